@@ -1,0 +1,261 @@
+// The interpreter-wide record (VmGlobals) and one execution context (Interp): the
+// value stack, the exit state, the per-context lists, interrupts and safe points.
+// Relies on value.h, lock.h and the record headers for the field types.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/lock.h"
+#include "core/value.h"
+
+namespace vorn {
+
+struct Interp;
+struct Heap;
+struct Package;
+struct Environment;
+struct Closure;
+struct StringObject;
+struct Symbol;
+struct StringStream;
+struct ReferenceBox;
+struct CompilerState;
+struct StreamBuffer;
+struct FileStream;
+
+}  // namespace vorn
+
+// The public handles (include/vorn.h) are plain C records.
+struct VornVm;
+struct VniEnv;
+
+namespace vorn {
+
+// ---- VmGlobals ------------------------------------------------------------------
+enum VmState : uint32_t { VM_BUILDING = 0, VM_RUNNING = 1, VM_COLLECTING = 2 };
+
+struct VmGlobals {
+  Interp* main_interp;
+  std::atomic<uint32_t> vm_state;
+  Package* root_package;
+  Value standard_input;
+  Value standard_output;
+  Value error_output;
+  Value argument_list;       // list of strings, or unbound
+  Value environment_list;    // list of strings, or unbound
+  std::atomic<uint32_t> mark_polarity;
+  SpinLock gc_lock;
+  uint32_t initial_stack_size;
+  uint32_t max_stack_size;
+  Interp* attached;          // the other contexts, linked through next_interp
+  StringObject** string_table;
+  uint32_t string_table_size;  // 2003
+  SpinLock string_lock;
+  Symbol** symbol_table;
+  uint32_t symbol_table_size;  // 2003
+  SpinLock symbol_lock;
+  uint32_t gensym_counter;
+  FileStream** file_table;
+  uint32_t file_table_size;  // 256
+  SpinLock file_lock;
+  SpinLock binding_lock;
+  ::VornVm* vm_handle;
+
+  // ---- beyond the documented fields ----
+  // Set while a collection wants every other context parked (see heap.h).
+  std::atomic<uint32_t> gc_requested;
+  // Run a full collection at every allocation (VORN_GC_STRESS=1 at creation).
+  bool gc_stress;
+  // Incremented by every defclass; effective methods cached under another count miss.
+  uint32_t class_generation;
+  // Guards the attached list against concurrent attach/detach and the collector.
+  SpinLock attach_lock;
+};
+
+// ---- Interp ---------------------------------------------------------------------
+// interp_state values.
+enum InterpState : uint32_t {
+  STATE_RUNNING = 0,      // running Lisp code
+  STATE_WAITING_GC = 1,   // waiting for the collection lock
+  STATE_COLLECTING = 2,   // running a collection
+  STATE_PARKED = 3,       // stopped at a safe point while another context collects
+  STATE_BUILDING = 4,     // interp_create in progress
+  STATE_ALLOCATING = 5,   // inside the allocator or growing its stack
+  STATE_OUTSIDE = 6,      // outside Lisp: blocked in I/O, in native code, or between calls
+};
+
+struct Interp {
+  Value* sp;  // must stay the first field: generated code pops through [Interp]
+  std::atomic<uint32_t> interp_state;
+  VmGlobals* vm;
+  Value* stack_base;
+  uint32_t stack_capacity;
+  uint32_t stack_limit;
+  Value env_stack;       // list; its first element is a scratch slot
+  uint32_t call_depth;
+  Value handler_list;    // handlers innermost first; integers 1 and 2 are boundaries
+  Value catch_list;      // established exit targets, innermost first
+  Value exit_state;
+  Value thrown_value;
+  ReferenceBox* global_refs;
+  Value local_ref_frames;
+  Heap* heap;
+  Package* current_package;
+  Environment* current_env;
+  Closure* current_closure;
+  Value input_overrides;
+  Value output_overrides;
+  Value error_overrides;
+  uint32_t eos_quiet;
+  StringStream* token_buffer;
+  StringStream* parse_stream;
+  uint32_t print_escape;
+  CompilerState* compiler;
+  Interp* next_interp;
+  ::VniEnv* vni_env;
+
+  // ---- beyond the documented fields ----
+  // This context's dynamic bindings: a list of (Bind . value) conses, innermost
+  // first, consulted before a Bind's global dynamic value.
+  Value dynamic_bindings;
+  // Depth guard for C-level recursion (reader, printer, equal).
+  uint32_t native_depth;
+};
+static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
+
+// ---- exit state ---------------------------------------------------------------
+// The three markers use tag 9, which no Lisp value carries, so no throw can forge them.
+constexpr int32_t TAG_EXIT_MARKER = 9;
+constexpr Value EXIT_NONE = UNBOUND_VALUE;
+constexpr Value EXIT_END_OF_STREAM{TAG_EXIT_MARKER, 1};
+constexpr Value EXIT_IGNORE_ERRORS{TAG_EXIT_MARKER, 2};
+constexpr Value EXIT_INTERRUPT{TAG_EXIT_MARKER, 3};
+
+inline void exit_clear(Interp* in) { in->exit_state = EXIT_NONE; }
+inline bool exit_pending(const Interp* in) { return in->exit_state.tag != TAG_UNBOUND; }
+inline Value exit_get(const Interp* in) { return in->exit_state; }
+inline void exit_set(Interp* in, Value v) { in->exit_state = v; }
+inline void exit_set_end_of_stream(Interp* in) { in->exit_state = EXIT_END_OF_STREAM; }
+inline bool exit_is_end_of_stream(const Interp* in) { return value_same(in->exit_state, EXIT_END_OF_STREAM); }
+inline bool exit_is_ignore_errors(const Interp* in) { return value_same(in->exit_state, EXIT_IGNORE_ERRORS); }
+inline void exit_set_interrupt(Interp* in) { in->exit_state = EXIT_INTERRUPT; }
+inline bool exit_is_interrupt(const Interp* in) { return value_same(in->exit_state, EXIT_INTERRUPT); }
+inline void thrown_value_set(Interp* in, Value v) { in->thrown_value = v; }
+inline Value thrown_value_get(const Interp* in) { return in->thrown_value; }
+inline void thrown_value_clear(Interp* in) { in->thrown_value = UNBOUND_VALUE; }
+
+// ---- context life ---------------------------------------------------------------
+// Null on failure, with everything made so far released.
+Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit);
+void interp_destroy(Interp* in);
+
+// ---- value stack ------------------------------------------------------------------
+// Slot 0 is never used; the value at depth d is in slot d.
+inline uint32_t stack_depth(const Interp* in) { return uint32_t(in->sp - in->stack_base); }
+inline Value* stack_slot(Interp* in, uint32_t depth) { return in->stack_base + depth; }
+inline void stack_set_depth(Interp* in, uint32_t depth) { in->sp = in->stack_base + depth; }
+
+// Grows the stack (or records stack-overflow / storage-exhausted) and pushes.
+[[nodiscard]] int stack_push_slow(Interp* in, Value v);
+
+// 0, or -1 when the stack cannot grow (the prepared condition is in exit_state and
+// the stack is unchanged). May move the stack: never keep a slot address across it.
+[[nodiscard]] inline int stack_push(Interp* in, Value v) {
+  Value* next = in->sp + 1;
+  if (uint32_t(next - in->stack_base) >= in->stack_capacity) return stack_push_slow(in, v);
+  *next = v;
+  in->sp = next;
+  return 0;
+}
+// Pushes without a capacity check: the caller reserved the room (stack_reserve).
+inline void stack_push_reserved(Interp* in, Value v) { *++in->sp = v; }
+inline void stack_pop(Interp* in) { --in->sp; }
+inline void stack_drop(Interp* in, uint32_t n) { in->sp -= n; }
+inline Value stack_top(const Interp* in) { return *in->sp; }
+inline Value stack_peek(const Interp* in, uint32_t below_top) { return in->sp[-int32_t(below_top)]; }
+
+// Grows the stack until depth + n < capacity. 0 or -1.
+[[nodiscard]] int stack_reserve_slow(Interp* in, uint32_t n);
+[[nodiscard]] inline int stack_reserve(Interp* in, uint32_t n) {
+  if (stack_depth(in) + n < in->stack_capacity) return 0;
+  return stack_reserve_slow(in, n);
+}
+
+// Replaces the top n values by one list of them, the deepest first. When the depth is
+// not greater than n it signals arity-error. May allocate.
+[[nodiscard]] int stack_collect_list(Interp* in, uint32_t n);
+
+// ---- per-context lists ----------------------------------------------------------------
+// All may allocate (one cons) except the pops.
+[[nodiscard]] int env_stack_push(Interp* in, Value v);
+void env_stack_pop(Interp* in);
+[[nodiscard]] int handler_push(Interp* in, Value handler);
+void handler_pop(Interp* in);
+[[nodiscard]] int handler_push_marker(Interp* in, int32_t marker);  // 1 native, 2 ignore-errors
+[[nodiscard]] int catch_push(Interp* in, Value tag);
+void catch_pop(Interp* in);
+// Cuts catch_list behind the first element eql to tag; false (list unchanged) if absent.
+bool catch_unwind_to(Interp* in, Value tag);
+[[nodiscard]] int input_override_push(Interp* in, Value stream);
+void input_override_pop(Interp* in);
+[[nodiscard]] int output_override_push(Interp* in, Value stream);
+void output_override_pop(Interp* in);
+[[nodiscard]] int error_override_push(Interp* in, Value stream);
+void error_override_pop(Interp* in);
+
+// The stream an operation should use: the innermost override, else the VM default.
+// UNBOUND_VALUE when the chosen value is not a stream.
+Value current_input_stream(const Interp* in);
+Value current_output_stream(const Interp* in);
+Value current_error_stream(const Interp* in);
+
+inline void eos_quiet_set(Interp* in) { in->eos_quiet = 1; }
+inline void eos_quiet_clear(Interp* in) { in->eos_quiet = 0; }
+inline uint32_t eos_quiet_get(const Interp* in) { return in->eos_quiet; }
+inline void print_escape_set(Interp* in) { in->print_escape = 1; }
+inline void print_escape_clear(Interp* in) { in->print_escape = 0; }
+inline uint32_t print_escape_get(const Interp* in) { return in->print_escape; }
+
+inline Package* current_package_get(const Interp* in) { return in->current_package; }
+inline void current_package_set(Interp* in, Package* p) { in->current_package = p; }
+
+[[nodiscard]] int ref_frame_push(Interp* in);
+void ref_frame_pop(Interp* in);
+
+// ---- interrupts and safe points --------------------------------------------------------
+// Process-wide: set by SIGINT, cleared when a context turns it into EXIT_INTERRUPT.
+extern std::atomic<uint32_t> interrupt_flag;
+void install_interrupt_handler();
+bool interrupt_flag_get();
+void interrupt_flag_clear();
+void interrupt_flag_raise();  // what SIGINT does; also for tests
+
+// The safe point of every closure call and loop iteration: waits out another context's
+// collection, then turns a pending interrupt into EXIT_INTERRUPT (clearing the flag)
+// and returns -1; otherwise 0.
+[[nodiscard]] int check_interrupt_slow(Interp* in);
+[[nodiscard]] inline int check_interrupt(Interp* in) {
+  if (in->vm->gc_requested.load(std::memory_order_relaxed) == 0 &&
+      interrupt_flag.load(std::memory_order_relaxed) == 0)
+    return 0;
+  return check_interrupt_slow(in);
+}
+
+// A context leaves Lisp (blocking I/O, a native procedure, a host between calls) and
+// comes back; a collection never waits for a context that is outside.
+void interp_leave_lisp(Interp* in);
+void interp_enter_lisp(Interp* in);
+
+class OutsideLisp {
+ public:
+  explicit OutsideLisp(Interp* in) : in_(in) { interp_leave_lisp(in); }
+  ~OutsideLisp() { interp_enter_lisp(in_); }
+  OutsideLisp(const OutsideLisp&) = delete;
+  OutsideLisp& operator=(const OutsideLisp&) = delete;
+
+ private:
+  Interp* in_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,153 @@
+/* vorn.h: the whole public interface of libvorn, an ISLISP interpreter.
+ *
+ * Plain C for hosts and for native libraries whose procedures Lisp code links with
+ * deflink. A host fills a VniInitArgs, calls create_vni, then runs the interactive
+ * loop or a file in the context it got, and finally calls the destroy_vm operation.
+ *
+ * Threads: one VniEnv belongs to one context and is used only by the thread running
+ * it. Other host threads obtain their own VniEnv with attach_context and return it
+ * with detach_context (never two attach/detach calls at once on one interpreter).
+ * Only one interpreter per process may be in use at a time.
+ *
+ * Errors never cross this interface as anything but results: a failing table
+ * function leaves the condition pending (see exception_occurred) and returns 0 or
+ * null; while one is pending the guarded functions do nothing and return 0 or null.
+ *
+ * The library is built for 32-bit x86 (i386). */
+#ifndef VORN_H
+#define VORN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VNI_STDCALL __attribute__((stdcall))
+#define VNI_CDECL __attribute__((cdecl))
+#define VNI_EXPORT __attribute__((visibility("default")))
+#else
+#define VNI_STDCALL
+#define VNI_CDECL
+#define VNI_EXPORT
+#endif
+
+typedef struct VornVm VornVm;
+typedef struct VniEnv VniEnv;
+
+/* A reference: what native code holds instead of a Lisp value. Local references live
+ * until the native procedure that made them returns (or until deleted); references made
+ * by a host thread outside any native call live until deleted. Null stands for none. */
+typedef struct VniReferenceBox* VniRef;
+
+/* Called with the collecting context's env when a foreign object is reclaimed; must
+ * not call back into Lisp or allocate Lisp objects. */
+typedef void(VNI_CDECL* VniDestructor)(VniEnv* env, void* pointer);
+
+/* ---- creating an interpreter ------------------------------------------------------ */
+
+typedef struct VniInitArgs {
+  int32_t argument_count;     /* entries of argument_vector; 0 gives an empty list */
+  char** argument_vector;     /* become (get-argument); copied during create_vni */
+  char** environment_block;   /* null-terminated; become (get-environment) */
+  int32_t initial_stack_size; /* value-stack capacity of every context, in values */
+  int32_t max_stack_size;     /* value-stack limit of every context, in values */
+} VniInitArgs;
+
+/* Stores 0, null, null, 8192, 16384. Returns 0. */
+VNI_EXPORT int VNI_CDECL set_default_vni_init_args(VniInitArgs* args);
+
+/* Builds an interpreter and its main context. Returns 0 and fills both handles, or -1
+ * (nothing is left behind). The argument and environment strings are copied. */
+VNI_EXPORT int VNI_CDECL create_vni(VornVm** vm, VniEnv** env, VniInitArgs* args);
+
+/* Runs the read-eval-print loop on the process's standard input and output in the
+ * context of env until the input ends (result 0) or a report cannot be written
+ * (nonzero). */
+VNI_EXPORT int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env);
+
+/* Reads and evaluates the forms of the file, printing nothing. Returns 0 when the end
+ * of the file was reached, nonzero when the file could not be opened or a form failed;
+ * the condition then stays pending in the context (exception_occurred). */
+VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
+
+/* ---- the VM handle ------------------------------------------------------------------- */
+
+typedef struct VornVmOperations {
+  /* Destroys the interpreter: its contexts, heaps and tables. Returns 0. */
+  int(VNI_STDCALL* destroy_vm)(VornVm* vm);
+  /* A new context for the calling thread, or null when memory is lacking. */
+  VniEnv*(VNI_STDCALL* attach_context)(VornVm* vm);
+  /* Gives a context back, after any collection in progress has finished. Detaching
+   * the main context does nothing. */
+  void(VNI_STDCALL* detach_context)(VornVm* vm, VniEnv* env);
+} VornVmOperations;
+
+struct VornVm {
+  const VornVmOperations* operations;
+  void* globals; /* the interpreter's own record; opaque */
+};
+
+/* ---- the native-interface table --------------------------------------------------------
+ * Every function takes the env first and is stdcall, except call_function (cdecl,
+ * variadic). "Guarded" functions do nothing and return 0/null while an exception is
+ * pending. Names are read like Lisp source: case-folded, may be package-qualified
+ * (a:b) or keywords (:k). */
+typedef struct VniFunctions {
+  /* 0 */ int32_t(VNI_STDCALL* get_version)(VniEnv* env); /* 0x00010001 */
+  /* 1 */ VornVm*(VNI_STDCALL* get_vm)(VniEnv* env);
+  /* 2: null when none is pending, else a local reference to the pending condition */
+  /* 2 */ VniRef(VNI_STDCALL* exception_occurred)(VniEnv* env);
+  /* 3 */ void(VNI_STDCALL* exception_clear)(VniEnv* env);
+  /* 4 */ VniRef(VNI_STDCALL* new_global_ref)(VniEnv* env, VniRef ref);
+  /* 5 */ void(VNI_STDCALL* delete_global_ref)(VniEnv* env, VniRef ref);
+  /* 6 */ void(VNI_STDCALL* delete_local_ref)(VniEnv* env, VniRef ref);
+  /* 7 */ VniRef(VNI_STDCALL* get_variable)(VniEnv* env, const char* name);              /* guarded */
+  /* 8 */ void(VNI_STDCALL* set_variable)(VniEnv* env, const char* name, VniRef value);  /* guarded */
+  /* 9 */ VniRef(VNI_STDCALL* get_function)(VniEnv* env, const char* name);              /* guarded */
+  /* 10 */ VniRef(VNI_STDCALL* get_dynamic)(VniEnv* env, const char* name);              /* guarded */
+  /* 11 */ void(VNI_STDCALL* set_dynamic)(VniEnv* env, const char* name, VniRef value);  /* guarded */
+  /* 12 */ VniRef(VNI_STDCALL* get_class)(VniEnv* env, const char* name);                /* guarded */
+  /* 13 */ VniRef(VNI_STDCALL* new_integer)(VniEnv* env, int32_t value);                 /* guarded */
+  /* 14 */ int32_t(VNI_STDCALL* get_integer)(VniEnv* env, VniRef ref);                   /* guarded */
+  /* 15 */ VniRef(VNI_STDCALL* new_float)(VniEnv* env, float value);                     /* guarded */
+  /* 16 */ float(VNI_STDCALL* get_float)(VniEnv* env, VniRef ref);                       /* guarded */
+  /* 17 */ VniRef(VNI_STDCALL* new_character)(VniEnv* env, int32_t code);                /* guarded */
+  /* 18 */ int32_t(VNI_STDCALL* get_character)(VniEnv* env, VniRef ref);                 /* guarded */
+  /* 19 */ VniRef(VNI_STDCALL* new_string)(VniEnv* env, const char* text);               /* guarded */
+  /* 20: valid while the string is referenced */
+  /* 20 */ const char*(VNI_STDCALL* get_string_chars)(VniEnv* env, VniRef ref);          /* guarded */
+  /* 21 */ VniRef(VNI_STDCALL* new_symbol)(VniEnv* env, const char* text);               /* guarded */
+  /* 22: valid until the current local reference frame is popped */
+  /* 22 */ const char*(VNI_STDCALL* get_symbol_name)(VniEnv* env, VniRef ref);           /* guarded */
+  /* 23 */ VniRef(VNI_STDCALL* new_foreign_object)(VniEnv* env, void* pointer, VniDestructor destructor);
+  /* 24 */ void*(VNI_STDCALL* get_foreign_pointer)(VniEnv* env, VniRef ref);             /* guarded */
+  /* 25: arguments are references; for a callee with a rest parameter (or variable
+   * arity) they end with a null, otherwise exactly the callee's count are taken */
+  /* 25 */ VniRef(VNI_CDECL* call_function)(VniEnv* env, VniRef function, ...);          /* guarded */
+  /* 26 */ VniRef(VNI_STDCALL* apply_function)(VniEnv* env, VniRef function, VniRef list); /* guarded */
+  /* 27 */ void(VNI_STDCALL* throw_to)(VniEnv* env, VniRef tag, VniRef value);           /* guarded */
+  /* 28 */ VniRef(VNI_STDCALL* is_instance_of)(VniEnv* env, const char* class_name, VniRef ref); /* guarded */
+  /* 29 */ VniRef(VNI_STDCALL* convert_to)(VniEnv* env, VniRef ref, const char* class_name); /* guarded */
+  /* 30 */ int32_t(VNI_STDCALL* load_file)(VniEnv* env, const char* path);               /* guarded */
+  /* 31 */ VniRef(VNI_STDCALL* eval_ref)(VniEnv* env, VniRef form);                      /* guarded */
+  /* 32: null makes the root package current; a switch made inside a native procedure
+   * lasts until the Lisp function that called it returns */
+  /* 32 */ void(VNI_STDCALL* in_package)(VniEnv* env, const char* name);                 /* guarded */
+  /* 33 */ VniRef(VNI_STDCALL* eval_string)(VniEnv* env, const char* text, int32_t length); /* guarded */
+  /* 34 */ VniRef(VNI_STDCALL* new_foreign_object_of_class)(VniEnv* env, void* pointer,
+                                                           VniDestructor destructor,
+                                                           const char* class_name); /* guarded */
+} VniFunctions;
+
+struct VniEnv {
+  const VniFunctions* functions;
+  void* context; /* the context's own record; opaque */
+};
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_H */

@@ -1,0 +1,74 @@
+// Generic functions, methods, effective methods and applicable-method cells.
+#pragma once
+
+#include "core/value.h"
+#include "types/closure.h"
+#include "types/cons.h"
+#include "types/symbol.h"
+
+namespace vorn {
+
+constexpr uint32_t GF_REST = 1u << 0;
+constexpr uint32_t GF_STANDARD = 1u << 1;
+constexpr int GF_CACHE_BUCKETS = 8;
+
+struct EffectiveMethod;
+
+struct GenericFunction {
+  BlockHeader header;  // GF_REST, GF_STANDARD
+  uint32_t size_words;
+  uint32_t parameter_count;  // rest parameter included
+  ConsCell* lambda_list;
+  ConsCell* around;   // newest first
+  ConsCell* before;
+  ConsCell* primary;
+  ConsCell* after;
+  EffectiveMethod* cache[GF_CACHE_BUCKETS];
+};
+static_assert(sizeof(GenericFunction) == 64);
+
+enum MethodQualifier : uint32_t { QUAL_AROUND = 0, QUAL_BEFORE = 1, QUAL_PRIMARY = 2, QUAL_AFTER = 3 };
+
+constexpr uint32_t METHOD_REST = 1u << 12;
+constexpr uint32_t METHOD_NEXT = 1u << 13;
+constexpr uint32_t METHOD_STACK_ARGS = 1u << 14;
+constexpr uint32_t METHOD_SYSTEM = 1u << 15;
+
+struct Method {
+  BlockHeader header;  // bits 0-7 n, 8-11 qualifier, METHOD_* flags
+  uint32_t size_words;
+  uint32_t body;       // user: the body Closure*; system: the system kind 0..5
+  Value extra;         // user: the body forms; system: word 3 slot name, word 4 class
+  // n parameter-name Symbol* follow (word 5 on), then n specializer BindList*
+};
+static_assert(sizeof(Method) == 20);
+
+inline uint32_t method_parameter_count(const Method* m) { return m->header & 0xFF; }
+inline uint32_t method_qualifier(const Method* m) { return (m->header >> 8) & 0xF; }
+inline Symbol** method_names(Method* m) { return reinterpret_cast<Symbol**>(m + 1); }
+inline BindList** method_specializers(Method* m) {
+  return reinterpret_cast<BindList**>(method_names(m) + method_parameter_count(m));
+}
+
+struct EffectiveMethod {
+  BlockHeader header;  // bits 0-7 n
+  uint32_t size_words;
+  ConsCell* around;    // most specific first
+  ConsCell* before;    // most specific first
+  ConsCell* primary;   // most specific first
+  ConsCell* after;     // least specific first
+  EffectiveMethod* next;
+  // n argument-class Values follow (word 7 on): the cache key
+};
+static_assert(sizeof(EffectiveMethod) == 28);
+
+inline Value* effective_method_classes(EffectiveMethod* e) { return reinterpret_cast<Value*>(e + 1); }
+
+struct ApplicableMethod {
+  BlockHeader header;
+  EffectiveMethod* method;
+  Environment* arguments;
+};
+static_assert(sizeof(ApplicableMethod) == 12);
+
+}  // namespace vorn

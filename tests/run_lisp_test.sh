@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs one Lisp-level test through vorn and compares what it printed.
+# usage: run_lisp_test.sh VORN TEST.lsp   (runs the file: vorn TEST.lsp)
+#        run_lisp_test.sh VORN TEST.in    (a transcript: vorn < TEST.in)
+# Beside the test: TEST.out is the expected standard output; TEST.err, when present,
+# the expected standard error; TEST.status, when present, the expected exit status
+# (0 otherwise). The test runs in a fresh temporary directory, which it may use.
+set -u
+vorn=$1 src=$2
+base=${src%.*}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+cp "$src" .
+export VORN_TEST_SOURCE_DIR=$(dirname "$src")
+if [[ $src == *.in ]]; then
+  timeout 300 "$vorn" < "$src" > out.txt 2> err.txt
+else
+  timeout 300 "$vorn" "$(basename "$src")" > out.txt 2> err.txt
+fi
+status=$?
+fail=0
+want_status=0
+[ -f "$base.status" ] && want_status=$(cat "$base.status")
+if [ "$status" != "$want_status" ]; then
+  echo "exit status $status, expected $want_status"; fail=1
+fi
+if ! diff -u "$base.out" out.txt; then fail=1; fi
+if [ -f "$base.err" ] && ! diff -u "$base.err" err.txt; then fail=1; fi
+if [ $fail != 0 ] && [ -s err.txt ]; then echo "--- stderr:"; head -c 4000 err.txt; fi
+exit $fail

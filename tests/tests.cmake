@@ -1,0 +1,43 @@
+# Unit tests (GoogleTest, linked against the internals) and Lisp-level tests
+# (tests/lisp/NAME.lsp run through vorn, compared with NAME.out).
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+file(GLOB_RECURSE VORN_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+if(VORN_UNIT_TESTS)
+  add_executable(vorn_unit_tests ${VORN_UNIT_TESTS})
+  target_link_libraries(vorn_unit_tests PRIVATE vorn_static GTest::gtest_main)
+  target_include_directories(vorn_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_dependencies(vorn_unit_tests vorn_cli)
+  target_compile_definitions(vorn_unit_tests PRIVATE
+    VORN_BINARY_DIR="${CMAKE_BINARY_DIR}" VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(vorn_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endif()
+
+# C programs built against the public header only (hosts, native libraries).
+file(GLOB VORN_C_HOSTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_host.c)
+foreach(src ${VORN_C_HOSTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE vorn pthread)
+  add_test(NAME c_host.${name} COMMAND ${name})
+  set_tests_properties(c_host.${name} PROPERTIES TIMEOUT 600)
+endforeach()
+
+file(GLOB VORN_LISP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lisp/*.lsp)
+foreach(src ${VORN_LISP_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_test(NAME lisp.${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/run_lisp_test.sh $<TARGET_FILE:vorn_cli> ${src})
+  set_tests_properties(lisp.${name} PROPERTIES TIMEOUT 600)
+endforeach()
+
+file(GLOB VORN_REPL_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/repl/*.in)
+foreach(src ${VORN_REPL_TESTS})
+  get_filename_component(name ${src} NAME_WE)
+  add_test(NAME repl.${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/run_lisp_test.sh $<TARGET_FILE:vorn_cli> ${src})
+  set_tests_properties(repl.${name} PROPERTIES TIMEOUT 600)
+endforeach()

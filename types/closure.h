@@ -1,0 +1,52 @@
+// Environments (heap frames of captured variables), closures (compiled code with what
+// the collector and printer need) and local functions (a closure with its captured
+// environment).
+#pragma once
+
+#include "core/value.h"
+#include "types/cons.h"
+
+namespace vorn {
+
+struct Package;
+
+// Header bits 0-7: the variable count n; for n = 1 bits 8-15 hold the variable's tag
+// and word 2 its payload. For n >= 2 word 2 is the size and the values start at word 3.
+struct Environment {
+  BlockHeader header;
+  Environment* outer;
+  uint32_t word2;
+};
+static_assert(sizeof(Environment) == 12);
+
+inline uint32_t environment_count(const Environment* e) { return e->header & 0xFF; }
+inline Value* environment_values(Environment* e) { return reinterpret_cast<Value*>(e + 1); }
+
+constexpr uint32_t CLOSURE_MACRO = 1u << 0;
+constexpr uint32_t CLOSURE_CAPTURED = 1u << 1;
+constexpr uint32_t CLOSURE_CODE_OFFSET = 36;
+
+struct Closure {
+  BlockHeader header;  // CLOSURE_MACRO, CLOSURE_CAPTURED
+  uint32_t size_words;
+  ConsCell* parameters;  // the parameter Scope; null for bodies
+  uint32_t code_size;
+  Package* package;      // current when compiled; current while it runs
+  uint32_t depth;        // value-stack slots the code needs beyond its arguments
+  ConsCell* constants;   // heap objects the code names by address
+  Value name;            // name or source forms; unbound for anonymous bodies
+  // code_size bytes of machine code follow, 36 bytes into the record
+};
+static_assert(sizeof(Closure) == CLOSURE_CODE_OFFSET);
+static_assert(offsetof(Closure, name) == 28);
+
+inline uint8_t* closure_code(Closure* c) { return reinterpret_cast<uint8_t*>(c) + CLOSURE_CODE_OFFSET; }
+
+struct LocalFunction {
+  BlockHeader header;
+  Closure* closure;
+  Environment* environment;  // null when none was captured
+};
+static_assert(sizeof(LocalFunction) == 12);
+
+}  // namespace vorn

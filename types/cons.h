@@ -1,0 +1,57 @@
+// Conses, the appending list builder and the three quasiquote cells.
+// A cons keeps the tags of its car and cdr in header bytes 0 and 1.
+#pragma once
+
+#include "core/value.h"
+
+namespace vorn {
+
+struct Interp;
+
+struct ConsCell {
+  BlockHeader header;  // bits 0-7 car tag, 8-15 cdr tag, 22 immutable, 23 mark, 31 printing
+  uint32_t car_payload;
+  uint32_t cdr_payload;
+};
+static_assert(sizeof(ConsCell) == 12);
+
+// Backquote, comma and comma-at cells: one wrapped value each.
+struct QuasiCell {
+  BlockHeader header;
+  int32_t tag;
+  uint32_t payload;
+};
+static_assert(sizeof(QuasiCell) == 12);
+
+inline Value cons_car(const ConsCell* c) { return Value{int32_t(c->header & 0xFF), c->car_payload}; }
+inline Value cons_cdr(const ConsCell* c) {
+  return Value{int32_t((c->header >> 8) & 0xFF), c->cdr_payload};
+}
+inline void cons_set_car(ConsCell* c, Value v) {
+  c->header = (c->header & ~0xFFu) | (uint32_t(v.tag) & 0xFF);
+  c->car_payload = v.payload;
+}
+inline void cons_set_cdr(ConsCell* c, Value v) {
+  c->header = (c->header & ~0xFF00u) | ((uint32_t(v.tag) & 0xFF) << 8);
+  c->cdr_payload = v.payload;
+}
+inline ConsCell* cons_of(Value v) { return v.tag == TAG_CONS ? record_of<ConsCell>(v) : nullptr; }
+inline Value cons_value(const ConsCell* c) { return c ? make_heap_value(TAG_CONS, c) : NIL_VALUE; }
+inline Value car(Value v) { return cons_car(record_of<ConsCell>(v, TAG_CONS)); }
+inline Value cdr(Value v) { return cons_cdr(record_of<ConsCell>(v, TAG_CONS)); }
+
+inline Value quasi_value(const QuasiCell* q) { return Value{q->tag, q->payload}; }
+
+// May allocate: pushes car and cdr on the value stack across the allocation.
+// Signals cannot-create-cons (2) on failure.
+[[nodiscard]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
+// As make_cons, for callers whose car and cdr are already reachable by the collector.
+[[nodiscard]] int make_cons_unprotected(Interp* in, Value car, Value cdr, Value* out);
+
+// Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail.
+uint32_t list_length(Value list);
+
+// May allocate. Signals storage-exhausted (1) on failure.
+[[nodiscard]] int make_quasi_cell(Interp* in, Tag tag, Value wrapped, Value* out);
+
+}  // namespace vorn

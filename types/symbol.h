@@ -1,0 +1,93 @@
+// Symbols, packages, binds and bind lists: the records that give names identity and
+// meaning. A symbol is its list of name components plus a keyword flag; a Bind holds
+// one name's five namespace values in one package; a BindList caches the resolution
+// of one symbol in one package.
+#pragma once
+
+#include "core/value.h"
+#include "types/cons.h"
+#include "types/string.h"
+
+namespace vorn {
+
+constexpr uint32_t SYM_KEYWORD = 1u << 0;
+constexpr uint32_t SYM_GENERATED = 1u << 1;
+
+struct Symbol {
+  BlockHeader header;  // SYM_KEYWORD, SYM_GENERATED
+  uint32_t size_words;
+  uint32_t component_count;
+  Symbol* next;  // next in the symbol-table bucket
+  uint32_t bucket;
+  // component_count StringObject* follow (word 5 on), first component first
+};
+static_assert(sizeof(Symbol) == 20);
+
+inline StringObject** symbol_components(Symbol* s) { return reinterpret_cast<StringObject**>(s + 1); }
+inline StringObject* symbol_component(Symbol* s, uint32_t i) {
+  return i < s->component_count ? symbol_components(s)[i] : nullptr;
+}
+inline bool symbol_is_keyword(const Symbol* s) { return (s->header & SYM_KEYWORD) != 0; }
+inline bool symbol_is_generated(const Symbol* s) { return (s->header & SYM_GENERATED) != 0; }
+inline bool symbol_is_simple(const Symbol* s) { return s->component_count == 1; }
+inline Value symbol_value(const Symbol* s) { return make_heap_value(TAG_SYMBOL, s); }
+
+enum Namespace : int {
+  NS_VARIABLE = 0,
+  NS_FUNCTION = 1,
+  NS_DYNAMIC = 2,
+  NS_CLASS = 3,
+  NS_PACKAGE = 4,
+};
+constexpr int NAMESPACE_COUNT = 5;
+
+struct Bind;
+struct BindList;
+
+constexpr int PACKAGE_BUCKETS = 128;
+
+struct Package {
+  BlockHeader header;
+  uint32_t size_words;
+  Bind* naming_bind;     // the Bind in the parent whose package namespace holds this
+  ConsCell* use_list;    // list of package values; null when empty
+  StringObject* name;    // null for the root package
+  Package* parent;       // null for the root package
+  Bind* binds[PACKAGE_BUCKETS];       // bind table, keyed by name string identity
+  BindList* cache[PACKAGE_BUCKETS];   // resolution cache, keyed by symbol identity
+};
+static_assert(sizeof(Package) == 1048);
+static_assert(offsetof(Package, binds) == 24 && offsetof(Package, cache) == 536);
+
+constexpr int PROPERTY_BUCKETS = 32;
+
+struct Bind {
+  BlockHeader header;  // bits 1-5: public flag of namespaces 0-4
+  uint32_t size_words;
+  StringObject* name;
+  Package* home;
+  Bind* next;  // next in the bind-table bucket
+  Value values[NAMESPACE_COUNT];
+  ConsCell* properties[PROPERTY_BUCKETS];  // each a list of (key . value) conses
+};
+static_assert(sizeof(Bind) == 188);
+static_assert(offsetof(Bind, values) == 20 && offsetof(Bind, properties) == 60);
+
+inline uint32_t bind_public_bit(int ns) { return 1u << (ns + 1); }
+inline bool bind_is_public(const Bind* b, int ns) { return (b->header & bind_public_bit(ns)) != 0; }
+
+struct BindList {
+  BlockHeader header;
+  uint32_t size_words;
+  Package* package;
+  Symbol* symbol;
+  BindList* next;         // next in the resolution-cache bucket
+  ConsCell* resolution;   // list of Bind values; null when the symbol cannot be resolved
+};
+static_assert(sizeof(BindList) == 24);
+
+inline Value package_value(const Package* p) { return make_heap_value(TAG_PACKAGE, p); }
+inline Value bind_value(const Bind* b) { return make_heap_value(TAG_BIND, b); }
+inline Value bind_list_value(const BindList* b) { return make_heap_value(TAG_BIND_LIST, b); }
+
+}  // namespace vorn
