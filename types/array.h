@@ -32,3 +32,25 @@ inline Value* array_elements(GeneralArray* a) {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// Immutable vector of the list's elements (the reader's #(...)). May allocate;
+// cannot-create-vector (5); system-error (9) for a value that is not a list.
+[[nodiscard]] int make_vector_from_list(Interp* in, Value list, Value* out);
+// Mutable vector of n copies of fill. May allocate.
+[[nodiscard]] int make_vector(Interp* in, uint32_t n, Value fill, Value* out);
+[[nodiscard]] int vector_element(Interp* in, Value v, int32_t i, Value* out);
+[[nodiscard]] int vector_set_element(Interp* in, Value v, int32_t i, Value x);
+// Immutable array of rank r from nested lists (the reader's #na(...)). May allocate.
+[[nodiscard]] int make_array_from_list(Interp* in, uint32_t rank, Value contents, Value* out);
+// (create-array dimensions initial): a vector for one dimension. May allocate.
+[[nodiscard]] int create_array(Interp* in, Value dimensions, Value initial, Value* out);
+// The k indices are the top k values of the value stack, first index deepest.
+[[nodiscard]] int array_element(Interp* in, Value a, uint32_t k, Value* out);
+[[nodiscard]] int array_set_element(Interp* in, Value a, uint32_t k, Value x);
+[[nodiscard]] int array_dimensions(Interp* in, Value a, Value* out);
+
+}  // namespace vorn

@@ -50,3 +50,27 @@ struct LocalFunction {
 static_assert(sizeof(LocalFunction) == 12);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// May allocate; storage-exhausted (1).
+[[nodiscard]] int make_environment(Interp* in, uint32_t n, Environment* outer, Environment** out);
+// Index i runs through the chain: variable i of this frame, else i - n outward.
+// Running off the chain signals system-error (9).
+[[nodiscard]] int environment_get(Interp* in, Environment* e, uint32_t i, Value* out);
+[[nodiscard]] int environment_set(Interp* in, Environment* e, uint32_t i, Value v);
+Value environment_variable(Environment* e, uint32_t i_in_frame);
+void environment_set_variable(Environment* e, uint32_t i_in_frame, Value v);
+
+[[nodiscard]] int make_closure(Interp* in, ConsCell* scope, uint32_t code_size, uint32_t depth,
+                               Package* package, Closure** out);
+[[nodiscard]] int closure_keep_object(Interp* in, Closure* c, Value v);
+// Parameter count (absolute value of the scope's count) and rest flag.
+int32_t closure_parameter_count(const Closure* c);
+bool closure_has_rest(const Closure* c);
+
+[[nodiscard]] int make_local_function(Interp* in, Closure* c, Environment* e, Value* out);
+
+}  // namespace vorn

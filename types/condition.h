@@ -20,3 +20,17 @@ struct Condition {
 static_assert(sizeof(Condition) == 48);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// May allocate; signals storage-exhausted (1). A nil continuation is stored unbound.
+[[nodiscard]] int make_condition(Interp* in, uint32_t class_bits, StringObject* name, Value a, Value b,
+                                 Value continuation, Value place, Value* out);
+// Stores the namespace symbol of number 0..4 (variable, function, dynamic-variable,
+// class, package) in slot B; any other number stores unbound.
+void condition_set_namespace(Condition* c, int ns);
+inline bool condition_is_continuable(const Condition* c) { return c->continuation.tag != TAG_UNBOUND; }
+
+}  // namespace vorn

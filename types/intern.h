@@ -33,3 +33,21 @@ bool intern_forget_string(Interp* in, StringObject* s);
 bool intern_forget_symbol(Interp* in, Symbol* s);
 
 }  // namespace vorn
+
+namespace vorn {
+
+// The unique string with these bytes (up to the NUL), created immutable and interned
+// when absent. May allocate. Signals cannot-create-string (3) on failure.
+[[nodiscard]] int intern_string(Interp* in, const char* text, StringObject** out);
+// The interned string with these bytes, or null. Does not allocate.
+StringObject* find_string(Interp* in, const char* text);
+// The unique symbol with these components (a proper list of interned strings) and
+// keyword flag. May allocate. Signals cannot-create-symbol (4), or system-error (9)
+// for a component that is not a string.
+[[nodiscard]] int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out);
+// Convenience: the one-component symbol of this text (interning the text first).
+[[nodiscard]] int intern_symbol_text(Interp* in, const char* text, bool keyword, Symbol** out);
+// A fresh generated symbol named #gN. May allocate.
+[[nodiscard]] int make_gensym(Interp* in, Symbol** out);
+
+}  // namespace vorn

@@ -27,3 +27,17 @@ inline uint32_t string_length(const StringObject* s) { return s->length_plus_one
 inline Value string_value(const StringObject* s) { return make_heap_value(TAG_STRING, s); }
 
 }  // namespace vorn
+
+namespace vorn {
+
+// An immutable, not interned string holding these bytes and a NUL. May allocate;
+// signals cannot-create-string (3).
+[[nodiscard]] int make_string_from_bytes(Interp* in, const char* bytes, uint32_t length, Value* out);
+// A mutable string of n copies of fill. Sizes the heap cannot hold signal
+// cannot-create-string. May allocate.
+[[nodiscard]] int make_string(Interp* in, uint32_t n, uint8_t fill, Value* out);
+[[nodiscard]] int string_char_at(Interp* in, Value s, int32_t i, Value* out);
+[[nodiscard]] int string_set_char(Interp* in, Value s, int32_t i, uint8_t c);
+bool string_equal(const StringObject* a, const StringObject* b);
+
+}  // namespace vorn

@@ -91,3 +91,48 @@ inline Value bind_value(const Bind* b) { return make_heap_value(TAG_BIND, b); }
 inline Value bind_list_value(const BindList* b) { return make_heap_value(TAG_BIND_LIST, b); }
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// ---- packages and binds -------------------------------------------------------------
+// May allocate; signals storage-exhausted (1).
+[[nodiscard]] int make_package(Interp* in, Bind* naming_bind, ConsCell* use_list, StringObject* name,
+                               Package* parent, Package** out);
+Bind* find_bind(Package* p, StringObject* name);
+// Under the binding lock; a new Bind goes to the head of its bucket. May allocate.
+[[nodiscard]] int find_or_create_bind(Interp* in, Package* p, StringObject* name, Bind** out);
+// The cached resolution of the symbol in the package. May allocate.
+[[nodiscard]] int resolve_symbol(Interp* in, Package* p, Symbol* s, BindList** out);
+// The first Bind of the resolution that answers namespace ns for package p, or null.
+Bind* bind_lookup(BindList* list, int ns, Package* p);
+
+inline Value bind_get(const Bind* b, int ns) { return b->values[ns]; }
+inline void bind_set(Bind* b, int ns, Value v) { b->values[ns] = v; }
+inline void bind_set_public(Bind* b, int ns, bool pub) {
+  if (pub) b->header |= bind_public_bit(ns);
+  else b->header &= ~bind_public_bit(ns);
+}
+
+// The package names are looked up in inside a running closure: the closure's package,
+// else current_package.
+Package* lookup_package(const Interp* in);
+
+// Global lookups that signal: unbound-variable (45) for namespace 0, undefined-function
+// (46) for 1, undefined-entity (44) for 2..4, each with the symbol and namespace.
+[[nodiscard]] int symbol_global_value(Interp* in, Symbol* s, int ns, Value* out);
+
+// ---- properties (keyed by symbol identity, in the running function's package) -----------
+// Both symbols must be simple (or nil): else pacakge-qualifier (22).
+[[nodiscard]] int property_get(Interp* in, Value symbol, Value key, Value default_value, Value* out);
+[[nodiscard]] int property_set(Interp* in, Value symbol, Value key, Value value);
+[[nodiscard]] int property_remove(Interp* in, Value symbol, Value key, Value* out);
+
+// ---- packages as the language sees them ------------------------------------------------
+// (in-package name): find or create each component's package and make the last current.
+[[nodiscard]] int set_current_package_from_symbol(Interp* in, Symbol* s);
+// The executor of (defpackage name [:public|:private] (used ...)).
+[[nodiscard]] int execute_defpackage(Interp* in, Value form, Value* out);
+
+}  // namespace vorn

@@ -1,0 +1,22 @@
+// The intermediate code list: a cons A whose car is a header cons H (car: cells
+// appended so far; cdr: the last cell while building, the maximum depth once
+// resolved) and whose cdr is the chain of code cells, one per opcode or operand.
+#pragma once
+
+#include <cstdint>
+
+#include "core/value.h"
+
+namespace vorn {
+
+struct Interp;
+
+// May allocate.
+[[nodiscard]] int codelist_create(Interp* in, Value* out);
+[[nodiscard]] int codelist_append_opcode(Interp* in, Value list, int32_t opcode);
+[[nodiscard]] int codelist_append_operand(Interp* in, Value list, Value operand);
+Value codelist_first_cell(Value list);
+int32_t codelist_max_depth(Value list);
+void codelist_set_max_depth(Value list, int32_t depth);
+
+}  // namespace vorn
