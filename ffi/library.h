@@ -30,3 +30,13 @@ struct LibraryFunction {
 static_assert(sizeof(LibraryFunction) == 28);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// Calls with the n arguments on top of the stack; the result replaces them.
+[[nodiscard]] int call_library_function(Interp* in, LibraryFunction* f, uint32_t n);
+[[nodiscard]] int execute_deflink(Interp* in, Value form, Value* out);
+
+}  // namespace vorn

@@ -44,3 +44,21 @@ struct Instance {
 static_assert(sizeof(Instance) == 12);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// The class of any value: a built-in class value or a standard or foreign class.
+Value class_of(Value v);
+// True when class a is a subclass of class s (a != s; callers test equality first).
+bool subclass_test(Interp* in, Value a, Value s);
+// True when the value is an instance of the class (its class is the class or below).
+bool instance_of_class(Interp* in, Value v, Value cls);
+
+// The executor of a defclass form.
+[[nodiscard]] int execute_defclass(Interp* in, Value form, Value* out);
+// (setf (accessor obj) v): stores into the slot that declares the accessor.
+[[nodiscard]] int slot_store_via_accessor(Interp* in, Value object, Value accessor, Value v);
+
+}  // namespace vorn

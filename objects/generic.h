@@ -72,3 +72,21 @@ struct ApplicableMethod {
 static_assert(sizeof(ApplicableMethod) == 12);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// Calls with the n arguments on top of the stack (first deepest); the result replaces
+// them. Checks n against the generic function's lambda list.
+[[nodiscard]] int call_generic_function(Interp* in, GenericFunction* g, uint32_t n);
+// The next-method operations of compiled method bodies; the value is pushed.
+[[nodiscard]] int call_next_method(Interp* in, Environment* context, bool around);
+[[nodiscard]] int next_method_p(Interp* in, Environment* context, bool around);
+// Builds a user Method from the compiler's record (compile_method_body hands it over).
+[[nodiscard]] int make_user_method(Interp* in, Value body_closure, Value parameter_scope, Value specializers,
+                                   bool next, uint32_t qualifier, Value body_forms, Value* out);
+[[nodiscard]] int execute_defgeneric(Interp* in, Value form, Value* out);
+[[nodiscard]] int execute_defmethod(Interp* in, Value form, Value* out);
+
+}  // namespace vorn
