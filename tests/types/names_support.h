@@ -1,0 +1,67 @@
+// Small helpers for the tests of names, packages, conses and conditions: interning by
+// text, lookups that answer a value, and reading condition fields.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/errors.h"
+#include "core/interp.h"
+#include "core/startup.h"
+#include "test_support.h"
+#include "types/condition.h"
+#include "types/cons.h"
+#include "types/intern.h"
+#include "types/string.h"
+#include "types/symbol.h"
+
+namespace vorn {
+
+inline StringObject* str(Interp* in, const char* text) {
+  StringObject* s = nullptr;
+  EXPECT_EQ(intern_string(in, text, &s), 0);
+  return s;
+}
+
+inline Symbol* sym(Interp* in, const char* text, bool keyword = false) {
+  Symbol* s = nullptr;
+  EXPECT_EQ(intern_symbol_text(in, text, keyword, &s), 0);
+  return s;
+}
+
+// A symbol of several components, such as a:b (written {"a", "b"}).
+inline Symbol* qualified(Interp* in, std::initializer_list<const char*> parts, bool keyword = false) {
+  uint32_t depth = stack_depth(in);
+  uint32_t builder;
+  EXPECT_EQ(list_builder_begin(in, &builder), 0);
+  for (const char* p : parts) EXPECT_EQ(list_builder_append(in, builder, string_value(str(in, p))), 0);
+  Value list = list_builder_list(in, builder);
+  Symbol* s = nullptr;
+  EXPECT_EQ(intern_symbol(in, list, keyword, &s), 0);
+  stack_set_depth(in, depth);
+  return s;
+}
+
+inline std::string text_of(const StringObject* s) { return s ? std::string(string_bytes(s), string_length(s)) : "<none>"; }
+
+// The Bind that the symbol answers with in namespace ns of package p, or null.
+inline Bind* lookup(Interp* in, Package* p, Symbol* s, int ns) {
+  BindList* list = nullptr;
+  EXPECT_EQ(resolve_symbol(in, p, s, &list), 0);
+  return list ? bind_lookup(list, ns, p) : nullptr;
+}
+
+inline Condition* pending_condition(Interp* in) {
+  Value e = exit_get(in);
+  return e.tag == TAG_CONDITION ? record_of<Condition>(e) : nullptr;
+}
+
+inline std::string condition_name(Interp* in) {
+  Condition* c = pending_condition(in);
+  return c ? text_of(c->name) : "<no condition>";
+}
+
+inline bool same(Value a, Value b) { return value_same(a, b); }
+
+}  // namespace vorn
