@@ -18,6 +18,14 @@
 
 namespace vorn {
 
+// Pushes the record on the value stack, so that it survives the collections of later
+// allocations (every test runs with a collection at each allocation, too).
+template <class Record>
+inline Record* keep(Interp* in, Record* record) {
+  EXPECT_EQ(stack_push(in, value_from_block(record)), 0);
+  return record;
+}
+
 inline StringObject* str(Interp* in, const char* text) {
   StringObject* s = nullptr;
   EXPECT_EQ(intern_string(in, text, &s), 0);
