@@ -1,9 +1,7 @@
 // The string and symbol intern tables: the name hash and buckets, uniqueness, entries
 // revived by a lookup before the sweep reaches them, entries leaving with their records,
 // generated symbols, and several contexts interning the same new names at once.
-#include <atomic>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include "core/heap.h"
@@ -191,51 +189,30 @@ TEST_F(InternTest, GensymCounterPastTwoToTheThirtyFirst) {
 TEST_F(InternTest, ContextsInterningTheSameNewNamesShareTheRecords) {
   constexpr int threads = 4;
   constexpr int names = 400;
-  std::vector<Interp*> contexts;
-  for (int t = 0; t < threads; ++t) {
-    VniEnv* env = vm_->operations->attach_context(vm_);
-    ASSERT_NE(env, nullptr);
-    contexts.push_back(env_interp(env));
-  }
   std::vector<std::vector<StringObject*>> strings(threads, std::vector<StringObject*>(names));
   std::vector<std::vector<Symbol*>> symbols(threads, std::vector<Symbol*>(names));
-  std::atomic<int> ready{0};
-  std::atomic<int> failures{0};
-  auto work = [&](int t) {
-    Interp* k = contexts[t];
-    interp_enter_lisp(k);
-    // Start together, waiting at a safe point so collections by others can proceed.
-    ready.fetch_add(1);
-    while (ready.load() < threads)
-      if (check_interrupt(k)) failures.fetch_add(1);
+  // The records stay on each context's stack; detached contexts keep their heaps.
+  int failures = run_in_contexts(vm_, in, threads, [&](Interp* k, int t) {
     for (int i = 0; i < names; ++i) {
       char text[48];
       snprintf(text, sizeof text, "race-%d-name", i);
       StringObject* s;
       Symbol* y;
       if (intern_string(k, text, &s) || stack_push(k, string_value(s)) || intern_symbol_text(k, text, false, &y) ||
-          stack_push(k, symbol_value(y))) {
-        failures.fetch_add(1);
-        break;
-      }
+          stack_push(k, symbol_value(y)))
+        return false;
       strings[t][i] = s;
       symbols[t][i] = y;
     }
-    interp_leave_lisp(k);
-  };
-  interp_leave_lisp(in);  // the main context waits outside Lisp
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
-  for (std::thread& th : pool) th.join();
-  interp_enter_lisp(in);
-  EXPECT_EQ(failures.load(), 0);
+    return true;
+  });
+  EXPECT_EQ(failures, 0);
   for (int i = 0; i < names; ++i) {
     for (int t = 1; t < threads; ++t) {
       EXPECT_EQ(strings[t][i], strings[0][i]) << "string " << i << " thread " << t;
       EXPECT_EQ(symbols[t][i], symbols[0][i]) << "symbol " << i << " thread " << t;
     }
   }
-  for (Interp* k : contexts) vm_->operations->detach_context(vm_, k->vni_env);
 }
 
 }  // namespace

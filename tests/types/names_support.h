@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
+#include "host/embed.h"
 #include "test_support.h"
 #include "types/condition.h"
 #include "types/cons.h"
@@ -71,5 +76,37 @@ inline std::string condition_name(Interp* in) {
 }
 
 inline bool same(Value a, Value b) { return value_same(a, b); }
+
+// Runs body(context, index) on `threads` host threads, each in a context attached to the
+// interpreter, all starting together. The main context waits outside Lisp meanwhile, so
+// collections started by the others can proceed. Returns the number of bodies that
+// reported failure (returned false).
+inline int run_in_contexts(VornVm* vm, Interp* main, int threads, const std::function<bool(Interp*, int)>& body) {
+  std::vector<Interp*> contexts;
+  for (int t = 0; t < threads; ++t) {
+    VniEnv* env = vm->operations->attach_context(vm);
+    if (env == nullptr) return threads;
+    contexts.push_back(env_interp(env));
+  }
+  std::atomic<int> ready{0};
+  std::atomic<int> failures{0};
+  auto work = [&](int t) {
+    Interp* k = contexts[t];
+    interp_enter_lisp(k);
+    ready.fetch_add(1);
+    // Waiting at a safe point, so that a collection by another context can proceed.
+    while (ready.load() < threads)
+      if (check_interrupt(k)) failures.fetch_add(1);
+    if (!body(k, t)) failures.fetch_add(1);
+    interp_leave_lisp(k);
+  };
+  interp_leave_lisp(main);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) pool.emplace_back(work, t);
+  for (std::thread& th : pool) th.join();
+  interp_enter_lisp(main);
+  for (Interp* k : contexts) vm->operations->detach_context(vm, k->vni_env);
+  return failures.load();
+}
 
 }  // namespace vorn
