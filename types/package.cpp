@@ -171,6 +171,12 @@ int execute_defpackage(Interp* in, Value form, Value* out) {
   if (rest.tag != TAG_CONS || cdr(rest).tag != TAG_NIL) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
   Value used = car(rest);
 
+  // The use list must be nil or a proper list of symbols.
+  Value names = used;
+  for (; names.tag == TAG_CONS; names = cdr(names))
+    if (car(names).tag != TAG_SYMBOL) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
+  if (names.tag != TAG_NIL) return signal_violation(in, ERR_VIOLATION_DOT_LIST, form);
+
   // The used packages, resolved in the current package, in order.
   Package* current = current_package_get(in);
   uint32_t depth = stack_depth(in);
@@ -180,18 +186,10 @@ int execute_defpackage(Interp* in, Value form, Value* out) {
     return -1;
   }
   for (;;) {
-    Value names = *stack_slot(in, depth + 2);
-    if (names.tag == TAG_NIL) break;
-    if (names.tag != TAG_CONS) {
-      stack_set_depth(in, depth);
-      return signal_violation(in, ERR_VIOLATION_DOT_LIST, form);
-    }
-    Value n = car(names);
-    *stack_slot(in, depth + 2) = cdr(names);
-    if (n.tag != TAG_SYMBOL) {
-      stack_set_depth(in, depth);
-      return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, *stack_slot(in, depth + 1));
-    }
+    Value rest_names = *stack_slot(in, depth + 2);
+    if (rest_names.tag != TAG_CONS) break;
+    Value n = car(rest_names);
+    *stack_slot(in, depth + 2) = cdr(rest_names);
     BindList* list;
     if (resolve_symbol(in, current, record_of<Symbol>(n), &list)) {
       stack_set_depth(in, depth);
