@@ -14,7 +14,6 @@
 #include "compiler/records.h"
 #include "core/errors.h"
 #include "core/interp.h"
-#include "objects/generic.h"
 #include "types/closure.h"
 #include "vm/handlers.h"
 
@@ -757,26 +756,19 @@ int assemble_function(Interp* in, Value lambda_record, Value* out_function) {
   return 0;
 }
 
-// (kind scope specializers code-list body-forms): the body is assembled with the method
-// kind in force (it selects the next-method handlers), stored as the cdr of the last
-// cell, and handed to the object system, which makes the Method.
-int assemble_method(Interp* in, Value method_record, Value* out_method) {
+// The method body is assembled with the record's method kind in force (it selects the
+// next-method handlers) and stored as the cdr of the record's last cell; the caller
+// makes the Method from it.
+int assemble_method(Interp* in, Value method_record, Value* out_function) {
   CompilerState* cs = in->compiler;
-  Value kind = car(method_record);
-  Value rest = cdr(method_record);
-  Value scope = car(rest);
-  Value specializers = car(cdr(rest));
-  Value code = car(cdr(cdr(rest)));
-  Value last = cdr(cdr(cdr(rest)));
-  if (kind.tag != TAG_INTEGER || last.tag != TAG_CONS) return signal_error(in, ERR_SYSTEM_ERROR);
-  cs->method_kind = integer_of(kind);
+  cs->method_kind = method_record_kind(method_record);
   Value f;
-  int status = assemble_list(in, code, scope, &f);
+  int status = assemble_list(in, method_record_code(method_record), method_record_scope(method_record), &f);
   cs->method_kind = 2;
   if (status != 0) return -1;
-  cons_set_cdr(record_of<ConsCell>(last), f);
-  return make_user_method(in, f, scope, specializers, cs->method_uses_next != 0, uint32_t(integer_of(kind)),
-                          car(last), out_method);
+  cons_set_cdr(record_of<ConsCell>(method_record_last_cell(method_record)), f);
+  *out_function = f;
+  return 0;
 }
 
 }  // namespace vorn

@@ -32,9 +32,6 @@ struct CompilerState {
   Value next_method_names;    // (call-next-method next-method-p)
   uint32_t initialised;
   Value current_form;       // reported with every violation
-  // Set by resolve_method, read by assemble_method: the method body names
-  // call-next-method or next-method-p, so it runs with its next-method context.
-  uint32_t method_uses_next;
 };
 
 [[nodiscard]] int compiler_state_create(Interp* in, CompilerState** out);

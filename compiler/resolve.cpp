@@ -23,24 +23,6 @@ namespace vorn {
 
 namespace {
 
-// ---- operand layouts -------------------------------------------------------------------------
-// What follows each intermediate opcode, one letter per operand cell: v a value
-// (constant, symbol, bind, scope, block entry...), i an integer, l a nested code list,
-// r a lambda record compiled as a body of its own, R a local-function record that is
-// only named, and the variable layouts: f a function scope and one record per function
-// (labels, flet), c a clause count and (keys, list) pairs (case, case-using), d a count
-// n, n symbols and a list (dynamic-let), t a tagbody record and a list of lists.
-constexpr const char* ic_operands[IC_PRIMITIVE_FIRST] = {
-    "",    "",    "",    "v",  "v",  "v",  "",   "",   "vi", "vi",  // 0-9
-    "vi",  "vi",  "vR",  "vR", "",   "v",  "v",  "v",  "vR", "r",   // 10-19
-    "f",   "",    "f",   "",   "l",  "l",  "v",  "v",  "v",  "i",   // 20-29
-    "i",   "",    "",    "",   "",   "v",  "v",  "d",  "ll", "c",   // 30-39
-    "c",   "ll",  "vlll", "lv", "v", "l",  "",   "t",  "v",  "ll",  // 40-49
-    "v",   "v",   "v",   "v",  "l",  "l",  "l",  "vl", "vl", "vl",  // 50-59
-    "l",   "",    "l",   "l",  "",   "",   "",   "",   "",          // 60-68
-};
-static_assert(sizeof(ic_operands) / sizeof(ic_operands[0]) == IC_PRIMITIVE_FIRST);
-
 // ---- cells -----------------------------------------------------------------------------------
 inline ConsCell* next_cell(ConsCell* c) {
   Value n = cons_cdr(c);
@@ -598,70 +580,6 @@ int resolve_cells(Resolver& r, Value list) {
   return r.system_error();
 }
 
-// ---- next-method references -----------------------------------------------------------------
-// Whether code (intermediate, not yet resolved) names one of the method-local functions,
-// in any nested list or lambda body.
-bool names_record(Value list, Value r1, Value r2);
-
-bool names_record_in_operand(char kind, Value v, Value r1, Value r2) {
-  switch (kind) {
-    case 'l': return names_record(v, r1, r2);
-    case 'r': return names_record(lambda_record_code(v), r1, r2);
-    case 'R': return value_same(v, r1) || value_same(v, r2);
-    default: return false;
-  }
-}
-
-bool names_record(Value list, Value r1, Value r2) {
-  if (list.tag != TAG_CONS) return false;
-  for (ConsCell* op = first_code_cell(list); op != nullptr;) {
-    int32_t ic = cell_integer(op);
-    ConsCell* cell = op;
-    if (ic >= IC_PRIMITIVE_FIRST) {
-      cell = ic == IC_ARITY_ERROR ? op : next_cell(op);
-    } else {
-      for (const char* k = ic_operands[ic]; *k && cell != nullptr; ++k) {
-        ConsCell* x = next_cell(cell);
-        if (x == nullptr) return false;
-        Value v = cons_car(x);
-        cell = x;
-        switch (*k) {
-          case 'f':
-            for (Value n = function_scope_names(v); n.tag == TAG_CONS && cell != nullptr; n = cdr(n)) {
-              cell = next_cell(cell);
-              if (cell && names_record(lambda_record_code(cons_car(cell)), r1, r2)) return true;
-            }
-            break;
-          case 'c':
-            for (int32_t i = 0; i < integer_of(v) && cell != nullptr; ++i) {
-              cell = next_cell(cell);
-              cell = cell ? next_cell(cell) : nullptr;
-              if (cell && names_record(cons_car(cell), r1, r2)) return true;
-            }
-            break;
-          case 'd':
-            cell = operand_cell(cell, integer_of(v) + 1);
-            if (cell && names_record(cons_car(cell), r1, r2)) return true;
-            break;
-          case 't': {
-            ConsCell* segments = next_cell(cell);
-            if (segments == nullptr) return false;
-            for (Value s = cons_car(segments); s.tag == TAG_CONS; s = cdr(s))
-              if (names_record(car(s), r1, r2)) return true;
-            cell = segments;
-            break;
-          }
-          default:
-            if (names_record_in_operand(*k, v, r1, r2)) return true;
-        }
-      }
-    }
-    if (cell == nullptr) return false;
-    op = next_cell(cell);
-  }
-  return false;
-}
-
 void clear_resolve_fields(CompilerState* cs) {
   cs->resolve_scopes = NIL_VALUE;
   cs->depth = 0;
@@ -697,31 +615,19 @@ int resolve_function(Interp* in, Value lambda_record, int32_t parameter_count) {
   });
 }
 
-// (kind scope specializers code-list body-forms). The function scope of call-next-method
-// and next-method-p is pushed, innermost, only when the body names one of them: the
-// method then runs with its next-method context as environment variable 0, ahead of
-// captured parameters.
+// The method-local function scope of call-next-method and next-method-p is pushed,
+// innermost, only when the body names one of them: the method then runs with its
+// next-method context as environment variable 0, ahead of captured parameters.
 int resolve_method(Interp* in, Value method_record) {
   return with_resolver(in, [&](Resolver& r) {
-    Value scope = car(cdr(method_record));
-    Value code = car(cdr(cdr(cdr(method_record))));
-    Value records = r.cs->next_method_records;
+    Value scope = method_record_scope(method_record);
     Value extra = UNBOUND_VALUE;
-    if (records.tag == TAG_CONS && cdr(records).tag == TAG_CONS &&
-        names_record(code, car(records), car(cdr(records)))) {
+    if (method_record_uses_next(method_record)) {
       if (scope_is_captured(scope) && scope_variable_count(scope) + 1 > int32_t(ENVIRONMENT_MAX_VARIABLES))
         return signal_violation(in, ERR_VIOLATION, r.cs->current_form);
-      // ((-2 call-next-method next-method-p) . records), marked referenced.
-      Value names = r.cs->next_method_names;
-      Value header;
-      if (make_cons(in, make_integer(-2), names, &header) != 0) return -1;
-      if (make_cons(in, header, records, &extra) != 0) return -1;
-      if (stack_push(in, extra) != 0) return -1;
+      extra = method_record_function_scope(method_record);
     }
-    int status = resolve_body(r, scope, code, extra);
-    if (!value_is_unbound(extra)) stack_pop(in);
-    r.cs->method_uses_next = value_is_unbound(extra) ? 0 : 1;
-    return status;
+    return resolve_body(r, scope, method_record_code(method_record), extra);
   });
 }
 

@@ -38,6 +38,10 @@ constexpr uint32_t MAX_CALL_DEPTH = 9000;
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
+// What the convert special form does: v converted to the class (a built-in class value;
+// any other class signals invalid-convert-class). May allocate; v need not be rooted.
+[[nodiscard]] int convert_value(Interp* in, Value v, Value cls, Value* out);
+
 // Enters generated code with eax = in (the machine-level entry). Returns what the code
 // left in eax, which callers ignore: the exit state tells how it ended.
 int enter_code(Interp* in, Closure* c);

@@ -300,6 +300,20 @@ int __attribute__((stdcall)) op_convert(BindList* list, Interp* in) {
   return 0;
 }
 
+}  // namespace vorn::vm
+
+namespace vorn {
+int convert_value(Interp* in, Value v, Value cls, Value* out) {
+  if (cls.tag != TAG_BUILT_IN_CLASS) return signal_error(in, ERR_INVALID_CONVERT_CLASS);
+  if (stack_push(in, v) != 0) return -1;
+  int status = vm::convert_to(in, v, cls.payload, out);
+  stack_pop(in);
+  return status;
+}
+}  // namespace vorn
+
+namespace vorn::vm {
+
 // ---- stream overrides ----------------------------------------------------------------------------
 namespace {
 
