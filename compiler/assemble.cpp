@@ -7,7 +7,7 @@
 #include "compiler/assemble.h"
 
 #include "builtins/primitives.h"
-#include "compiler/codelist.h"
+#include "compiler/code_cells.h"
 #include "compiler/compiler.h"
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
@@ -154,10 +154,6 @@ inline ConsCell* next_cell(ConsCell* c) {
   Value n = cons_cdr(c);
   return n.tag == TAG_CONS ? record_of<ConsCell>(n) : nullptr;
 }
-inline ConsCell* first_code_cell(Value list) {
-  Value c = codelist_first_cell(list);
-  return c.tag == TAG_CONS ? record_of<ConsCell>(c) : nullptr;
-}
 inline Value cell_value(ConsCell* c) { return cons_car(c); }
 
 struct Assembler {
@@ -250,7 +246,7 @@ bool stops_walk(int32_t code) {
   Closure* c;
   Value scope = lambda_record_scope(record);
   if (make_closure(a.in, record_of<ConsCell>(scope), uint32_t(size + SIZE_PROLOGUE + SIZE_RET),
-                   uint32_t(codelist_max_depth(code)), a.in->current_package, &c) != 0)
+                   uint32_t(code_max_depth(code)), a.in->current_package, &c) != 0)
     return -1;
   cons_set_cdr(record_of<ConsCell>(cdr(record)), closure_value(c));
   return 0;
@@ -338,7 +334,7 @@ bool stops_walk(int32_t code) {
 int size_cells(Assembler& a, Value list, int32_t* size) {
   if (list.tag != TAG_CONS) return a.system_error();
   int32_t total = 0;
-  for (ConsCell* op = first_code_cell(list); op != nullptr;) {
+  for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
     if (decode(a, op, &x) != 0) return -1;
     int32_t n;
@@ -700,7 +696,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 }
 
 int emit_cells(Assembler& a, Emitter& e, Value list) {
-  for (ConsCell* op = first_code_cell(list); op != nullptr;) {
+  for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
     if (decode(a, op, &x) != 0) return -1;
     if (emit_instruction(e, a, x) != 0) return -1;
@@ -718,7 +714,7 @@ int assemble_body(Assembler& a, Value list, Value parameters, Value* out) {
   size += SIZE_PROLOGUE + SIZE_RET;
   Closure* c;
   ConsCell* scope = parameters.tag == TAG_CONS ? record_of<ConsCell>(parameters) : nullptr;
-  if (make_closure(a.in, scope, uint32_t(size), uint32_t(codelist_max_depth(list)), a.in->current_package, &c) != 0)
+  if (make_closure(a.in, scope, uint32_t(size), uint32_t(code_max_depth(list)), a.in->current_package, &c) != 0)
     return -1;
   Value f = closure_value(c);
   if (stack_push(a.in, f) != 0) return -1;

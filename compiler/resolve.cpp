@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "builtins/primitives.h"
-#include "compiler/codelist.h"
+#include "compiler/code_cells.h"
 #include "compiler/compiler.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
@@ -35,10 +35,6 @@ inline ConsCell* operand_cell(ConsCell* op, int k) {
 }
 inline void set_opcode(ConsCell* op, int32_t final_op) { cons_set_car(op, make_integer(final_op)); }
 inline int32_t cell_integer(ConsCell* c) { return integer_of(cons_car(c)); }
-inline ConsCell* first_code_cell(Value list) {
-  Value c = codelist_first_cell(list);
-  return c.tag == TAG_CONS ? record_of<ConsCell>(c) : nullptr;
-}
 inline void cut_after(ConsCell* c) { cons_set_cdr(c, NIL_VALUE); }
 
 inline int32_t magnitude(int32_t n) { return n < 0 ? -n : n; }
@@ -157,7 +153,7 @@ struct Place {
   r.cs->max_depth = start;
   if (resolve_cells(r, list) != 0) return -1;
   int32_t max = r.cs->max_depth;
-  codelist_set_max_depth(list, max - start);
+  code_set_max_depth(list, max - start);
   r.cs->depth = saved_depth;
   r.cs->max_depth = saved_max > max ? saved_max : max;
   return 0;
@@ -175,7 +171,7 @@ struct Place {
   if (place_scope(r, scope, 0) != 0) return -1;
   if (!value_is_unbound(extra) && push_entry(r, extra) != 0) return -1;
   if (resolve_cells(r, code) != 0) return -1;
-  codelist_set_max_depth(code, r.cs->max_depth);
+  code_set_max_depth(code, r.cs->max_depth);
   if (!value_is_unbound(extra) && pop_entry(r, extra) != 0) return -1;
   if (pop_entry(r, scope) != 0) return -1;
   r.cs->depth = saved_depth;
@@ -559,7 +555,7 @@ inline void terminal(ConsCell* op, int operands, int32_t final_op, ConsCell** la
 
 int resolve_cells(Resolver& r, Value list) {
   Walk w;
-  ConsCell* op = first_code_cell(list);
+  ConsCell* op = code_first_cell(list);
   while (op != nullptr) {
     ConsCell* last = nullptr;
     int status = resolve_instruction(r, w, op, &last);
@@ -603,7 +599,7 @@ int with_resolver(Interp* in, Fn fn) {
 int resolve_toplevel(Interp* in, Value code_list) {
   return with_resolver(in, [&](Resolver& r) {
     if (resolve_cells(r, code_list) != 0) return -1;
-    codelist_set_max_depth(code_list, r.cs->max_depth);
+    code_set_max_depth(code_list, r.cs->max_depth);
     return 0;
   });
 }

@@ -20,6 +20,7 @@
 #include "types/intern.h"
 #include "types/symbol.h"
 #include "vm/handlers.h"
+#include "vm/linked.h"
 
 namespace vorn {
 
@@ -156,8 +157,8 @@ constexpr auto missing_fixed_bodies = missing_fixed_table(std::make_index_sequen
 constexpr auto missing_counted_bodies = missing_counted_table(std::make_index_sequence<PRIMITIVE_COUNT>());
 static_assert(missing_fixed_bodies.size() == PRIMITIVE_COUNT);
 
-// The entry routine of a primitive: the count check of the entry-checked rows, then
-// the body.
+}  // namespace
+
 int call_primitive(Interp* in, uint32_t index, uint32_t n) {
   if (index >= uint32_t(PRIMITIVE_COUNT))
     return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, make_primitive(index));
@@ -172,8 +173,6 @@ int call_primitive(Interp* in, uint32_t index, uint32_t n) {
   if (row.counted_body == nullptr) return signal_missing_primitive(in, int(index));
   return row.counted_body(n, in);
 }
-
-}  // namespace
 
 namespace vm {
 const void* primitive_handler(int primitive) {
@@ -195,8 +194,10 @@ int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
       return apply_closure(in, f->closure, f->environment, n);
     }
     case TAG_GENERIC_FUNCTION:
+      if (!linked(call_generic_function)) return signal_error(in, ERR_SYSTEM_ERROR);
       return call_generic_function(in, record_of<GenericFunction>(function), n);
     case TAG_LIBRARY_FUNCTION:
+      if (!linked(call_library_function)) return signal_error(in, ERR_SYSTEM_ERROR);
       return call_library_function(in, record_of<LibraryFunction>(function), n);
     default:
       break;
@@ -261,12 +262,14 @@ int next_method_context(Interp* in, uint32_t index, Environment** out) {
 }  // namespace
 
 int __attribute__((stdcall)) call_next_method_around(uint32_t, uint32_t index, Interp* in) {
+  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, true);
 }
 
 int __attribute__((stdcall)) call_next_method_primary(uint32_t, uint32_t index, Interp* in) {
+  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, false);

@@ -38,6 +38,11 @@ constexpr uint32_t MAX_CALL_DEPTH = 9000;
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
+// The entry routine of primitive `index` with n arguments on the stack: the count check
+// of the entry-checked primitives, then the body (or undefined-function when the body
+// is not linked). The result replaces the arguments.
+[[nodiscard]] int call_primitive(Interp* in, uint32_t index, uint32_t n);
+
 // What the convert special form does: v converted to the class (a built-in class value;
 // any other class signals invalid-convert-class). May allocate; v need not be rooted.
 [[nodiscard]] int convert_value(Interp* in, Value v, Value cls, Value* out);

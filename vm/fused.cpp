@@ -1,9 +1,10 @@
 // The fused instructions: a comparison or an addition of a local variable (a slot
 // addressed from the stack top) and an integer constant or a second local, pushing
-// the result. Integers take an inline path; everything else goes through the shared
-// arithmetic of builtins/arith.h, so the results and errors are those of the primitives.
-#include "builtins/arith.h"
+// the result. Integers take an inline path; everything else is handed to the
+// primitive's body, so the results and errors are those of the primitive.
+#include "builtins/primitives.h"
 #include "core/interp.h"
+#include "vm/call.h"
 #include "vm/handlers.h"
 #include "vm/vm_internal.h"
 
@@ -25,6 +26,15 @@ inline int push_value(Interp* in, Value v) {
   return 0;
 }
 
+// Anything but two integers goes to the primitive itself (its body, called with the two
+// values pushed), so the results and errors are exactly the primitive's.
+inline int through_primitive(Interp* in, Value a, Value b, int primitive) {
+  if (poll(in) != 0) return -1;
+  stack_push_reserved(in, a);
+  if (stack_push(in, b) != 0) return -1;
+  return call_primitive(in, uint32_t(primitive), 2);
+}
+
 inline int compare(Interp* in, Value a, Value b, Compare how) {
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER) {
     int32_t x = integer_of(a), y = integer_of(b);
@@ -35,25 +45,20 @@ inline int compare(Interp* in, Value a, Value b, Compare how) {
       case Compare::LESS_EQUAL: return push_bool(in, x <= y);
     }
   }
-  bool r = false;
-  int status = 0;
   switch (how) {
-    case Compare::EQUAL: status = arith_equal(in, a, b, &r); break;
-    case Compare::NOT_EQUAL: status = arith_equal(in, a, b, &r); r = !r; break;
-    case Compare::LESS: status = arith_less(in, a, b, &r); break;
-    case Compare::LESS_EQUAL: status = arith_less_equal(in, a, b, &r); break;
+    case Compare::EQUAL: return through_primitive(in, a, b, PRIM_NUM_EQ);
+    case Compare::NOT_EQUAL: return through_primitive(in, a, b, PRIM_NUM_NE);
+    case Compare::LESS: return through_primitive(in, a, b, PRIM_NUM_LT);
+    case Compare::LESS_EQUAL: return through_primitive(in, a, b, PRIM_NUM_LE);
   }
-  if (status != 0) return -1;
-  return push_bool(in, r);
+  return -1;
 }
 
 inline int add(Interp* in, Value a, Value b) {
   int32_t sum;
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !__builtin_add_overflow(integer_of(a), integer_of(b), &sum))
     return push_value(in, make_integer(sum));
-  Value r;
-  if (arith_add(in, a, b, &r) != 0) return -1;
-  return push_value(in, r);
+  return through_primitive(in, a, b, PRIM_ADD);
 }
 
 inline int subtract(Interp* in, Value a, Value b) {
@@ -61,9 +66,7 @@ inline int subtract(Interp* in, Value a, Value b) {
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER &&
       !__builtin_sub_overflow(integer_of(a), integer_of(b), &difference))
     return push_value(in, make_integer(difference));
-  Value r;
-  if (arith_subtract(in, a, b, &r) != 0) return -1;
-  return push_value(in, r);
+  return through_primitive(in, a, b, PRIM_SUB);
 }
 
 // eq and eql of a value and an integer constant: only that integer is eql to it.

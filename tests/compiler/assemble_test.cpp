@@ -23,7 +23,7 @@ uint32_t word_at(Closure* c, uint32_t offset) {
 // The absolute target of the rel32 field at offset (call or jump).
 uint32_t target_of(Closure* c, uint32_t offset) { return address_of(closure_code(c)) + offset + 4 + word_at(c, offset); }
 
-class AssembleTest : public InterpTest {};
+class AssembleTest : public test::CompilerStateTest {};
 
 TEST_F(AssembleTest, EmptyToplevelFormIsNineteenBytes) {
   Code code(in);
@@ -86,7 +86,7 @@ TEST_F(AssembleTest, GuardedIsSixteenPlusFivePerImmediateTerminalTenPlusFive) {
     ASSERT_NE(c, nullptr);
     // Arguments pushed by push-nil count 16 bytes each.
     int32_t pushes = 0;
-    for (Value cell = codelist_first_cell(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
+    for (Value cell = cdr(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
       if (car(cell).tag == TAG_INTEGER && integer_of(car(cell)) == OP_PUSH_NIL) ++pushes;
     EXPECT_EQ(int32_t(c->code_size), 3 + 16 * pushes + row.expected);
   }

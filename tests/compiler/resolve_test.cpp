@@ -19,12 +19,12 @@ constexpr int32_t OTHER = INT32_MIN;
 
 std::vector<int32_t> cells(Value list) {
   std::vector<int32_t> out;
-  for (Value c = codelist_first_cell(list); c.tag == TAG_CONS; c = cdr(c))
+  for (Value c = cdr(list); c.tag == TAG_CONS; c = cdr(c))
     out.push_back(car(c).tag == TAG_INTEGER ? integer_of(car(c)) : OTHER);
   return out;
 }
 
-class ResolveTest : public InterpTest {
+class ResolveTest : public test::CompilerStateTest {
  protected:
   // (let ((x 5) (y 7)) <body>) with the body's instructions added by build.
   template <class Build>
@@ -214,7 +214,7 @@ TEST_F(ResolveTest, CaseUsingCountsThePredicateCallSlots) {
   code.op(IC_PUSH_NIL).op(IC_PUSH_NIL).op(IC_CASE_USING).integer(1).arg(test::list_of(in, {make_integer(1)}));
   code.sub(body).end();
   ASSERT_NE(test::compile_list(in, code), nullptr);
-  EXPECT_GE(codelist_max_depth(code.list()), 5);
+  EXPECT_GE(code_max_depth(code.list()), 5);
 }
 
 // Environments hold at most 255 variables: a bigger captured scope is refused when
@@ -228,17 +228,18 @@ TEST_F(ResolveTest, CapturedScopeOfMoreThan255VariablesIsAViolation) {
   for (Row row : {Row{255, true, true}, Row{256, true, false}, Row{300, false, true}}) {
     SCOPED_TRACE(row.variables);
     Code code(in);
-    std::vector<Value> names;
+    uint32_t base = stack_depth(in);
     for (int i = 0; i < row.variables; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "v%d", i);
-      names.push_back(test::symbol(in, name));
+      ASSERT_EQ(stack_push(in, test::symbol(in, name)), 0);
       code.op(IC_PUSH_CONST).integer(i);
     }
+    Value last_name = *in->sp;
     Value vars = NIL_VALUE;
     test::Rooted rooted(in, NIL_VALUE);
-    for (size_t i = names.size(); i > 0; --i) {
-      ASSERT_EQ(make_cons(in, names[i - 1], *in->sp, &vars), 0);
+    for (int i = row.variables; i > 0; --i) {
+      ASSERT_EQ(make_cons(in, *stack_slot(in, base + uint32_t(i)), *in->sp, &vars), 0);
       *in->sp = vars;
     }
     Value header, scope;
@@ -246,7 +247,7 @@ TEST_F(ResolveTest, CapturedScopeOfMoreThan255VariablesIsAViolation) {
     ASSERT_EQ(make_cons(in, make_integer(n), make_integer(row.captured ? -256 : 256), &header), 0);
     ASSERT_EQ(make_cons(in, header, *in->sp, &scope), 0);
     *in->sp = scope;
-    code.op(IC_ENTER_SCOPE).arg(scope).op(IC_LEXICAL_REF).arg(names.back()).op(IC_EXIT_SCOPE).arg(scope).end();
+    code.op(IC_ENTER_SCOPE).arg(scope).op(IC_LEXICAL_REF).arg(last_name).op(IC_EXIT_SCOPE).arg(scope).end();
     int status = resolve_toplevel(in, code.list());
     EXPECT_EQ(status == 0, row.accepted);
     if (!row.accepted) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/assemble.h"
-#include "compiler/codelist.h"
+#include "compiler/code_cells.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
 #include "compiler/resolve.h"
@@ -21,6 +21,7 @@
 #include "types/cons.h"
 #include "types/intern.h"
 #include "types/symbol.h"
+#include "test_support.h"
 #include "vm/call.h"
 
 namespace vorn::test {
@@ -45,13 +46,15 @@ inline Value symbol(Interp* in, const char* name) {
   return symbol_value(s);
 }
 
+// The items are pushed first, so that none is collected while the list is built.
 inline Value list_of(Interp* in, std::initializer_list<Value> items) {
-  std::vector<Value> v(items);
+  uint32_t base = stack_depth(in);
+  for (Value v : items) EXPECT_EQ(stack_push(in, v), 0);
   Rooted result(in, NIL_VALUE);
-  for (size_t i = v.size(); i > 0; --i) {
+  for (uint32_t i = uint32_t(items.size()); i > 0; --i) {
     Value cell;
-    EXPECT_EQ(make_cons(in, v[i - 1], result.get(), &cell), 0);
-    *stack_slot(in, stack_depth(in)) = cell;  // result is the top slot
+    EXPECT_EQ(make_cons(in, *stack_slot(in, base + i), result.get(), &cell), 0);
+    *in->sp = cell;  // result is the top slot
   }
   return result.get();
 }
@@ -59,39 +62,45 @@ inline Value list_of(Interp* in, std::initializer_list<Value> items) {
 // ((count . state) var...): state 256, or -256 for a captured scope; rest negates count.
 inline Value make_scope(Interp* in, std::initializer_list<const char*> names, bool captured = false,
                         bool rest = false) {
-  std::vector<Value> vars;
-  for (const char* n : names) vars.push_back(symbol(in, n));
-  Rooted rooted_vars(in, NIL_VALUE);
-  for (size_t i = vars.size(); i > 0; --i) {
+  uint32_t base = stack_depth(in);
+  for (const char* n : names) EXPECT_EQ(stack_push(in, symbol(in, n)), 0);
+  uint32_t count = stack_depth(in) - base;
+  Rooted vars(in, NIL_VALUE);
+  for (uint32_t i = count; i > 0; --i) {
     Value cell;
-    EXPECT_EQ(make_cons(in, vars[i - 1], rooted_vars.get(), &cell), 0);
+    EXPECT_EQ(make_cons(in, *stack_slot(in, base + i), vars.get(), &cell), 0);
     *in->sp = cell;
   }
-  int32_t count = int32_t(vars.size());
   Value header;
-  EXPECT_EQ(make_cons(in, make_integer(rest ? -count : count), make_integer(captured ? -256 : 256), &header), 0);
+  int32_t n = int32_t(count);
+  EXPECT_EQ(make_cons(in, make_integer(rest ? -n : n), make_integer(captured ? -256 : 256), &header), 0);
   Value scope;
-  EXPECT_EQ(make_cons(in, header, rooted_vars.get(), &scope), 0);
+  EXPECT_EQ(make_cons(in, header, vars.get(), &scope), 0);
   Rooted keep(in, scope);
   return scope;
 }
 
-// A code list under construction.
+// A code list under construction, in the layout of compiler/codelist.h: (header . cells)
+// with header (count . last cell).
 class Code {
  public:
   explicit Code(Interp* in) : in_(in) {
-    Value list;
-    EXPECT_EQ(codelist_create(in, &list), 0);
+    Value header, list;
+    EXPECT_EQ(make_cons(in, make_integer(0), NIL_VALUE, &header), 0);
+    EXPECT_EQ(make_cons(in, header, NIL_VALUE, &list), 0);
     EXPECT_EQ(stack_push(in, list), 0);
     depth_ = stack_depth(in);
   }
   Value list() const { return *stack_slot(in_, depth_); }
-  Code& op(int32_t ic) {
-    EXPECT_EQ(codelist_append_opcode(in_, list(), ic), 0);
-    return *this;
-  }
+  Code& op(int32_t ic) { return arg(make_integer(ic)); }
   Code& arg(Value v) {
-    EXPECT_EQ(codelist_append_operand(in_, list(), v), 0);
+    Value cell;
+    EXPECT_EQ(make_cons(in_, v, NIL_VALUE, &cell), 0);
+    ConsCell* header = record_of<ConsCell>(car(list()));
+    Value last = cons_cdr(header);
+    cons_set_cdr(record_of<ConsCell>(last.tag == TAG_CONS ? last : list()), cell);
+    cons_set_cdr(header, cell);
+    cons_set_car(header, make_integer(integer_of(cons_car(header)) + 1));
     return *this;
   }
   Code& integer(int32_t i) { return arg(make_integer(i)); }
@@ -109,6 +118,16 @@ class Code {
 inline Value lambda_record(Interp* in, Value scope, const Code& code) {
   return list_of(in, {scope, code.list()});
 }
+
+// A fixture for resolution and assembly: they keep their state in the context's
+// CompilerState, which the translator's start-up makes.
+class CompilerStateTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    if (in->compiler == nullptr) GTEST_SKIP() << "the compiler state is made by translation, not linked";
+  }
+};
 
 // Resolves and assembles a top-level list; the function object is kept on the stack.
 inline Closure* compile_list(Interp* in, const Code& code) {
