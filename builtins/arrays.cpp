@@ -3,7 +3,7 @@
 // Strings and general vectors take exactly one index; general arrays (rank 0 or at
 // least 2) take one per axis, checked by the record operations of types/array.h.
 #include "builtins/primitives.h"
-#include "builtins/sequence_support.h"
+#include "builtins/support.h"
 #include "types/array.h"
 #include "types/string.h"
 

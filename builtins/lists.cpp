@@ -4,7 +4,7 @@
 // stopped with SIGINT. Mapping calls functions through call_function_value and
 // addresses its arguments by depth, since each call may grow and move the stack.
 #include "builtins/primitives.h"
-#include "builtins/sequence_support.h"
+#include "builtins/support.h"
 #include "types/cons.h"
 #include "vm/call.h"
 

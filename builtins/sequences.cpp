@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "builtins/primitives.h"
-#include "builtins/sequence_support.h"
+#include "builtins/support.h"
 #include "types/array.h"
 #include "types/cons.h"
 #include "types/string.h"

@@ -1,7 +1,7 @@
-// Helpers shared by the bodies of the list, sequence, character, string and array
-// primitives: argument slots and results under the primitive stack protocol, error
-// shorthands, truth values, interrupt polling during long walks, and the appending
-// list builder. Relies on the value stack (core/interp.h) and conses (types/cons.h).
+// Helpers shared by the primitive bodies of every family: argument slots and results
+// under the primitive stack protocol, error shorthands, truth values, interrupt
+// polling during long walks, and the appending list builder. Relies on the value
+// stack (core/interp.h) and conses (types/cons.h).
 #pragma once
 
 #include <cstdint>
