@@ -226,8 +226,9 @@ TEST_F(ArrayRecordTest, FillValuesSurviveTheAllocation) {
     ASSERT_EQ(make_vector(in, 2, fill, &v), 0);
     keep(v);
     Value a;
+    Value dims = list({i(1), i(2)});
     ASSERT_EQ(make_cons(in, i(round + 10), NIL_VALUE, &fill), 0);
-    ASSERT_EQ(create_array(in, list({i(1), i(2)}), fill, &a), 0);
+    ASSERT_EQ(create_array(in, dims, fill, &a), 0);
     keep(a);
     for (int k = 0; k < 50; ++k) range(0, 3);  // reuse whatever was freed
     EXPECT_EQ(text(v), "#((" + std::to_string(round) + ") (" + std::to_string(round) + "))");
