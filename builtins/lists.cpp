@@ -182,15 +182,15 @@ int __attribute__((stdcall)) prim_nreverse(Interp* in) { return reverse_top(in);
 int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
-  ListBuilder result;
-  if (result.start(in) != 0) return -1;
+  uint32_t result;
+  if (list_builder_begin(in, &result) != 0) return -1;
   WalkPoll poll;
   for (uint32_t k = 0; k + 1 < count; ++k) {
     Value list = arg_at(in, base + k);
     if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
     Value rest = list;
     while (rest.tag == TAG_CONS) {
-      if (result.append(in, car(rest)) != 0) return -1;
+      if (list_builder_append(in, result, car(rest)) != 0) return -1;
       rest = cdr(rest);
       if (poll.step(in) != 0) return -1;
     }
@@ -198,12 +198,13 @@ int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in) {
   }
   Value last = arg_at(in, base + count - 1);
   if (last.tag == TAG_CONS) {
-    ConsCell* head = record_of<ConsCell>(arg_at(in, result.slot()));
+    // The builder's head names the last cell of the copy.
+    ConsCell* head = record_of<ConsCell>(arg_at(in, result));
     cons_set_cdr(record_of<ConsCell>(cons_car(head)), last);
   } else if (last.tag != TAG_NIL) {
     return fail_domain(in, CLASS_LIST, last);
   }
-  return return_at(in, base, result.list(in));
+  return return_at(in, base, list_builder_list(in, result));
 }
 
 // ---- searching --------------------------------------------------------------------------
@@ -299,11 +300,11 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
   const uint32_t lists = n - 1;
   // Slots above the arguments: the result (builder head, first list, or accumulated
   // value) and, when joining, the accumulated value's last cons.
-  ListBuilder collected;
+  uint32_t collected = 0;
   uint32_t acc = 0;
   uint32_t tail = 0;
   if (mode == MAP_COLLECT) {
-    if (collected.start(in) != 0) return -1;
+    if (list_builder_begin(in, &collected) != 0) return -1;
   } else {
     if (stack_push(in, mode == MAP_DISCARD ? arg_at(in, base + 1) : NIL_VALUE) != 0) return -1;
     acc = stack_depth(in);
@@ -339,7 +340,7 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
     set_arg_at(in, frame + 1, stack_top(in));
     stack_set_depth(in, frame + 1);
     if (mode == MAP_COLLECT) {
-      if (collected.append(in, stack_top(in)) != 0) return -1;
+      if (list_builder_append(in, collected, stack_top(in)) != 0) return -1;
     } else if (mode == MAP_JOIN) {
       if (join_result(in, acc, tail) != 0) return -1;
     }
@@ -347,7 +348,7 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
     completed = true;
   }
   if (!completed && ended_by.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, ended_by);
-  return return_at(in, base, mode == MAP_COLLECT ? collected.list(in) : arg_at(in, acc));
+  return return_at(in, base, mode == MAP_COLLECT ? list_builder_list(in, collected) : arg_at(in, acc));
 }
 
 }  // namespace

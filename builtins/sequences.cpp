@@ -181,15 +181,15 @@ int subseq_list(Interp* in, uint32_t base, int32_t start, int32_t end) {
     if (poll.step(in) != 0) return -1;
   }
   // The source cells stay reachable from the argument slot while they are copied.
-  ListBuilder copy;
-  if (copy.start(in) != 0) return -1;
+  uint32_t copy;
+  if (list_builder_begin(in, &copy) != 0) return -1;
   for (int32_t k = start; k < end; ++k) {
     if (rest.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-    if (copy.append(in, car(rest)) != 0) return -1;
+    if (list_builder_append(in, copy, car(rest)) != 0) return -1;
     rest = cdr(rest);
     if (poll.step(in) != 0) return -1;
   }
-  return return_at(in, base, copy.list(in));
+  return return_at(in, base, list_builder_list(in, copy));
 }
 
 }  // namespace

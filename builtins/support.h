@@ -1,7 +1,6 @@
 // Helpers shared by the primitive bodies of every family: argument slots and results
-// under the primitive stack protocol, error shorthands, truth values, interrupt
-// polling during long walks, and the appending list builder. Relies on the value
-// stack (core/interp.h) and conses (types/cons.h).
+// under the primitive stack protocol, error shorthands, truth values and interrupt
+// polling during long walks. Relies on the value stack (core/interp.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,6 @@
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
-#include "types/cons.h"
 
 namespace vorn {
 
@@ -77,38 +75,6 @@ class WalkPoll {
 
  private:
   uint32_t steps_ = 0;
-};
-
-// ---- the appending list builder ---------------------------------------------------
-// A head cons in one value-stack slot: its cdr is the list built so far and its car
-// the last cell (the head itself while the list is empty). Building in order takes
-// one stack slot however long the list grows.
-class ListBuilder {
- public:
-  // Pushes the head. May allocate.
-  [[nodiscard]] int start(Interp* in) {
-    Value head;
-    if (make_cons_unprotected(in, NIL_VALUE, NIL_VALUE, &head) != 0) return -1;
-    cons_set_car(record_of<ConsCell>(head), head);
-    if (stack_push(in, head) != 0) return -1;
-    slot_ = stack_depth(in);
-    return 0;
-  }
-  // Appends x, which the collector must already see (on the stack, or inside a value
-  // that is). May allocate.
-  [[nodiscard]] int append(Interp* in, Value x) {
-    Value cell;
-    if (make_cons_unprotected(in, x, NIL_VALUE, &cell) != 0) return -1;
-    ConsCell* head = record_of<ConsCell>(arg_at(in, slot_), TAG_CONS);
-    cons_set_cdr(record_of<ConsCell>(cons_car(head), TAG_CONS), cell);
-    cons_set_car(head, cell);
-    return 0;
-  }
-  Value list(Interp* in) const { return cons_cdr(record_of<ConsCell>(arg_at(in, slot_), TAG_CONS)); }
-  uint32_t slot() const { return slot_; }
-
- private:
-  uint32_t slot_ = 0;
 };
 
 }  // namespace vorn
