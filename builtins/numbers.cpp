@@ -12,6 +12,11 @@
 
 namespace vorn {
 
+// The reader and the string streams may be absent from a partial build; parse-number
+// then reports a system error instead of calling through a null address.
+[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
+[[gnu::weak]] int make_input_string_stream(Interp* in, const char* text, uint32_t length, Value* out);
+
 Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VALUE; }
 
 // ---- predicates ---------------------------------------------------------------------------
@@ -37,6 +42,7 @@ int __attribute__((stdcall)) prim_floatp(Interp* in) {
 int __attribute__((stdcall)) prim_parse_number(Interp* in) {
   Value text = *in->sp;
   if (text.tag != TAG_STRING) return domain_error(in, CLASS_STRING, text);
+  if (&read_datum == nullptr || &make_input_string_stream == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   const StringObject* s = record_of<StringObject>(text, TAG_STRING);
   Value stream;
   if (make_input_string_stream(in, string_bytes(s), string_length(s), &stream)) return -1;

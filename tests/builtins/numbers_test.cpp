@@ -17,6 +17,7 @@
 #include "core/startup.h"
 #include "test_support.h"
 #include "types/condition.h"
+#include "types/intern.h"
 #include "types/string.h"
 
 namespace vorn {
@@ -538,12 +539,20 @@ TEST_F(NumbersTest, DivOfMostNegativeByMinusOneGivesTheFloat) {
 
 // ---- parse-number ---------------------------------------------------------------------------
 
+}  // namespace
+[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
+namespace {
+
 class ParseNumberTest : public NumbersTest {
  protected:
+  void SetUp() override {
+    NumbersTest::SetUp();
+    if (&read_datum == nullptr) GTEST_SKIP() << "the reader is not linked";
+  }
   int Parse(const char* text) {
-    Value s;
-    if (make_string_from_bytes(in, text, uint32_t(strlen(text)), &s)) return -2;
-    return Run(PRIM_PARSE_NUMBER, {s});
+    StringObject* s;
+    if (intern_string(in, text, &s)) return -2;
+    return Run(PRIM_PARSE_NUMBER, {string_value(s)});
   }
 };
 
