@@ -579,12 +579,14 @@ enum PartStart { PART_FROM_STREAM = -1 };
       break;
   }
   if (!is_digit(d)) return parse_error(r, ERR_PARSE_ERROR_SHARP);
-  // The rank saturates far above anything a nested list can describe.
+  // The rank saturates just above the deepest nesting the reader builds: no array
+  // of a greater rank can be described, and the array maker sizes its work by it.
   uint32_t rank = uint32_t(d - '0');
   int c;
   while (is_digit(c = peek(r))) {
     next(r);
-    if (rank < (1u << 24)) rank = rank * 10u + uint32_t(c - '0');
+    rank = rank * 10u + uint32_t(c - '0');
+    if (rank > NATIVE_NESTING_LIMIT) rank = NATIVE_NESTING_LIMIT + 1;
   }
   if (c != 'A' && c != 'a') return parse_error(r, ERR_PARSE_ERROR_SHARP);
   next(r);
