@@ -332,11 +332,6 @@ Value predefined_symbol_value(int row);
 // namespace number 0..4.
 Value namespace_symbol(int ns);
 
-// The printed name of a built-in class by its class bits (the 50-name table: the bits of
-// <storage-exhausted> print as "<strorage-exhausted>", unknown bits as "<object>").
-// Weak until the start-up tables define it; the printer falls back to "<object>".
-[[gnu::weak]] const char* class_name_of_bits(uint32_t bits);
-
 bool is_special_operator_symbol(const Symbol* s);
 int special_operator_index(const Symbol* s);
 // immutable-binding (19) for the reserved names, rows 7..224; 0 otherwise.

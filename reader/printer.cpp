@@ -70,36 +70,7 @@ void visit_clear(void* block) {
 
 // ---- names from the start-up tables -------------------------------------------------------------
 
-const char* class_name(uint32_t bits) {
-  const char* name = class_name_of_bits != nullptr ? class_name_of_bits(bits) : nullptr;
-  return name ? name : "<object>";
-}
-
-// The special operators not among the predefined symbols' operator rows.
-struct OperatorName {
-  uint32_t index;
-  const char* name;
-};
-constexpr OperatorName extra_special_operators[] = {
-    {38, "continue-condition"},
-    {40, "time"},
-    {41, "in-package"},
-};
-static_assert(sizeof(extra_special_operators) / sizeof(extra_special_operators[0]) == 3);
-
-const char* special_operator_name(uint32_t index) {
-  for (int row = PSYM_FIRST_SPECIAL_OPERATOR; row <= PSYM_LAST_SPECIAL_OPERATOR; ++row)
-    if (predefined_symbol_rows[row].operator_index == index) return predefined_symbol_rows[row].name;
-  for (const OperatorName& extra : extra_special_operators)
-    if (extra.index == index) return extra.name;
-  return "";
-}
-
-const char* defining_operator_name(uint32_t index) {
-  for (int row = PSYM_FIRST_DEFINING_OPERATOR; row < PSYM_LOAD; ++row)
-    if (predefined_symbol_rows[row].operator_index == index) return predefined_symbol_rows[row].name;
-  return "";
-}
+const char* name_or_empty(const char* name) { return name ? name : ""; }
 
 // ---- immediate values ---------------------------------------------------------------------------
 
@@ -119,17 +90,17 @@ int print_character(Interp* in, Value s, Value v) {
 
 int print_built_in_class(Interp* in, Value s, Value v) {
   if (v.payload == CLASS_FOREIGN_OBJECT) return put(in, s, "#i(<foreign-class> name <foreign-object>)");
-  if (put(in, s, "#i(<built-in-class> ") != 0 || put(in, s, class_name(v.payload)) != 0) return -1;
+  if (put(in, s, "#i(<built-in-class> ") != 0 || put(in, s, class_name_of_bits(v.payload)) != 0) return -1;
   return put(in, s, ")");
 }
 
 int print_special_operator(Interp* in, Value s, Value v) {
-  if (put(in, s, "#i(<special-operator> ") != 0 || put(in, s, special_operator_name(v.payload)) != 0) return -1;
+  if (put(in, s, "#i(<special-operator> ") != 0 || put(in, s, name_or_empty(special_operator_name(v.payload))) != 0) return -1;
   return put(in, s, ")");
 }
 
 int print_defining_operator(Interp* in, Value s, Value v) {
-  if (put(in, s, "#i(<defining-operator> ") != 0 || put(in, s, defining_operator_name(v.payload)) != 0) return -1;
+  if (put(in, s, "#i(<defining-operator> ") != 0 || put(in, s, name_or_empty(defining_operator_name(v.payload))) != 0) return -1;
   return put(in, s, ")");
 }
 
@@ -322,7 +293,7 @@ int print_condition(Interp* in, Value s, Value v) {
   NestingLevel level(in);
   if (!level.ok()) return -1;
   Condition* c = record_of<Condition>(v);
-  if (put(in, s, "#i(") != 0 || put(in, s, class_name(c->class_bits)) != 0 || put(in, s, " condition-name ") != 0 ||
+  if (put(in, s, "#i(") != 0 || put(in, s, class_name_of_bits(c->class_bits)) != 0 || put(in, s, " condition-name ") != 0 ||
       put_string_text(in, s, c->name) != 0)
     return -1;
   if (c->place.tag != TAG_UNBOUND && c->place.tag != TAG_NIL) {

@@ -157,9 +157,5 @@ Value file_table_find(Interp* in, FILE* handle);
 // Unlinks a file stream from the table (no effect when it is not there).
 void file_table_remove(Interp* in, Value file_stream);
 
-// Makes the three standard streams over stdin, stdout and stderr, named
-// "standard-input", "standard-output" and "error-output", stores them in VmGlobals and
-// adds them to the file table. Run once by the interpreter build. May allocate.
-[[gnu::weak]] int startup_standard_streams(Interp* in);
 
 }  // namespace vorn

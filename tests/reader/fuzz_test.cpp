@@ -58,7 +58,7 @@ const char* const corpus[] = {
     "; comment\n3",
     "(1 (2 (3 (4 . 5))))",
     "nil () |nil|",
-    "#||# #|||# #|#||#|#",
+    "#||# #|||# #|#||#|# 7",
 };
 
 // Bytes that mean something to the reader, weighted over random ones.
@@ -150,7 +150,9 @@ class ReaderFuzz : public InterpTest {
       if (status != 0) {
         std::string error = pending_error(in);
         ASSERT_TRUE(allowed_failure(error)) << error << " from " << text;
-        if (error == "<quiet end>") ASSERT_TRUE(quiet) << text;
+        if (error == "<quiet end>") {
+          ASSERT_TRUE(quiet) << text;
+        }
         exit_clear(in);
         if (error == "end-of-stream" || error == "<quiet end>" || error == "stack-overflow") break;
         continue;  // read on after a parse error, as the top level does

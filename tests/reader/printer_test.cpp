@@ -272,20 +272,26 @@ TEST_F(PrinterTest, VectorAndArrayForms) {
   expect_forms(make_heap_value(TAG_ARRAY, zero), "#0a7", "#0a7");
 }
 
-// Deeply nested lists overflowed the machine stack of the printer. (The depth only
-// needs to pass the nesting limit; the collector runs at every cons under GC stress.)
+// Deeply nested lists overflowed the machine stack of the printer.
 TEST_F(PrinterTest, DeepNestingGivesStackOverflow) {
   Roots roots(in);
+  // Building the fixture under GC stress would collect at every one of its conses, with
+  // all the earlier ones live; the printing itself allocates nothing.
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = false;
   uint32_t deep = roots.add(NIL_VALUE);
   for (uint32_t i = 0; i < NATIVE_NESTING_LIMIT + 2000; ++i) roots.set(deep, cons(roots.get(deep), NIL_VALUE));
+  vm()->gc_stress = stress;
   EXPECT_EQ(print_text(in, roots.get(deep), false), "<failed: stack-overflow>");
   exit_clear(in);
   EXPECT_EQ(in->native_depth, 0u);
   for (Value v = roots.get(deep); v.tag == TAG_CONS; v = car(v)) ASSERT_FALSE(marked(v));
   // A long list is no deeper than a short one.
   uint32_t longer = roots.add(NIL_VALUE);
+  vm()->gc_stress = false;
   for (uint32_t i = 0; i < 2 * NATIVE_NESTING_LIMIT; ++i)
     roots.set(longer, cons(make_integer(1), roots.get(longer)));
+  vm()->gc_stress = stress;
   std::string text = print_text(in, roots.get(longer), false);
   EXPECT_EQ(text.size(), 2u * 2 * NATIVE_NESTING_LIMIT + 1);
 }
@@ -463,7 +469,7 @@ TEST_F(PrinterTest, ObjectSystemForms) {
 
   // A user method of (x <object>) and a system method of kind 3 with a rest parameter.
   auto* object_class = record<BindList>(TAG_BIND_LIST, sizeof(BindList));
-  uint32_t os = roots.add(bind_list_value(object_class));
+  roots.add(bind_list_value(object_class));
   object_class->symbol = record_of<Symbol>(symbol("<object>"));
   auto* body = record<Closure>(TAG_FUNCTION, sizeof(Closure));
   uint32_t bs = roots.add(make_heap_value(TAG_FUNCTION, body));

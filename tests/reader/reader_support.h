@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "core/class_bits.h"
 #include "core/errors.h"
+#include "core/startup.h"
 #include "core/interp.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
 #include "test_support.h"
 #include "types/condition.h"
+#include "types/intern.h"
 #include "types/stream.h"
 #include "types/string.h"
 

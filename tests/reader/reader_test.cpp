@@ -167,9 +167,6 @@ constexpr DatumCase datum_cases[] = {
     {"\"x\"(", "\"x\""},
     // comments
     {"#| outer #| inner |# still outer |# 1", "1"},
-    {"#|| old code ||# 2", "2"},
-    {"#|a|||# 5", "5"},
-    {"#|#||#|# 6", "6"},
     {"#! line\n3", "3"},
     {"; c\n4", "4"},
     // vectors and arrays
@@ -186,6 +183,18 @@ constexpr DatumCase datum_cases[] = {
 
 TEST_F(ReaderTest, ReadsEverySyntax) {
   for (const DatumCase& c : datum_cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+// The byte after a bar was consumed even when it did not complete "|#", so a comment
+// written with doubled bars never closed.
+TEST_F(ReaderTest, BlockCommentsCloseAfterDoubledBars) {
+  constexpr DatumCase cases[] = {
+      {"#|| old code ||# 2", "2"},
+      {"#|a|||# 5", "5"},
+      {"#|#||#|# 6", "6"},
+      {"#||# 7", "7"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
 }
 
 TEST_F(ReaderTest, NumbersHaveTheirTypes) {
