@@ -405,7 +405,8 @@ enum PartStart { PART_FROM_STREAM = -1 };
     stack_set_depth(in, base);
     return -1;
   }
-  auto fail = [&] {
+  // Drops what this routine pushed; the argument is the signal that caused the failure.
+  auto fail = [&](int = -1) {
     stack_set_depth(in, base);
     return -1;
   };
@@ -415,7 +416,7 @@ enum PartStart { PART_FROM_STREAM = -1 };
   for (;;) {
     if (c == PART_FROM_STREAM) {
       // A part must follow: the end of the data is a token cut short.
-      if (ends_token(peek(r))) return parse_error(r, ERR_PARSE_ERROR_SYMBOL), fail();
+      if (ends_token(peek(r))) return fail(parse_error(r, ERR_PARSE_ERROR_SYMBOL));
       c = next(r);
     }
     if (read_name_part(r, c) != 0) return fail();
@@ -436,7 +437,7 @@ enum PartStart { PART_FROM_STREAM = -1 };
       c = PART_FROM_STREAM;
       continue;
     }
-    if (!ends_token(d)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL), fail();
+    if (!ends_token(d)) return fail(parse_error(r, ERR_PARSE_ERROR_SYMBOL));
     break;
   }
   if (only_nil && parts == 1 && !keyword) {
@@ -682,20 +683,21 @@ int read_list(Reader& r, Value* out) {
     stack_set_depth(in, base);
     return -1;
   }
-  auto fail = [&] {
+  // Drops what this routine pushed; the argument is the signal that caused the failure.
+  auto fail = [&](int = -1) {
     stack_set_depth(in, base);
     return -1;
   };
   for (;;) {
-    if (skip_blank(r) < 0) return end_inside_datum(r), fail();
+    if (skip_blank(r) < 0) return fail(end_inside_datum(r));
     int c = next(r);
     if (c == ')') break;
     Value element;
     if (c == '.') {
-      if (stack_slot(in, base + 1)->tag == TAG_NIL) return parse_error(r, ERR_PARSE_ERROR_UNKNOWN_CHARACTER), fail();
+      if (stack_slot(in, base + 1)->tag == TAG_NIL) return fail(parse_error(r, ERR_PARSE_ERROR_UNKNOWN_CHARACTER));
       int d = peek(r);
-      if (d < 0) return end_inside_datum(r), fail();
-      if (!has_class(d, CC_DELIMITER)) return parse_error(r, ERR_PARSE_ERROR_DELIMITER), fail();
+      if (d < 0) return fail(end_inside_datum(r));
+      if (!has_class(d, CC_DELIMITER)) return fail(parse_error(r, ERR_PARSE_ERROR_DELIMITER));
       if (read_dotted_tail(r, &element) != 0) return fail();
       cons_set_cdr(record_of<ConsCell>(*stack_slot(in, base + 2)), element);
       break;
