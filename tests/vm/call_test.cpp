@@ -11,12 +11,12 @@ namespace {
 
 using test::Code;
 
-class CallTest : public test::CompilerStateTest {};
+class ClosureCallTest : public test::CompilerStateTest {};
 
 // A function whose code ends with more than its result above the frame base (a tail
 // call inside a lambda call's scope does that) must still leave the caller's stack as
 // it was: only the result comes back.
-TEST_F(CallTest, CallClosureDropsWhatATailCallInAScopeLeaves) {
+TEST_F(ClosureCallTest, CallClosureDropsWhatATailCallInAScopeLeaves) {
   Code code(in);
   code.op(IC_PUSH_CONST).integer(1).op(IC_PUSH_CONST).integer(2).end();
   Closure* c = test::compile_list(in, code);
