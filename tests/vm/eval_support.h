@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "compiler/emit.h"
 #include "core/interp.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
@@ -123,6 +124,27 @@ class EvalTest : public InterpTest {
     Bind* b = BindOf(Read(name));
     stack_set_depth(in, depth);
     return b;
+  }
+
+  // A function of no arguments made by hand whose code calls handler (a stdcall routine
+  // of the test that pushes one value), bound as the global function of the name. It
+  // lets a test act in the middle of running Lisp code.
+  void Probe(const char* name, int(__attribute__((stdcall)) * handler)(Interp*)) {
+    Closure* c;
+    ASSERT_EQ(make_closure(in, nullptr, 19, 1, in->current_package, &c), 0);
+    Value f = closure_value(c);
+    ASSERT_EQ(stack_push(in, f), 0);
+    Emitter e(in, c);
+    e.byte(0x50);
+    e.args();
+    e.call(reinterpret_cast<const void*>(handler));
+    e.check();
+    e.ret();
+    ASSERT_TRUE(e.ok());
+    Bind* b = BindOf(name);
+    ASSERT_NE(b, nullptr);
+    b->values[NS_FUNCTION] = *stack_slot(in, stack_depth(in));
+    stack_pop(in);
   }
 
   // A global variable (what defglobal makes) holding the value of the form.
