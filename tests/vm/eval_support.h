@@ -53,14 +53,18 @@ class EvalTest : public InterpTest {
     return form;
   }
 
+  // The printed form with escapes (strings quoted, characters as #\c).
   std::string Printed(Value v) {
     uint32_t depth = stack_depth(in);
+    uint32_t escape = print_escape_get(in);
+    print_escape_set(in);
     Value stream, text;
     EXPECT_EQ(stack_push(in, v), 0);
     EXPECT_EQ(make_output_string_stream(in, &stream), 0);
     EXPECT_EQ(stack_push(in, stream), 0);
     EXPECT_EQ(print_object_locked(in, stream, v), 0);
     EXPECT_EQ(get_output_stream_string(in, stream, &text), 0);
+    in->print_escape = escape;
     stack_set_depth(in, depth);
     return string_bytes(record_of<StringObject>(text));
   }
