@@ -154,20 +154,22 @@ TEST_F(HandlersTest, SplicingCopiesUnlessLast) {
 
 TEST_F(HandlersTest, Convert) {
   ExpectAll({
-      {"(convert 65 <character>)", "#\\A"},
+      {"(convert 65 <character>)", "A"},
       {"(convert #\\a <integer>)", "97"},
       {"(convert \"12\" <integer>)", "12"},
       {"(convert \"1.5\" <integer>)", "error: parse-error : integer"},
       {"(convert \"12\" <float>)", "error: parse-error : float"},
       {"(convert 1 <float>)", "1.0"},
       {"(convert \"\" <list>)", "nil"},
-      {"(convert \"ab\" <list>)", "(#\\a #\\b)"},
+      {"(convert \"ab\" <list>)", "(a b)"},
       {"(convert #(1 2) <list>)", "(1 2)"},
       {"(convert '(1 2) <general-vector>)", "#(1 2)"},
       {"(convert nil <general-vector>)", "#()"},
-      {"(convert \"ab\" <general-vector>)", "#(#\\a #\\b)"},
-      {"(convert 'abc <string>)", "\"abc\""},
-      {"(convert 12 <string>)", "\"12\""},
+      {"(convert \"ab\" <general-vector>)", "#(a b)"},
+      {"(convert 'abc <string>)", "abc"},
+      {"(convert 12 <string>)", "12"},
+      {"(stringp (convert 12 <string>))", "t"},
+      {"(characterp (car (convert \"ab\" <list>)))", "t"},
       {"(convert \"abc\" <symbol>)", "abc"},
       {"(convert 1 <symbol>)", "error: domain-error"},
       {"(convert 1 <cons>)", "error: invalid-convert-class"},
@@ -191,14 +193,14 @@ TEST_F(HandlersTest, StreamOverridesAndFileScopes) {
   // The variable is read from a closure too: the captured scope's environment.
   std::string captured = "(let ((a 1) (b 2)) (with-open-input-file (s \"" + path +
                          "\") (funcall (lambda () (list b (read-line s))))))";
-  EXPECT_EQ(Eval(captured.c_str()), "(2 \"hi\")");
+  EXPECT_EQ(Eval(captured.c_str()), "(2 hi)");
   std::string recursive = "(nest (n) (if (= n 0) 0 (with-open-input-file (s \"" + path + "\") (+ 1 (nest (- n 1))))))";
   EXPECT_EQ(Define(recursive.c_str()), "ok");
   EXPECT_EQ(Eval("(nest 3)"), "3");
   EXPECT_EQ(Eval("(with-open-input-file (s 5) 1)"), "error: domain-error");
   EXPECT_EQ(Eval("(let ((o (create-string-output-stream))) (with-standard-output o (format (standard-output) \"x\"))"
                  " (get-output-stream-string o))"),
-            "\"x\"");
+            "x");
   EXPECT_EQ(Eval("(with-standard-output 5 1)"), "error: domain-error");
   EXPECT_EQ(Eval("(with-standard-input (create-string-output-stream) 1)"), "error: not-an-input-stream");
   unlink(path.c_str());
@@ -207,10 +209,10 @@ TEST_F(HandlersTest, StreamOverridesAndFileScopes) {
 TEST_F(HandlersTest, TimeReportsOneLineAndReturnsTheValue) {
   std::string out = Eval("(let ((o (create-string-output-stream))) (list (with-standard-output o (time (+ 1 2)))"
                          " (get-output-stream-string o)))");
-  const std::string start = "(3 \"; elapsed time : ";
+  const std::string start = "(3 ; elapsed time : ";
   ASSERT_EQ(out.compare(0, start.size(), start), 0) << out;
-  EXPECT_EQ(out.substr(out.size() - 3), "\n\")") << out;
-  EXPECT_EQ(out.find('\n'), out.size() - 3) << "one line: " << out;
+  EXPECT_EQ(out.substr(out.size() - 2), "\n)") << out;
+  EXPECT_EQ(out.find('\n'), out.size() - 2) << "one line: " << out;
 }
 
 // Every heap object the code of a function names stays alive with the function, also
