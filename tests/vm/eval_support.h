@@ -53,11 +53,11 @@ class EvalTest : public InterpTest {
     return form;
   }
 
-  // The printed form with escapes (strings quoted, characters as #\c).
+  // The printed form, without escapes.
   std::string Printed(Value v) {
     uint32_t depth = stack_depth(in);
     uint32_t escape = print_escape_get(in);
-    print_escape_set(in);
+    print_escape_clear(in);
     Value stream, text;
     EXPECT_EQ(stack_push(in, v), 0);
     EXPECT_EQ(make_output_string_stream(in, &stream), 0);
