@@ -110,8 +110,9 @@ class EvalTest : public InterpTest {
     if (compile_named_function(in, car(form), car(cdr(form)), cdr(cdr(form)), &function) != 0) {
       out = Failure();
     } else {
+      EXPECT_EQ(stack_push(in, function), 0);
       Bind* b = BindOf(car(form));
-      if (b) b->values[NS_FUNCTION] = function;
+      if (b) b->values[NS_FUNCTION] = stack_top(in);
     }
     stack_set_depth(in, depth);
     return out;
