@@ -231,3 +231,22 @@ TEST_F(HandlersTest, OperandsOfCodeAreKeptWithTheFunction) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The report shows seconds: a body that runs for a noticeable fraction of a second
+// reports that, not a thousand times more or less.
+TEST_F(HandlersTest, TimeReportsSeconds) {
+  std::string out = Eval("(let ((o (create-string-output-stream))) (with-standard-output o"
+                         " (time (let ((i 0)) (while (< i 3000000) (setq i (+ i 1))) i)))"
+                         " (get-output-stream-string o))");
+  const std::string start = "; elapsed time : ";
+  ASSERT_EQ(out.compare(0, start.size(), start), 0) << out;
+  double seconds = std::strtod(out.c_str() + start.size(), nullptr);
+  EXPECT_GT(seconds, 0.005) << out;
+  EXPECT_LT(seconds, 60.0) << out;
+}
+
+}  // namespace
+}  // namespace vorn
