@@ -118,19 +118,14 @@ TEST_F(CallEvalTest, EveryLoopNoticesAnInterrupt) {
   Probe("raise-interrupt", raise_interrupt);
   const char* loops[] = {
       "(let ((i 0)) (while (< i 100000000) (setq i (+ i 1)) (if (= i 1000) (raise-interrupt))) i)",
-      "(let ((i 0)) (while t (setq i (+ i 1)) (if (= i 1000) (raise-interrupt)) (if (= i 100000000) (return-from "
-      "nowhere 0))) i)",
+      "(catch 'done (let ((i 0)) (while t (setq i (+ i 1)) (if (= i 1000) (raise-interrupt))"
+      " (if (= i 100000000) (throw 'done i)))))",
       "(for ((i 0 (+ i 1))) ((= i 100000000) i) (if (= i 1000) (raise-interrupt)))",
       "(let ((i 0)) (tagbody top (setq i (+ i 1)) (if (= i 1000) (raise-interrupt)) (if (< i 100000000) (go top))) i)",
   };
   for (const char* loop : loops) {
     SCOPED_TRACE(loop);
-    std::string out = Eval(loop);
-    if (std::string(loop).find("nowhere") != std::string::npos) {
-      EXPECT_NE(out, "0");
-    } else {
-      EXPECT_EQ(out, "error: interrupt");
-    }
+    EXPECT_EQ(Eval(loop), "error: interrupt");
     EXPECT_FALSE(interrupt_flag_get());
   }
 }
