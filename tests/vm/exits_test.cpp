@@ -119,6 +119,19 @@ TEST_F(ExitsTest, CaughtExitsRestoreTheEnvironment) {
   for (const Case& c : cases) EXPECT_EQ(Eval(c.form), c.value) << c.form;
 }
 
+// An error caught by an outer ignore-errors leaves the entry of the catch it passed on
+// catch_list; the establishing instructions around must still take exactly their own
+// entries away when they end, so that a later return-from to the block is a
+// control-error instead of a silent unwind.
+TEST_F(ExitsTest, EstablishersRestoreTheCatchListPastStaleEntries) {
+  EXPECT_EQ(Eval("(let ((f nil)) (block b (setq f (lambda () (return-from b 1))) (ignore-errors (catch 'x (car 1))) 2)"
+                 " (catch 'z (funcall f)))"),
+            "error: control-error");
+  EXPECT_EQ(Eval("(let ((f nil)) (catch 'outer (setq f (lambda () (throw 'outer 1))) (ignore-errors (block x (car 1))))"
+                 " (catch 'z (funcall f)))"),
+            "error: control-error");
+}
+
 TEST_F(ExitsTest, IgnoreErrorsAndHandlers) {
   EXPECT_EQ(Eval("(ignore-errors (car 1))"), "nil");
   EXPECT_EQ(Eval("(ignore-errors 1)"), "1");
@@ -140,16 +153,6 @@ class ConditionExitsTest : public ExitsTest {
 TEST_F(ConditionExitsTest, HandlerContinuesTheCondition) {
   EXPECT_EQ(Eval("(with-handler (lambda (c) (continue-condition c 7)) (+ 1 (cerror \"go on\" \"bad\")))"), "8");
   EXPECT_EQ(Eval("(with-handler (lambda (c) (continue-condition c)) (cerror \"go on\" \"bad\"))"), "nil");
-}
-
-// A handler call that continues its condition leaves that condition's entry on
-// catch_list; the block around it must still take its own entry away when it ends, so
-// that a later return-from to it is a control-error instead of a silent unwind.
-TEST_F(ConditionExitsTest, BlockEndRestoresTheCatchListPastStaleEntries) {
-  EXPECT_EQ(Eval("(let ((f nil)) (block b (setq f (lambda () (return-from b 1)))"
-                 " (with-handler (lambda (c) (continue-condition c 5)) (cerror \"on\" \"x\")) 2)"
-                 " (catch 'z (funcall f)))"),
-            "error: control-error");
 }
 
 }  // namespace
