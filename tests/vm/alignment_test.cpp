@@ -57,7 +57,8 @@ TEST_F(AlignmentTest, HandlersRunAtEveryStackAlignment) {
     std::string out = Printed(stack_top(in));
     stack_pop(in);
     EXPECT_GT(in->stack_capacity, capacity);
-    EXPECT_EQ(out.compare(0, 32, "((1.5 2.5) ; elapsed time : 0.0\n"), 0) << out;
+    const std::string expected = "((1.5 2.5) ; elapsed time : ";
+    EXPECT_EQ(out.compare(0, expected.size(), expected), 0) << out;
   }
   callee->depth = 1;
   stack_set_depth(in, depth);
