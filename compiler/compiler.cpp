@@ -263,34 +263,34 @@ void mark_compiler_roots(Interp* collector, Interp* context) {
 
 // ---- entry points --------------------------------------------------------------------------
 
-int compile_toplevel_form(Interp* in, Value form, Value* out_function) {
-  SavedCompilerState saved(in);
-  if (!saved.ok()) return -1;
+namespace {
+
+// The translation stages. Each runs inside a SavedCompilerState and leaves its result (and
+// what it needs) on the value stack, which the guard resets on the way out.
+
+[[nodiscard]] int translate_toplevel_stage(Interp* in, Value form, Value* out_code) {
   CompilerState* s = in->compiler;
   if (stack_push(in, form) != 0 || ensure_next_method_fields(in) != 0) return -1;
   s->current_form = form;
-  Value code, function;
+  Value code;
   if (codelist_create(in, &code) != 0 || stack_push(in, code) != 0) return -1;
   if (translate_form(in, form, code, true) != 0) return -1;
   if (codelist_append_opcode(in, code, IC_END) != 0) return -1;
   clear_translation(s);
-  if (resolve_toplevel(in, code) != 0) return -1;
-  if (assemble_toplevel(in, code, &function) != 0) return -1;
-  record_of<Closure>(function, TAG_FUNCTION)->name = form;
-  *out_function = function;
+  *out_code = code;
   return 0;
 }
 
-int compile_named_function(Interp* in, Value name, Value lambda_list, Value body, Value* out_function) {
-  SavedCompilerState saved(in);
-  if (!saved.ok()) return -1;
+[[nodiscard]] int translate_function_stage(Interp* in, Value name, Value lambda_list, Value body,
+                                           Value* out_record) {
   CompilerState* s = in->compiler;
   if (stack_push(in, name) != 0 || stack_push(in, lambda_list) != 0 || stack_push(in, body) != 0) return -1;
   if (ensure_next_method_fields(in) != 0) return -1;
   s->current_form = name;
-  Value scope, record, function;
+  Value scope, record;
   if (parse_lambda_list(in, lambda_list, &scope) != 0 || stack_push(in, scope) != 0) return -1;
   if (make_lambda_record(in, scope, &record) != 0 || stack_push(in, record) != 0) return -1;
+  // Direct recursive calls become self calls.
   s->self_name = name;
   s->self_parameters = scope;
   if (scope_push(in, scope) != 0) return -1;
@@ -299,16 +299,11 @@ int compile_named_function(Interp* in, Value name, Value lambda_list, Value body
   if (translate_body(in, body, code, true) != 0) return -1;
   if (codelist_append_opcode(in, code, IC_END) != 0) return -1;
   clear_translation(s);
-  if (resolve_function(in, record, scope_variable_count(scope)) != 0) return -1;
-  if (assemble_function(in, record, &function) != 0) return -1;
-  record_of<Closure>(function, TAG_FUNCTION)->name = body;
-  *out_function = function;
+  *out_record = record;
   return 0;
 }
 
-int compile_method_body(Interp* in, Value method_form, Value* out_method) {
-  SavedCompilerState saved(in);
-  if (!saved.ok()) return -1;
+[[nodiscard]] int translate_method_stage(Interp* in, Value method_form, Value* out_record) {
   CompilerState* s = in->compiler;
   if (stack_push(in, method_form) != 0 || ensure_next_method_fields(in) != 0) return -1;
   s->current_form = method_form;
@@ -326,7 +321,7 @@ int compile_method_body(Interp* in, Value method_form, Value* out_method) {
     if (make_next_method_scope(in, &fscope) != 0 || stack_push(in, fscope) != 0) return -1;
     if (function_scope_push(in, fscope) != 0) return -1;
   }
-  Value code, record, function;
+  Value code, record;
   if (codelist_create(in, &code) != 0 || stack_push(in, code) != 0) return -1;
   const Value elements[] = {make_integer(kind), scope, specializers, code, body, fscope};
   if (make_list_of(in, elements, 6, &record) != 0 || stack_push(in, record) != 0) return -1;
@@ -336,15 +331,72 @@ int compile_method_body(Interp* in, Value method_form, Value* out_method) {
   if (translate_body(in, body, code, false) != 0) return -1;
   if (codelist_append_opcode(in, code, IC_END) != 0) return -1;
   clear_translation(s);
+  *out_record = record;
+  return 0;
+}
 
-  // The kind travels in the record; the state's copy is for the resolution pass.
+}  // namespace
+
+int translate_toplevel_form(Interp* in, Value form, Value* out_code) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  return translate_toplevel_stage(in, form, out_code);
+}
+
+int translate_named_function(Interp* in, Value name, Value lambda_list, Value body, Value* out_record) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  return translate_function_stage(in, name, lambda_list, body, out_record);
+}
+
+int translate_method_body(Interp* in, Value method_form, Value* out_record) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  return translate_method_stage(in, method_form, out_record);
+}
+
+int compile_toplevel_form(Interp* in, Value form, Value* out_function) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  // The code list stays on the value stack while the later passes run.
+  Value code, function;
+  if (translate_toplevel_stage(in, form, &code) != 0) return -1;
+  if (resolve_toplevel(in, code) != 0) return -1;
+  if (assemble_toplevel(in, code, &function) != 0) return -1;
+  record_of<Closure>(function, TAG_FUNCTION)->name = form;
+  *out_function = function;
+  return 0;
+}
+
+int compile_named_function(Interp* in, Value name, Value lambda_list, Value body, Value* out_function) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  Value record, function;
+  if (translate_function_stage(in, name, lambda_list, body, &record) != 0) return -1;
+  if (resolve_function(in, record, scope_variable_count(lambda_record_scope(record))) != 0) return -1;
+  if (assemble_function(in, record, &function) != 0) return -1;
+  record_of<Closure>(function, TAG_FUNCTION)->name = body;
+  *out_function = function;
+  return 0;
+}
+
+int compile_method_body(Interp* in, Value method_form, Value* out_method) {
+  SavedCompilerState saved(in);
+  if (!saved.ok()) return -1;
+  CompilerState* s = in->compiler;
+  Value record, function;
+  if (translate_method_stage(in, method_form, &record) != 0) return -1;
+  // The kind travels in the record up to assembly; the state's copy serves the passes
+  // that read it there.
+  int32_t kind = method_record_kind(record);
   s->method_kind = kind;
   if (resolve_method(in, record) != 0) return -1;
   s->method_kind = kind;
   if (assemble_method(in, record, &function) != 0) return -1;
   if (stack_push(in, function) != 0) return -1;
-  bool next = method_record_uses_next(record);
-  return make_user_method(in, function, scope, specializers, next, uint32_t(kind), body, out_method);
+  return make_user_method(in, function, method_record_scope(record), method_record_specializers(record),
+                          method_record_uses_next(record), uint32_t(kind), method_record_body(record),
+                          out_method);
 }
 
 }  // namespace vorn

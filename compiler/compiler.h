@@ -59,4 +59,12 @@ void mark_compiler_roots(Interp* collector, Interp* context);
 // which builds the Method stored in *out_method.
 [[nodiscard]] int compile_method_body(Interp* in, Value method_form, Value* out_method);
 
+// The translation stage of the three entry points alone: the code list of a top-level
+// form, the LambdaRecord of a named function, the method record of a method body (see
+// compiler/records.h). Same state saving as above; the result is not yet reachable.
+[[nodiscard]] int translate_toplevel_form(Interp* in, Value form, Value* out_code);
+[[nodiscard]] int translate_named_function(Interp* in, Value name, Value lambda_list, Value body,
+                                           Value* out_record);
+[[nodiscard]] int translate_method_body(Interp* in, Value method_form, Value* out_record);
+
 }  // namespace vorn
