@@ -212,6 +212,7 @@ class SavedCompilerState {
     }
   }
   if (x.tag != TAG_NIL) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
+  if (scope_variable_count(scope) > int32_t(MAX_PARAMETERS)) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
   scope_complete(scope);
   *out_scope = scope;
   *out_specializers = cdr(head);

@@ -135,6 +135,7 @@ int parse_lambda_list(Interp* in, Value lambda_list, Value* out_scope) {
     }
   }
   if (x.tag != TAG_NIL) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
+  if (scope_variable_count(scope) > int32_t(MAX_PARAMETERS)) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
   scope_complete(scope);
   *out_scope = scope;
   return 0;

@@ -19,6 +19,10 @@ namespace vorn {
 struct Interp;
 
 constexpr int SPECIAL_OPERATOR_COUNT = 42;
+// A function's parameter count is one byte of its closure's and method's headers (and a
+// captured parameter list becomes one environment frame), so longer lambda lists are
+// refused as malformed.
+constexpr uint32_t MAX_PARAMETERS = 255;
 
 // Appends the code of one form; tail is true when its value is the value of the
 // enclosing function.
@@ -26,7 +30,8 @@ constexpr int SPECIAL_OPERATOR_COUNT = 42;
 // The progn translation: pops between forms, push-nil for an empty body, tail only for
 // the last form. An improper list is "violation : dot-list".
 [[nodiscard]] int translate_body(Interp* in, Value body, Value code, bool tail);
-// A complete Scope of the lambda list's variables (count negated for :rest).
+// A complete Scope of the lambda list's variables (count negated for :rest). More than
+// MAX_PARAMETERS variables is "violation : lambda-list".
 [[nodiscard]] int parse_lambda_list(Interp* in, Value lambda_list, Value* out_scope);
 // (lambda lambda-list body...) as a LambdaRecord whose body is translated in tail
 // position in a code list of its own. The record is not yet reachable: link it at once.

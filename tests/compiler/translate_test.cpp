@@ -830,6 +830,18 @@ TEST_F(TranslateTest, NamesThatMustBeSymbols) {
   EXPECT_EQ(Method("(m (x :rest) 1)"), "error: violation : lambda-list");
 }
 
+// A closure or method header holds the parameter count in one byte.
+TEST_F(TranslateTest, LambdaListOfMoreThan255ParametersIsRefused) {
+  auto lambda_of = [](int n, const char* head) {
+    std::string text = std::string("(") + head + " (";
+    for (int i = 0; i < n; ++i) text += " p" + std::to_string(i);
+    return text + ") 1)";
+  };
+  EXPECT_EQ(Code(lambda_of(255, "lambda").c_str()).substr(0, 7), "LAMBDA ");
+  EXPECT_EQ(Code(lambda_of(256, "lambda").c_str()), "error: violation : lambda-list");
+  EXPECT_EQ(Method(lambda_of(256, "m").c_str()), "error: violation : lambda-list");
+}
+
 // Objects that cannot come from the reader: a non-datum as a form, or inside a template.
 TEST_F(TranslateTest, ObjectsThatCannotBeEvaluatedOrQuasiquoted) {
   EXPECT_EQ(FormCode(make_built_in_class(CLASS_SYMBOL)), "error: violation : unknown-object");
