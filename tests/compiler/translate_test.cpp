@@ -20,6 +20,7 @@
 #include "test_support.h"
 #include "types/condition.h"
 #include "types/cons.h"
+#include "types/intern.h"
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
@@ -273,6 +274,11 @@ std::string pending_error(Interp* in) {
 
 // ---- the fixture ---------------------------------------------------------------------------
 
+struct Case {
+  const char* form;
+  const char* code;
+};
+
 class TranslateTest : public InterpTest {
  protected:
   // Reads one datum and leaves it on the value stack.
@@ -349,6 +355,10 @@ class TranslateTest : public InterpTest {
     return out;
   }
 
+  void ExpectCodes(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(Code(c.form), c.code) << c.form;
+  }
+
   // Binds name's function namespace in the current package to v.
   void BindFunction(const char* name, Value v) {
     StringObject* s;
@@ -359,14 +369,6 @@ class TranslateTest : public InterpTest {
   }
 };
 
-struct Case {
-  const char* form;
-  const char* code;
-};
-
-void ExpectCodes(TranslateTest* t, std::string (TranslateTest::*code)(const char*), const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ((t->*code)(c.form), c.code) << c.form;
-}
 
 // ---- constants, variables and calls ------------------------------------------------------------
 
@@ -397,7 +399,7 @@ TEST_F(TranslateTest, ConstantsVariablesAndPrimitiveCalls) {
       {"(progn)", "PUSH_NIL; END"},
       {"(progn 1 2)", "PUSH_CONST 1; POP; PUSH_CONST 2; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 TEST_F(TranslateTest, GlobalCallsUseTheBindWhenItIsTheFirstOfTheResolution) {
@@ -450,7 +452,7 @@ TEST_F(TranslateTest, LetScopesAndCapture) {
       {"(dynamic-let ((a 1) (b 2)) a)", "PUSH_CONST 1; PUSH_CONST 2; DYNAMIC_LET 2 a b [GLOBAL_REF a; END]; END"},
       {"(dynamic-let () 1)", "PUSH_CONST 1; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 TEST_F(TranslateTest, EnterAndExitNameTheSameScope) {
@@ -487,7 +489,7 @@ TEST_F(TranslateTest, LabelsAndFlet) {
       {"(let ((y 1)) (labels ((f () y)) 2))",
        "PUSH_CONST 1; ENTER_SCOPE {y}!; LABELS {{f}} <fn {} [LEXICAL_REF y; END]>; PUSH_CONST 2; END_LABELS; EXIT_SCOPE {y}!; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 // A second reference must not flip the sign back (the method-local pair is referenced
@@ -528,7 +530,7 @@ TEST_F(TranslateTest, Conditionals) {
       // Clause bodies are not in tail position: the case finishes after them.
       {"(case k ((1) (f)))", "GLOBAL_REF k; CASE 1 (1) [CALL_GLOBAL global:f 0; END]; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 // ---- iteration, blocks, exits -------------------------------------------------------------
@@ -553,7 +555,7 @@ TEST_F(TranslateTest, IterationBlocksAndExits) {
       {"(unwind-protect 1 2 3)", "UNWIND_PROTECT [PUSH_CONST 1; END] [PUSH_CONST 2; POP; PUSH_CONST 3; END]; END"},
       {"(unwind-protect 1)", "UNWIND_PROTECT [PUSH_CONST 1; END] [PUSH_NIL; END]; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 // Every textual block is its own identity: return-from names the innermost one.
@@ -585,7 +587,7 @@ TEST_F(TranslateTest, SetfPlaces) {
       {"(setf (property s p) v)", "GLOBAL_REF v; GLOBAL_REF s; GLOBAL_REF p; SET_PROPERTY; END"},
       {"(setf (point-x o) 1)", "PUSH_CONST 1; GLOBAL_REF o; SET_ACCESSOR point-x; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 TEST_F(TranslateTest, ClassesStreamsConditionsAndTime) {
@@ -612,7 +614,7 @@ TEST_F(TranslateTest, ClassesStreamsConditionsAndTime) {
       {"(with-handler h 1)", "GLOBAL_REF h; WITH_HANDLER [PUSH_CONST 1; END]; END"},
       {"(time (+ 1 2))", "TIME [PUSH_CONST 1; PUSH_CONST 2; PRIM + 2; END]; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 // ---- quasiquote -------------------------------------------------------------------------------
@@ -634,7 +636,7 @@ TEST_F(TranslateTest, Quasiquote) {
       {"(let ((x 5)) `(a ,x))",
        "PUSH_CONST 5; ENTER_SCOPE {x}; PUSH_CONST a; LEXICAL_REF x; PUSH_NIL; QUASI_CONS; QUASI_CONS; EXIT_SCOPE {x}; END"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 // ``(a ,,x): the inner unquote is one level down, so x is evaluated and the template
@@ -732,7 +734,7 @@ TEST_F(TranslateTest, EachViolationFromAMinimalForm) {
       {"(progn (in-package p))", "error: violation : not-top-form"},
       {"(lambda)", "error: violation : syntax-error"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
   EXPECT_EQ(Method("(m :before :after (x) x)"), "error: violation : method-qualifiers");
 }
 
@@ -790,7 +792,7 @@ TEST_F(TranslateTest, MalformedSpecialForms) {
       {"(flet ((f)) 1)", "error: violation : syntax-error"},
       {"(labels x 1)", "error: violation : syntax-error"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
 }
 
 TEST_F(TranslateTest, NamesThatMustBeSymbols) {
@@ -818,7 +820,7 @@ TEST_F(TranslateTest, NamesThatMustBeSymbols) {
       {"(let* ((a:b 1)) 1)", "error: pacakge-qualifier"},
       {"(block a:b 1)", "error: pacakge-qualifier"},
   };
-  ExpectCodes(this, &TranslateTest::Code, cases);
+  ExpectCodes(cases);
   EXPECT_EQ(Method("(m ((x <integer> y)) x)"), "error: violation : lambda-list");
   EXPECT_EQ(Method("(m ((1 <integer>)) 1)"), "error: domain-error");
   EXPECT_EQ(Method("(m ((x 1)) 1)"), "error: domain-error");
