@@ -264,6 +264,11 @@ std::string print_instructions(Value cell) {
 
 std::string print_code(Value list) { return "[" + print_instructions(codelist_first_cell(list)) + "]"; }
 
+Value nth_cell(Value cells, int i) {
+  for (; i > 0; --i) cells = cdr(cells);
+  return car(cells);
+}
+
 // The condition's name, for a failed translation.
 std::string pending_error(Interp* in) {
   Value e = exit_get(in);
@@ -459,9 +464,10 @@ TEST_F(TranslateTest, EnterAndExitNameTheSameScope) {
   Value form = Read("(let ((x 1)) x)");
   Value code;
   ASSERT_EQ(translate_toplevel_form(in, form, &code), 0);
+  // PUSH_CONST 1 ENTER_SCOPE s LEXICAL_REF x EXIT_SCOPE s END
   Value cells = codelist_first_cell(code);
-  Value enter = car(cdr(cdr(cdr(cells))));  // PUSH_CONST 1 ENTER_SCOPE s
-  Value exit = car(cdr(cdr(cdr(cdr(cdr(cdr(cells)))))));
+  Value enter = nth_cell(cells, 3);
+  Value exit = nth_cell(cells, 7);
   EXPECT_TRUE(value_same(enter, exit));
   EXPECT_EQ(integer_of(scope_state(enter)), SCOPE_COMPLETE);
 }
@@ -563,11 +569,12 @@ TEST_F(TranslateTest, ReturnFromTargetsTheInnermostBlockEntry) {
   Value form = Read("(block b (block b (return-from b 1)))");
   Value code;
   ASSERT_EQ(translate_toplevel_form(in, form, &code), 0);
-  Value outer_body = car(cdr(codelist_first_cell(code)));
-  Value outer_entry = car(cdr(cdr(codelist_first_cell(code))));
-  Value inner_body = car(cdr(codelist_first_cell(outer_body)));
-  Value inner_entry = car(cdr(cdr(codelist_first_cell(outer_body))));
-  Value target = car(cdr(cdr(cdr(codelist_first_cell(inner_body)))));
+  // BLOCK body entry END, the inner block in the outer body, PUSH_CONST 1 RETURN_FROM entry
+  Value outer_body = nth_cell(codelist_first_cell(code), 1);
+  Value outer_entry = nth_cell(codelist_first_cell(code), 2);
+  Value inner_body = nth_cell(codelist_first_cell(outer_body), 1);
+  Value inner_entry = nth_cell(codelist_first_cell(outer_body), 2);
+  Value target = nth_cell(codelist_first_cell(inner_body), 3);
   EXPECT_FALSE(value_same(outer_entry, inner_entry));
   EXPECT_TRUE(value_same(target, inner_entry));
 }
