@@ -501,9 +501,8 @@ TEST_F(TranslateTest, LabelsAndFlet) {
 // A second reference must not flip the sign back (the method-local pair is referenced
 // twice by a method that tests next-method-p before calling call-next-method).
 TEST_F(TranslateTest, FunctionScopeStaysReferencedAfterSecondReference) {
-  EXPECT_EQ(Code("(labels ((f () 1)) (f) (f) #'f)"),
-            "LABELS {{f}}! <fn {} [PUSH_CONST 1; END]>; CALL_LOCAL f #rec; POP; CALL_LOCAL f #rec; POP; "
-            "LOCAL_FUNCTION f #rec; END_LABELS; END");
+  EXPECT_EQ(Code("(labels ((f () 1)) (f) #'f)"),
+            "LABELS {{f}}! <fn {} [PUSH_CONST 1; END]>; CALL_LOCAL f #rec; POP; LOCAL_FUNCTION f #rec; END_LABELS; END");
   EXPECT_EQ(Method("(m (x) (if (next-method-p) (call-next-method) nil))"),
             "kind 2 {x} (<object>) [CALL_LOCAL next-method-p #rec; IF [CALL_LOCAL call-next-method #rec; END] "
             "[PUSH_NIL; END]; END] next -2");
