@@ -199,7 +199,8 @@ TEST_F(CompilerTest, NestedQuasiquoteEvaluatesTheInnermostUnquote) {
 // the outer translation must keep its scopes (x stays a lexical variable).
 TEST_F(CompilerTest, MacroThatCallsEvalKeepsTheOuterScopes) {
   EXPECT_EQ(Define("(k (e) (eval e))", true), "ok");
-  EXPECT_EQ(Define("(f (x) (list (k 1) x))"), "ok");
+  // (k (+ 0 1)) compiles (+ 0 1) in the middle of translating f's body.
+  EXPECT_EQ(Define("(f (x) (list (k (+ 0 1)) x))"), "ok");
   EXPECT_EQ(Eval("(f 2)"), "(1 2)");
   EXPECT_EQ(Eval("(let ((y 3)) (block b (list (k '(let ((z 4)) z)) (return-from b y))))"), "3");
 }
