@@ -142,6 +142,10 @@ TEST_F(CompilerTest, FormsComputeWhatTheirTranslationSays) {
       {"(case 3)", "nil"},
       {"(case-using #'eql 3)", "nil"},
       {"(block b (return-from b 1) 2)", "1"},
+      {"(block b (let ((x 1)) (return-from b x)))", "1"},
+      {"(let ((y 2)) (lambda () y) (block b (let ((x 1)) (lambda () x) (return-from b x))) y)", "2"},
+      {"(catch 'c (let ((x 1)) (throw 'c x)))", "1"},
+      {"(let ((n 0)) (tagbody a (let ((x 1)) (setq n (+ n x)) (if (< n 3) (go a)))) n)", "3"},
       {"(block b (funcall (lambda () (return-from b 3))))", "3"},
       {"(catch 'x (throw 'x 5))", "5"},
       {"(tagbody 1 2)", "2"},
@@ -169,6 +173,10 @@ TEST_F(CompilerTest, SelfCallsAndTheirArity) {
   EXPECT_EQ(Eval("(late 1)"), "error: arity-error");
   EXPECT_EQ(Define("(collect (a :rest r) (if (null r) (list a) (cons a (collect (car r)))))"), "ok");
   EXPECT_EQ(Eval("(collect 1 2 3)"), "(1 2)");
+  EXPECT_EQ(Define("(g (y) ((lambda (x) (list x y)) (+ y 1)))"), "ok");
+  EXPECT_EQ(Eval("(list (g 1) (g 2))"), "((2 1) (3 2))");
+  EXPECT_EQ(Define("(h (y) ((lambda (x) (g x)) (+ y 1)))"), "ok");
+  EXPECT_EQ(Eval("(list (h 1) (h 2))"), "((3 2) (4 3))");
 }
 
 TEST_F(CompilerTest, MacroCallsAreExpandedInPlace) {
