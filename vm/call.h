@@ -23,6 +23,12 @@ struct Environment;
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
+// Converts v as the convert special form does. cls must be a built-in class value (else
+// domain-error with expected class <built-in-class>); <integer>, <character>, <list>,
+// <float>, <string>, <general-vector> and <symbol> are handled, any other class signals
+// invalid-convert-class (21). May allocate.
+[[nodiscard]] int convert_value(Interp* in, Value v, Value cls, Value* out);
+
 // Enters generated code with eax = in (the machine-level entry).
 int enter_code(Interp* in, Closure* c);
 
