@@ -1,4 +1,5 @@
-// The top level: one form evaluated as a top-level form, and every form of a stream.
+// The outermost control: the interactive loop, the file runner, the loader of a
+// stream's forms and the evaluation of one top-level form.
 #pragma once
 
 #include "core/value.h"
@@ -9,13 +10,17 @@ struct Interp;
 
 // Clears the exit state, empties the value stack and the catch list.
 void toplevel_reset(Interp* in);
-// Evaluates one form as a top-level form (definitions go to their executors, anything
-// else is compiled and run). 0, or -1 with the reason in exit_state. May allocate.
+// Evaluates one form as a top-level form (definitions dispatched to their executors).
 [[nodiscard]] int eval_toplevel(Interp* in, Value form, Value* out);
-// Evaluates every form of the input stream; *out is the value of the last one, nil when
-// there was none. eos_quiet is set only around each read (restored after it), and the
-// current package is restored at the end. 0 at the end of the stream, -1 when a form
-// failed. May allocate.
+// The same with the top-level flag clear: definitions met here are compiled and
+// rejected as not at top level.
+[[nodiscard]] int eval_subform(Interp* in, Value form, Value* out);
+// Evaluates every form of the stream; 0 at its end, -1 when a form failed.
 [[nodiscard]] int load_stream(Interp* in, Value stream, Value* out);
+// The interactive loop on the current standard streams: 0 at the end of the input,
+// nonzero when a report could not be written.
+int toplevel_loop(Interp* in);
+// Runs a file: 0 at its end, nonzero when it could not be opened or a form failed.
+int toplevel_file(Interp* in, const char* path);
 
 }  // namespace vorn
