@@ -43,27 +43,22 @@ constexpr int32_t VNI_VERSION = 0x00010001;
 // value-stack depth and env_stack it found and goes back outside.
 class TableCall {
  public:
-  explicit TableCall(Interp* in) : in_(in), entered_(in->interp_state.load() == STATE_OUTSIDE) {
-    if (entered_) interp_enter_lisp(in);
-    depth_ = stack_depth(in);
-    env_stack_ = in->env_stack;
-  }
+  explicit TableCall(Interp* in) : entry_(in), in_(in), depth_(stack_depth(in)), env_stack_(in->env_stack) {}
   ~TableCall() {
     stack_set_depth(in_, depth_);
     if (!value_same(in_->env_stack, env_stack_)) {
       in_->env_stack = env_stack_;
       if (env_stack_.tag == TAG_CONS) cons_set_car(record_of<ConsCell>(env_stack_), NIL_VALUE);
     }
-    if (entered_) interp_leave_lisp(in_);
   }
   TableCall(const TableCall&) = delete;
   TableCall& operator=(const TableCall&) = delete;
 
  private:
+  LispEntry entry_;  // first: entered before the fields below are read, left after restoring
   Interp* in_;
-  bool entered_;
-  uint32_t depth_ = 0;
-  Value env_stack_ = NIL_VALUE;
+  uint32_t depth_;
+  Value env_stack_;
 };
 
 // ---- small helpers (all run inside a TableCall) ----------------------------------------------

@@ -8,16 +8,19 @@
 #include <initializer_list>
 #include <string>
 
+#include "core/class_bits.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "core/startup.h"
 #include "ffi/library.h"
 #include "host/native_table.h"
+#include "host/reference.h"
 #include "reader/reader.h"
 #include "test_support.h"
 #include "types/condition.h"
 #include "types/cons.h"
+#include "types/intern.h"
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"

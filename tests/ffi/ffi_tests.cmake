@@ -13,12 +13,22 @@ if(TARGET vorn_unit_tests)
     VORN_FFI_TEST_LIBRARY="$<TARGET_FILE:vorn_ffi_test>")
 endif()
 
-# Lisp-level tests that link native procedures: tests/lisp/ffi_*.lsp.
+# Tests that link native procedures by plain library name: tests/lisp/ffi_*.lsp and the
+# C hosts tests/host/ffi_*_host.c.
 file(GLOB VORN_FFI_LISP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/lisp/ffi_*.lsp)
+file(GLOB VORN_FFI_HOSTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/ffi_*_host.c)
+set(VORN_FFI_TESTS "")
 foreach(src ${VORN_FFI_LISP_TESTS})
   get_filename_component(name ${src} NAME_WE)
-  if(TEST lisp.${name})
-    set_property(TEST lisp.${name} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}")
+  list(APPEND VORN_FFI_TESTS lisp.${name})
+endforeach()
+foreach(src ${VORN_FFI_HOSTS})
+  get_filename_component(name ${src} NAME_WE)
+  list(APPEND VORN_FFI_TESTS c_host.${name})
+endforeach()
+foreach(test ${VORN_FFI_TESTS})
+  if(TEST ${test})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "LD_LIBRARY_PATH=${CMAKE_BINARY_DIR}")
   endif()
 endforeach()
 # Building vorn builds the library too, so a Lisp test never runs without it.
