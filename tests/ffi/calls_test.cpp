@@ -12,6 +12,7 @@
 #include "ffi/ffi_test_support.h"
 #include "ffi/foreign.h"
 #include "host/reference.h"
+#include "types/closure.h"
 #include "types/string.h"
 
 extern "C" VniRef VNI_CDECL bit_and(VniEnv* env, VniRef a, VniRef b);
@@ -306,6 +307,14 @@ Bind* bind_in(Interp* in, Package* p, const char* name) {
 TEST_F(CallTest, NativePackageSwitchAndTheNamesItBinds) {
   Package* islisp = current_package_get(in);
   ASSERT_EQ(islisp, islisp_package());
+  // As if called from a Lisp function defined in islisp: names the native code gives
+  // are still looked up in the package it switched to.
+  auto* caller = static_cast<Closure*>(alloc_record(in, TAG_FUNCTION, sizeof(Closure)));
+  ASSERT_NE(caller, nullptr);
+  caller->package = islisp;
+  caller->name = NIL_VALUE;
+  ASSERT_EQ(stack_push(in, make_heap_value(TAG_FUNCTION, caller)), 0);
+  in->current_closure = caller;
   uint32_t v = push_linked(in, reinterpret_cast<void*>(&in_package_test), {ANY}, LIBFN_VOID);
   ASSERT_EQ(stack_push(in, make_integer(42)), 0);
   ASSERT_EQ(call_library_function(in, linked_at(in, v), 1), 0) << pending_error();
@@ -324,6 +333,7 @@ TEST_F(CallTest, NativePackageSwitchAndTheNamesItBinds) {
   ASSERT_EQ(call_library_function(in, linked_at(in, w), 1), 0) << pending_error();
   EXPECT_EQ(current_package_get(in), islisp);
   EXPECT_TRUE(value_same(bind_get(dummy, NS_VARIABLE), make_integer(43)));
+  in->current_closure = nullptr;
 }
 
 TEST(NativeCallTable, OneRoutinePerCountAndSeries) {

@@ -201,13 +201,18 @@ TEST_F(NativeTableTest, NamesReadLikeSource) {
 // names are looked up in the current package, which native code may switch.
 TEST_F(NativeTableTest, SetVariableBindsTheLastPartInTheResolvedPackage) {
   VniRef seven = vni->new_integer(env, 7);
-  vni->set_variable(env, "system:native-qualified", seven);
+  vni->set_variable(env, ":system:native-qualified", seven);
   ASSERT_FALSE(exit_pending(in)) << pending_error();
   Bind* b = bind_in(system_package(), "native-qualified");
   ASSERT_NE(b, nullptr);
   EXPECT_TRUE(value_same(bind_get(b, NS_VARIABLE), make_integer(7)));
-  Bind* wrong = bind_in(islisp_package(), "system");
-  EXPECT_TRUE(wrong == nullptr || bind_get(wrong, NS_VARIABLE).tag == TAG_UNBOUND);
+  Bind* wrong = bind_in(in->vm->root_package, "system");
+  ASSERT_NE(wrong, nullptr);
+  EXPECT_EQ(bind_get(wrong, NS_VARIABLE).tag, TAG_UNBOUND) << "not the first part";
+  // A package path that leads nowhere binds nothing.
+  vni->set_variable(env, "no-such-package:native-qualified", seven);
+  EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+  exit_clear(in);
 
   vni->in_package(env, ":system");
   EXPECT_EQ(current_package_get(in), system_package());

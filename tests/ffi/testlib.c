@@ -17,7 +17,7 @@ static void record(VniEnv* env, const uint32_t* words, int n) {
   testlib_env = env;
   ++testlib_calls;
   memset(testlib_words, 0, sizeof testlib_words);
-  memcpy(testlib_words, words, (size_t)n * sizeof *words);
+  if (n > 0) memcpy(testlib_words, words, (size_t)n * sizeof *words);
 }
 
 /* No parameters: the env alone. */
