@@ -372,6 +372,8 @@ VniRef VNI_STDCALL vni_new_symbol(VniEnv* env, const char* text) {
   TableCall call(in);
   Value symbol;
   if (read_name(in, text, &symbol) != 0) return nullptr;
+  // The symbol nil is the empty list in Lisp: hand out that value.
+  if (value_same(symbol, predefined_symbol_value(PSYM_NIL))) symbol = NIL_VALUE;
   return local_ref(in, symbol);
 }
 
@@ -380,7 +382,7 @@ const char* VNI_STDCALL vni_get_symbol_name(VniEnv* env, VniRef ref) {
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
   Value v = value_of(ref);
-  if (v.tag != TAG_SYMBOL) {
+  if (v.tag != TAG_SYMBOL && v.tag != TAG_NIL) {  // nil is the symbol nil too
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, v);
     return nullptr;
   }

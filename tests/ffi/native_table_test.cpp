@@ -146,7 +146,9 @@ TEST_F(NativeTableTest, ValuesRoundTrip) {
   EXPECT_TRUE(block_is_immutable(record_of<StringObject>(value(s))));
   EXPECT_EQ(value(s).payload, value(vni->new_string(env, "hello")).payload) << "interned";
   EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, "Mixed-Case")), "mixed-case");
-  EXPECT_TRUE(value_same(value(vni->new_symbol(env, "nil")), predefined_symbol_value(PSYM_NIL)));
+  EXPECT_TRUE(value_same(value(vni->new_symbol(env, "nil")), NIL_VALUE)) << "the symbol nil is the empty list";
+  EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, "nil")), "nil");
+  EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, ":system:x")), ":system:x");
   EXPECT_FALSE(exit_pending(in)) << pending_error();
 }
 
