@@ -7,6 +7,14 @@ target_include_directories(vorn_ffi_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(vorn_ffi_test PRIVATE -fvisibility=hidden)
 set_target_properties(vorn_ffi_test PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The example of the README: a native procedure in a library of its own.
+add_library(square SHARED ${CMAKE_SOURCE_DIR}/tests/ffi/square.c)
+target_include_directories(square PRIVATE ${CMAKE_SOURCE_DIR}/include)
+set_target_properties(square PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(TARGET ffi_square_host)
+  add_dependencies(ffi_square_host square)
+endif()
+
 if(TARGET vorn_unit_tests)
   add_dependencies(vorn_unit_tests vorn_ffi_test vorn)
   target_compile_definitions(vorn_unit_tests PRIVATE
