@@ -1,4 +1,4 @@
-/* square_host.c: embeds the interpreter, links square from libsquare.so, calls it. */
+/* square_host.c: gcc -m32 -Iinclude square_host.c -Lbuild/release -lvorn */
 #include <stdio.h>
 #include <string.h>
 
