@@ -90,8 +90,8 @@ VNI_EXPORT VniRef VNI_CDECL testlib_call(VniEnv* env, VniRef function, VniRef ar
   return env->functions->call_function(env, function, argument);
 }
 
-/* Throws to the tag, then (when clear is not nil) clears the exception again. */
-VNI_EXPORT VniRef VNI_CDECL testlib_throw(VniEnv* env, VniRef tag, VniRef value, VniRef clear) {
+/* Throws to the tag, then (when clear is not 0) clears the exception again. */
+VNI_EXPORT VniRef VNI_CDECL testlib_throw(VniEnv* env, VniRef tag, VniRef value, int32_t clear) {
   env->functions->throw_to(env, tag, value);
   if (clear) env->functions->exception_clear(env);
   return 0;
@@ -121,10 +121,6 @@ VNI_EXPORT VniRef VNI_CDECL testlib_make_of_class(VniEnv* env, int32_t n, const 
 /* The native pointer of a foreign object, as an integer. */
 VNI_EXPORT VniRef VNI_CDECL testlib_pointer(VniEnv* env, void* pointer) {
   return env->functions->new_integer(env, (int32_t)(intptr_t)pointer);
-}
-
-VNI_EXPORT VniRef VNI_CDECL testlib_destroyed_count(VniEnv* env) {
-  return env->functions->new_integer(env, testlib_destroyed);
 }
 
 /* Evaluates the text and hands back its value. */

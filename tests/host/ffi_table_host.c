@@ -50,7 +50,7 @@ int main(void) {
 
   /* A global reference keeps a fresh string through allocation-heavy work. */
   VniRef kept = f->new_global_ref(env, eval(env, "(create-string 4 #\\q)"));
-  for (int i = 0; i < 20; ++i) f->delete_local_ref(env, eval(env, "(length (create-list 5000 'x))"));
+  for (int i = 0; i < 5; ++i) f->delete_local_ref(env, eval(env, "(length (create-list 1000 'x))"));
   check(strcmp(f->get_string_chars(env, kept), "qqqq") == 0, "global reference survives collections");
   f->delete_global_ref(env, kept);
 

@@ -13,6 +13,7 @@ enum { THREADS = 4 };
 
 static VornVm* vm;
 static int rounds = 40;
+static int length = 2500; /* enough for every context to fill its first heap segment */
 static int failures[THREADS];
 
 static void* worker(void* arg) {
@@ -27,12 +28,12 @@ static void* worker(void* arg) {
   for (int round = 0; round < rounds; ++round) {
     int n = id * 100 + round;
     snprintf(text, sizeof text,
-             "(let ((s 0)) (for ((l (create-list 300 %d) (cdr l))) ((null l) (bit-and s 1048575))"
+             "(let ((s 0)) (for ((l (create-list %d %d) (cdr l))) ((null l) (bit-and s 1048575))"
              " (setq s (+ s (car l)))))",
-             n);
+             length, n);
     VniRef r = f->eval_string(env, text, (int32_t)strlen(text));
     VniRef e = f->exception_occurred(env);
-    if (e != 0 || f->get_integer(env, r) != ((300 * n) & 1048575)) ++failures[id];
+    if (e != 0 || f->get_integer(env, r) != ((length * n) & 1048575)) ++failures[id];
     if (e != 0) {
       f->exception_clear(env);
       f->delete_local_ref(env, e);
@@ -50,7 +51,10 @@ int main(void) {
   set_default_vni_init_args(&args);
   if (create_vni(&vm, &env, &args) != 0) return 1;
   const char* stress = getenv("VORN_GC_STRESS");
-  if (stress && strcmp(stress, "1") == 0) rounds = 3; /* every allocation collects */
+  if (stress && strcmp(stress, "1") == 0) { /* every allocation collects */
+    rounds = 3;
+    length = 300;
+  }
   const char* link = "(deflink bit-and :public (a b) \"libvorn.so\" \"bit_and\")";
   if (env->functions->eval_string(env, link, (int32_t)strlen(link)) == 0) {
     fprintf(stderr, "FAILED: deflink\n");

@@ -1,6 +1,6 @@
 ; Linking the tests' own native library: parameter counts, conversions, results, and the
 ; protocol around a call (errors, throws and callbacks across the native boundary).
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun kind-of-error (thunk)
   (catch 'failed
     (with-handler (lambda (c)
@@ -61,7 +61,7 @@
 
 ; Throws from native code proceed in Lisp; a throw whose exception the native code cleared
 ; leaves the catch list as it was.
-(deflink throw-to (tag value clear) "libvorn_ffi_test.so" "testlib_throw")
-(show (catch 'tag (throw-to 'tag 5 nil) 'not-thrown))
-(show (catch 'tag (throw-to 'tag 5 t) 'cleared))
-(show (block b (catch 'tag (throw-to 'tag 1 t)) (return-from b 'fine)))
+(deflink throw-to (tag value (clear <integer>)) "libvorn_ffi_test.so" "testlib_throw")
+(show (catch 'tag (throw-to 'tag 5 0) 'not-thrown))
+(show (catch 'tag (throw-to 'tag 5 1) 'cleared))
+(show (block b (catch 'tag (throw-to 'tag 1 1)) (return-from b 'fine)))

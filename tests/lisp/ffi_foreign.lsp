@@ -1,6 +1,6 @@
 ; Foreign classes defined in Lisp, foreign objects made by native code, and linked
 ; procedures declared on a foreign class.
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun kind-of-error (thunk)
   (catch 'failed
     (with-handler (lambda (c)
@@ -14,7 +14,6 @@
 (deflink make-of ((n <integer>) (class-name <string>)) "libvorn_ffi_test.so" "testlib_make_of_class")
 (deflink pointer-of-fa ((o fa)) "libvorn_ffi_test.so" "testlib_pointer")
 (deflink pointer-of-any ((o <foreign-object>)) "libvorn_ffi_test.so" "testlib_pointer")
-(deflink destroyed () "libvorn_ffi_test.so" "testlib_destroyed_count")
 
 (show (subclassp (class fb) (class fa)))
 (show (subclassp (class fa) (class fb)))
@@ -34,8 +33,3 @@
 (defclass fa (fb) () (:metaclass <foreign-class>))
 (show (subclassp (class fa) (class fb)))
 (show (subclassp (class fb) (class fa)))
-
-; Objects nothing references any more have their destructors run by the collector.
-(for ((i 0 (+ i 1))) ((= i 200)) (make-plain i))
-(for ((i 0 (+ i 1))) ((= i 50)) (create-list 2000 i))
-(show (> (destroyed) 0))

@@ -12,7 +12,7 @@
 (deflink make-fo (x) "libvorn.so" "make_foreign_object")
 (deflink in-package-test (x) "libvorn.so" "in_package_test" :void)
 
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun kind-of-error (thunk)
   (catch 'failed
     (with-handler (lambda (c)
@@ -39,4 +39,4 @@
 (show (instancep (make-fo '(kept alive)) (class <foreign-object>)))
 (show (in-package-test 99))
 (in-package :system)
-(:islisp:format (:islisp:standard-output) "~S~%" dummy)
+(:islisp:format (:islisp:standard-output) "~A~%" dummy)
