@@ -16,6 +16,7 @@
 #include "ffi/library.h"
 #include "host/native_table.h"
 #include "host/reference.h"
+#include "host/toplevel.h"
 #include "reader/reader.h"
 #include "test_support.h"
 #include "types/condition.h"
@@ -24,6 +25,8 @@
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
+// Last: weak references to what may not be linked yet.
+#include "host/linked.h"
 
 namespace vorn {
 
@@ -72,6 +75,19 @@ class FfiTest : public InterpTest {
     return r ? deref(reinterpret_cast<ReferenceBox*>(r)) : UNBOUND_VALUE;
   }
   VniRef eval_to_ref(const char* text) { return vni->eval_string(env, text, int32_t(std::strlen(text))); }
+  static bool toplevel_linked() { return load_stream != nullptr && eval_toplevel != nullptr; }
+
+  // A local reference to a list of the integers (made here, without the evaluator).
+  VniRef integer_list(std::initializer_list<int32_t> items) {
+    Value list = NIL_VALUE;
+    for (auto it = items.end(); it != items.begin();) EXPECT_EQ(make_cons(in, make_integer(*--it), list, &list), 0);
+    return local(list);
+  }
+  VniRef local(Value v) {
+    ReferenceBox* box = nullptr;
+    EXPECT_EQ(make_local_ref(in, v, &box), 0);
+    return reinterpret_cast<VniRef>(box);
+  }
 
   ::VniEnv* env = nullptr;
   const VniFunctions* vni = nullptr;

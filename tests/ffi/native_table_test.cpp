@@ -112,8 +112,9 @@ TEST_F(NativeTableTest, ExceptionsCanBeReadAndClearedWhilePending) {
 }
 
 TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
-  VniRef local = eval_to_ref("(create-string 3 #\\z)");
-  ASSERT_EQ(value(local).tag, TAG_STRING) << pending_error();
+  Value fresh;
+  ASSERT_EQ(make_string(in, 3, 'z', &fresh), 0);
+  VniRef local = FfiTest::local(fresh);
   VniRef global = vni->new_global_ref(env, local);
   vni->delete_local_ref(env, local);
   ASSERT_EQ(gc_collect(in->vm, in), 0);
@@ -171,8 +172,7 @@ TEST_F(NativeTableTest, TypedAccessRejectsOtherTypes) {
   };
   for (const WrongType& c : cases) {
     exit_clear(in);
-    VniRef list = eval_to_ref("'(1 2)");
-    ASSERT_NE(list, nullptr) << pending_error();
+    VniRef list = integer_list({1, 2});
     c.read(vni, env, list);
     ASSERT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << c.what;
     Condition* cond = record_of<Condition>(exit_get(in));
@@ -241,15 +241,23 @@ TEST_F(NativeTableTest, SymbolNameStaysValidUntilTheFrameIsPopped) {
 }
 
 TEST_F(NativeTableTest, CallFunctionTakesTheCalleesCount) {
-  VniRef list = eval_to_ref("'(a b)");
   // A fixed arity: exactly that many references, nothing after them is read.
-  VniRef first = vni->call_function(env, vni->get_function(env, "car"), list);
-  EXPECT_STREQ(vni->get_symbol_name(env, first), "a") << pending_error();
+  VniRef first = vni->call_function(env, vni->get_function(env, "car"), integer_list({4, 5}));
+  EXPECT_EQ(vni->get_integer(env, first), 4) << pending_error();
+  VniRef pair = vni->call_function(env, vni->get_function(env, "cons"), vni->new_integer(env, 1), nullptr);
+  ASSERT_NE(pair, nullptr) << pending_error();
+  EXPECT_TRUE(value_same(cdr(value(pair)), NIL_VALUE)) << "a null argument stands for nil";
   // A variable arity: references up to the terminating null.
-  VniRef three = vni->call_function(env, vni->get_function(env, "+"), vni->new_integer(env, 1),
-                                    vni->new_integer(env, 2), vni->new_integer(env, 3), nullptr);
-  EXPECT_EQ(vni->get_integer(env, three), 6) << pending_error();
-  // A rest parameter: the same.
+  VniRef six = vni->call_function(env, vni->get_function(env, "+"), vni->new_integer(env, 1),
+                                  vni->new_integer(env, 2), vni->new_integer(env, 3), nullptr);
+  EXPECT_EQ(vni->get_integer(env, six), 6) << pending_error();
+  EXPECT_EQ(vni->call_function(env, vni->new_integer(env, 3)), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+}
+
+TEST_F(NativeTableTest, CallFunctionOfClosures) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
+  // A rest parameter: references up to the terminating null.
   VniRef f = eval_to_ref("(lambda (x :rest r) (cons x r))");
   VniRef r = vni->call_function(env, f, vni->new_integer(env, 1), vni->new_integer(env, 2),
                                 vni->new_integer(env, 3), nullptr);
@@ -260,15 +268,15 @@ TEST_F(NativeTableTest, CallFunctionTakesTheCalleesCount) {
   VniRef n = vni->call_function(env, g, vni->new_integer(env, 1), nullptr);
   ASSERT_NE(n, nullptr) << pending_error();
   EXPECT_TRUE(value_same(car(cdr(value(n))), NIL_VALUE));
-  EXPECT_EQ(vni->call_function(env, vni->new_integer(env, 3)), nullptr);
-  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
 }
 
 TEST_F(NativeTableTest, ApplyFunctionSpreadsAProperList) {
   VniRef plus = vni->get_function(env, "+");
-  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, eval_to_ref("'(1 2 3)"))), 6);
-  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, eval_to_ref("nil"))), 0);
-  EXPECT_EQ(vni->apply_function(env, plus, eval_to_ref("'(1 . 2)")), nullptr);
+  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, integer_list({1, 2, 3}))), 6);
+  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, integer_list({}))), 0);
+  Value dotted;
+  ASSERT_EQ(make_cons(in, make_integer(1), make_integer(2), &dotted), 0);
+  EXPECT_EQ(vni->apply_function(env, plus, local(dotted)), nullptr);
   EXPECT_EQ(pending_error(), error_name(ERR_IMPROPER_ARGUMENT_LIST));
   exit_clear(in);
   EXPECT_EQ(vni->apply_function(env, plus, vni->new_integer(env, 1)), nullptr);
@@ -281,6 +289,7 @@ TEST_F(NativeTableTest, ThrowToAnUnknownTagIsAControlError) {
 }
 
 TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
+  if (instance_of_class == nullptr) GTEST_SKIP() << "the object system is not linked";
   VniRef five = vni->new_integer(env, 5);
   EXPECT_EQ(vni->is_instance_of(env, "<number>", five), five);
   EXPECT_EQ(vni->is_instance_of(env, "<string>", five), nullptr);
@@ -299,6 +308,7 @@ TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
 // The forms of the text are evaluated in turn; reads inside them are ordinary reads (the
 // end of their stream is an error), and a datum cut off by the end of the text is one too.
 TEST_F(NativeTableTest, EvalStringEndsQuietlyOnlyAtTheEndOfItsOwnText) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
   EXPECT_TRUE(value_same(eval("1 2 3"), make_integer(3)));
   EXPECT_TRUE(value_same(eval(""), NIL_VALUE));
   EXPECT_TRUE(value_same(eval("  ; only a comment\n"), NIL_VALUE)) << pending_error();
@@ -312,6 +322,7 @@ TEST_F(NativeTableTest, EvalStringEndsQuietlyOnlyAtTheEndOfItsOwnText) {
 }
 
 TEST_F(NativeTableTest, EvalRefAndLoadFile) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
   VniRef form = eval_to_ref("'(+ 40 2)");
   EXPECT_EQ(vni->get_integer(env, vni->eval_ref(env, form)), 42) << pending_error();
   char path[] = "/tmp/vorn-load-file-XXXXXX";
