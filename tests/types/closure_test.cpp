@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "types/closure.h"
 #include "types/cons.h"
+#include "types/typeops.h"
 #include "types/symbol.h"
 #include "vm/call.h"
 
