@@ -72,22 +72,23 @@ int __attribute__((stdcall)) prim_cons(Interp* in) {
   return 0;
 }
 
+namespace {
+// The error of car and cdr, out of line so that their common path stays a leaf.
+[[gnu::noinline]] int not_a_cons(Interp* in) { return fail_domain(in, CLASS_CONS, *in->sp); }
+}  // namespace
+
 int __attribute__((stdcall)) prim_car(Interp* in) {
   Value* sp = in->sp;
-  if (sp->tag == TAG_CONS) {
-    *sp = cons_car(record_of<ConsCell>(*sp));
-    return 0;
-  }
-  return fail_domain(in, CLASS_CONS, *sp);
+  if (sp->tag != TAG_CONS) return not_a_cons(in);
+  *sp = cons_car(record_of<ConsCell>(*sp));
+  return 0;
 }
 
 int __attribute__((stdcall)) prim_cdr(Interp* in) {
   Value* sp = in->sp;
-  if (sp->tag == TAG_CONS) {
-    *sp = cons_cdr(record_of<ConsCell>(*sp));
-    return 0;
-  }
-  return fail_domain(in, CLASS_CONS, *sp);
+  if (sp->tag != TAG_CONS) return not_a_cons(in);
+  *sp = cons_cdr(record_of<ConsCell>(*sp));
+  return 0;
 }
 
 // (set-car obj cons) and (set-cdr obj cons): the result is obj.
