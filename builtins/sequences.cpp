@@ -13,18 +13,7 @@
 
 namespace vorn {
 
-// Functions are called through the call machinery; until it is linked into the
-// library a mapped function cannot be called and is reported as no function.
-[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
-
 namespace {
-
-// Calls f with the n values on top of the stack (f lies below them); the result is
-// left on top in their place.
-int call_mapped(Interp* in, Value f, uint32_t n) {
-  if (!call_function_value) return fail_domain(in, CLASS_FUNCTION, f);
-  return call_function_value(in, f, UNBOUND_VALUE, n);
-}
 
 inline bool is_sequence_tag(int32_t tag) {
   return tag == TAG_CONS || tag == TAG_NIL || tag == TAG_STRING || tag == TAG_VECTOR;
@@ -329,7 +318,7 @@ int __attribute__((stdcall)) prim_map_into(uint32_t count, Interp* in) {
       stack_set_depth(in, frame);
       break;
     }
-    if (call_mapped(in, arg_at(in, base + 1), sources) != 0) return -1;
+    if (call_function_value(in, arg_at(in, base + 1), UNBOUND_VALUE, sources) != 0) return -1;
     Value result = stack_top(in);
     switch (dest.tag) {
       case TAG_CONS: {
