@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
+#include "builtins/primitives.h"
 #include "compiler/compiler.h"
 #include "compiler/emit.h"
 #include "core/interp.h"
@@ -40,6 +42,18 @@ class EvalTest : public InterpTest {
     if (!compile_toplevel_form || !compile_named_function || !read_datum || !make_input_string_stream ||
         !make_output_string_stream || !print_object_locked || !get_output_stream_string || !in->compiler)
       GTEST_SKIP() << "translation, the reader or the printer is not linked";
+  }
+
+  // Whether the bodies of these primitives are linked (tests of forms that call them
+  // skip otherwise).
+  static bool HasPrimitives(std::initializer_list<int> primitives) {
+    for (int p : primitives) {
+      const PrimitiveRow& row = primitive_table[p];
+      if ((primitive_is_fixed(row) ? reinterpret_cast<const void*>(row.fixed_body)
+                                   : reinterpret_cast<const void*>(row.counted_body)) == nullptr)
+        return false;
+    }
+    return true;
   }
 
   // Reads one datum and leaves it on the value stack.
