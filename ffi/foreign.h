@@ -26,3 +26,15 @@ struct ForeignClass {
 static_assert(sizeof(ForeignClass) == 12);
 
 }  // namespace vorn
+
+namespace vorn {
+
+struct Interp;
+
+// The work of defclass with (:metaclass <foreign-class>): builds the foreign class (or
+// updates the one bound to the name), binds it in the current package, sets the public
+// flag; *out = the name. Weak so that the object system links before it exists.
+[[gnu::weak]] [[nodiscard]] int define_foreign_class(Interp* in, Value name, Value superclass_names, bool is_public,
+                                                     Value* out);
+
+}  // namespace vorn
