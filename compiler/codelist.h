@@ -19,4 +19,10 @@ Value codelist_first_cell(Value list);
 int32_t codelist_max_depth(Value list);
 void codelist_set_max_depth(Value list, int32_t depth);
 
+// Appends the call of primitive `primitive` with `count` arguments already translated:
+// the generic emitter appends the primitive's opcode and the count; the setters
+// set-property and set-elt (3 arguments) and set-car and set-cdr (2) append their
+// IC_SET_* opcode alone, or IC_ARITY_ERROR for any other count. May allocate.
+[[nodiscard]] int emit_primitive_call(Interp* in, Value list, int primitive, int32_t count);
+
 }  // namespace vorn

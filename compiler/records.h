@@ -14,10 +14,13 @@
 //  TagbodyRecord  (count tag1 tag2 ...) ; count negated when the body starts with a tag.
 //                 A go target is the cons (tag . record).
 //  Block entry    the cons of the block stack whose car is the block name.
-//  MethodRecord   (kind scope specializers code-list body-forms) for compile_method_body:
-//                 kind 0 around, 1 before, 2 primary, 3 after; specializers a list of class
-//                 name symbols (<object> and <list> filled in); after assembly the function
-//                 object is stored as the cdr of the last cell.
+//  MethodRecord   (kind scope specializers code-list body-forms fscope) for
+//                 compile_method_body: kind 0 around, 1 before, 2 primary, 3 after;
+//                 specializers a list of class name symbols (<object> and <list> filled in);
+//                 fscope the method-local FunctionScope of call-next-method and
+//                 next-method-p (nil for before and after methods; its count is negative
+//                 once either is referenced); after assembly the function object is stored
+//                 as the cdr of the last cell.
 //  CodeList       see codelist.h.
 #pragma once
 
@@ -51,6 +54,24 @@ inline Value lambda_record_code(Value record) { return car(cdr(record)); }
 // The assembled function object, or unbound before assembly.
 inline Value lambda_record_function(Value record) {
   Value rest = cdr(cdr(record));
+  return rest.tag == TAG_NIL ? UNBOUND_VALUE : rest;
+}
+
+inline int32_t method_record_kind(Value record) { return integer_of(car(record)); }
+inline Value method_record_scope(Value record) { return car(cdr(record)); }
+inline Value method_record_specializers(Value record) { return car(cdr(cdr(record))); }
+inline Value method_record_code(Value record) { return car(cdr(cdr(cdr(record)))); }
+inline Value method_record_body(Value record) { return car(cdr(cdr(cdr(cdr(record))))); }
+inline Value method_record_last_cell(Value record) { return cdr(cdr(cdr(cdr(cdr(record))))); }
+inline Value method_record_function_scope(Value record) { return car(method_record_last_cell(record)); }
+// True when the body refers to call-next-method or next-method-p.
+inline bool method_record_uses_next(Value record) {
+  Value fscope = method_record_function_scope(record);
+  return fscope.tag == TAG_CONS && function_scope_count(fscope) < 0;
+}
+// The assembled function object, or unbound before assembly.
+inline Value method_record_function(Value record) {
+  Value rest = cdr(method_record_last_cell(record));
   return rest.tag == TAG_NIL ? UNBOUND_VALUE : rest;
 }
 

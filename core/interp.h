@@ -71,6 +71,11 @@ struct VmGlobals {
   uint32_t class_generation;
   // Guards the attached list against concurrent attach/detach and the collector.
   SpinLock attach_lock;
+  // Number of collections run so far (a statistic).
+  std::atomic<uint32_t> collections;
+  // Contexts given back by detach_context: their heaps may still hold objects that the
+  // shared tables reach, so they are released only with the VM.
+  Interp* detached;
 };
 
 // ---- Interp ---------------------------------------------------------------------
@@ -246,6 +251,25 @@ void interrupt_flag_raise();  // what SIGINT does; also for tests
 // comes back; a collection never waits for a context that is outside.
 void interp_leave_lisp(Interp* in);
 void interp_enter_lisp(Interp* in);
+
+// Enters Lisp for one scope when the context was outside (a host thread calling in, or
+// native code calling back); leaves it as it found it.
+class LispEntry {
+ public:
+  explicit LispEntry(Interp* in)
+      : in_(in), was_outside_(in->interp_state.load(std::memory_order_relaxed) == STATE_OUTSIDE) {
+    if (was_outside_) interp_enter_lisp(in);
+  }
+  ~LispEntry() {
+    if (was_outside_) interp_leave_lisp(in_);
+  }
+  LispEntry(const LispEntry&) = delete;
+  LispEntry& operator=(const LispEntry&) = delete;
+
+ private:
+  Interp* in_;
+  bool was_outside_;
+};
 
 class OutsideLisp {
  public:

@@ -1,0 +1,262 @@
+// Execution contexts: creation and destruction, the value stack and its growth rule,
+// the per-context lists, the interrupt flag and the safe points. Relies on the heap
+// (core/heap.h), conses (types/cons.h) and string streams (types/stream.h).
+#include "core/interp.h"
+
+#include <sched.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/compiler.h"
+#include "core/errors.h"
+#include "core/heap.h"
+#include "host/reference.h"
+#include "types/cons.h"
+#include "types/stream.h"
+
+namespace vorn {
+
+// Pieces that other parts of the library provide; weak while they are being built, so a
+// context can be made (without them) before they are linked.
+[[gnu::weak]] int make_string_stream_with_flags(Interp* in, uint32_t flags, StringStream** out);
+[[gnu::weak]] int compiler_state_create(Interp* in, CompilerState** out);
+[[gnu::weak]] void compiler_state_destroy(CompilerState* state);
+[[gnu::weak]] int signal_error(Interp* in, ErrorCode code);
+[[gnu::weak]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
+[[gnu::weak]] bool value_eql(Value a, Value b);
+
+std::atomic<uint32_t> interrupt_flag{0};
+
+namespace {
+
+// Records a storage or stack error: the prepared condition when errors are linked.
+int fail_with(Interp* in, ErrorCode code) {
+  if (signal_error) return signal_error(in, code);
+  in->exit_state = Value{TAG_INTEGER, uint32_t(-int32_t(code))};
+  return -1;
+}
+
+[[nodiscard]] int cons_onto(Interp* in, Value car, Value* list) {
+  Value cell;
+  if (!make_cons) return fail_with(in, ERR_CANNOT_CREATE_CONS);
+  if (make_cons(in, car, *list, &cell) != 0) return -1;
+  *list = cell;
+  return 0;
+}
+
+void pop_list(Value* list) {
+  if (list->tag == TAG_CONS) *list = cdr(*list);
+}
+
+void pause_briefly(unsigned& spins) {
+  if (++spins >= 64) sched_yield();
+}
+
+// Waits while a collection by another context runs (the context parks).
+void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
+
+[[nodiscard]] int grow_stack(Interp* in, uint32_t needed_depth) {
+  while (needed_depth >= in->stack_capacity) {
+    if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
+    wait_out_collection(in);
+    uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
+    bool building = saved == STATE_BUILDING;
+    if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
+    uint32_t capacity = in->stack_capacity + 1024;
+    if (capacity > in->stack_limit) capacity = in->stack_limit;
+    Value* fresh = static_cast<Value*>(std::malloc(size_t(capacity) * sizeof(Value)));
+    if (!fresh) {
+      if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
+      return fail_with(in, ERR_STORAGE_EXHAUSTED);
+    }
+    uint32_t depth = stack_depth(in);
+    std::memcpy(fresh, in->stack_base, size_t(in->stack_capacity) * sizeof(Value));
+    std::memset(fresh + in->stack_capacity, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
+    std::free(in->stack_base);
+    in->stack_base = fresh;
+    in->sp = fresh + depth;
+    in->stack_capacity = capacity;
+    if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
+  }
+  return 0;
+}
+
+Value first_stream_or(Value overrides, Value fallback) {
+  Value v = overrides.tag == TAG_CONS ? car(overrides) : fallback;
+  return value_is_stream(v) ? v : UNBOUND_VALUE;
+}
+
+void on_sigint(int) { interrupt_flag.store(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+// ---- context life -----------------------------------------------------------------------
+
+Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) {
+  Interp* in = static_cast<Interp*>(std::calloc(1, sizeof(Interp)));
+  if (!in) return nullptr;
+  in->interp_state.store(STATE_BUILDING);
+  in->vm = vm;
+  if (initial_capacity < 2) initial_capacity = 2;
+  if (limit < initial_capacity) limit = initial_capacity;
+  in->stack_base = static_cast<Value*>(std::calloc(initial_capacity, sizeof(Value)));
+  in->sp = in->stack_base;
+  in->stack_capacity = initial_capacity;
+  in->stack_limit = limit;
+  in->exit_state = EXIT_NONE;
+  in->thrown_value = UNBOUND_VALUE;
+  in->env_stack = NIL_VALUE;
+  in->handler_list = NIL_VALUE;
+  in->catch_list = NIL_VALUE;
+  in->local_ref_frames = NIL_VALUE;
+  in->input_overrides = NIL_VALUE;
+  in->output_overrides = NIL_VALUE;
+  in->error_overrides = NIL_VALUE;
+  in->dynamic_bindings = NIL_VALUE;
+  bool ok = in->stack_base != nullptr && heap_create(in, HEAP_SEGMENT_CELLS, &in->heap) == 1;
+  if (ok && make_cons) {
+    // The scratch slot of env_stack and the bottom reference frame.
+    ok = cons_onto(in, NIL_VALUE, &in->env_stack) == 0 && cons_onto(in, NIL_VALUE, &in->local_ref_frames) == 0;
+  }
+  if (ok && make_string_stream_with_flags) {
+    ok = make_string_stream_with_flags(in, STREAM_INPUT | STREAM_OUTPUT, &in->token_buffer) == 0 &&
+         make_string_stream_with_flags(in, STREAM_INPUT, &in->parse_stream) == 0;
+  }
+  if (ok && compiler_state_create) ok = compiler_state_create(in, &in->compiler) == 0;
+  if (!ok) {
+    interp_destroy(in);
+    return nullptr;
+  }
+  exit_clear(in);
+  // A new context belongs to a host thread between calls until it enters Lisp.
+  in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst);
+  return in;
+}
+
+void interp_destroy(Interp* in) {
+  if (!in) return;
+  if (in->compiler && compiler_state_destroy) compiler_state_destroy(in->compiler);
+  std::free(in->stack_base);
+  heap_destroy(in->heap);
+  std::free(in);
+}
+
+// ---- value stack ----------------------------------------------------------------------------
+
+int stack_push_slow(Interp* in, Value v) {
+  if (grow_stack(in, stack_depth(in) + 1) != 0) return -1;
+  *++in->sp = v;
+  return 0;
+}
+
+int stack_reserve_slow(Interp* in, uint32_t n) { return grow_stack(in, stack_depth(in) + n); }
+
+int stack_collect_list(Interp* in, uint32_t n) {
+  uint32_t depth = stack_depth(in);
+  if (depth <= n) return fail_with(in, ERR_ARITY_ERROR);
+  if (stack_push(in, NIL_VALUE) != 0) return -1;
+  uint32_t acc = depth + 1;
+  for (uint32_t k = 0; k < n; ++k) {
+    Value cell;
+    if (!make_cons) return fail_with(in, ERR_CANNOT_CREATE_CONS);
+    if (make_cons(in, *stack_slot(in, depth - k), *stack_slot(in, acc), &cell) != 0) return -1;
+    *stack_slot(in, acc) = cell;
+  }
+  *stack_slot(in, depth - n + 1) = *stack_slot(in, acc);
+  stack_set_depth(in, depth - n + 1);
+  return 0;
+}
+
+// ---- per-context lists ------------------------------------------------------------------------
+
+int env_stack_push(Interp* in, Value v) {
+  // The value goes into the scratch slot first, so it is reachable during the cons.
+  if (in->env_stack.tag == TAG_CONS) cons_set_car(record_of<ConsCell>(in->env_stack), v);
+  return cons_onto(in, NIL_VALUE, &in->env_stack);
+}
+
+void env_stack_pop(Interp* in) {
+  pop_list(&in->env_stack);
+  if (in->env_stack.tag == TAG_CONS) cons_set_car(record_of<ConsCell>(in->env_stack), NIL_VALUE);
+}
+
+int handler_push(Interp* in, Value handler) { return cons_onto(in, handler, &in->handler_list); }
+void handler_pop(Interp* in) { pop_list(&in->handler_list); }
+int handler_push_marker(Interp* in, int32_t marker) {
+  return cons_onto(in, make_integer(marker), &in->handler_list);
+}
+
+int catch_push(Interp* in, Value tag) { return cons_onto(in, tag, &in->catch_list); }
+void catch_pop(Interp* in) { pop_list(&in->catch_list); }
+
+bool catch_unwind_to(Interp* in, Value tag) {
+  for (Value l = in->catch_list; l.tag == TAG_CONS; l = cdr(l)) {
+    if (value_eql ? value_eql(car(l), tag) : value_same(car(l), tag)) {
+      in->catch_list = cdr(l);
+      return true;
+    }
+  }
+  return false;
+}
+
+int input_override_push(Interp* in, Value stream) { return cons_onto(in, stream, &in->input_overrides); }
+void input_override_pop(Interp* in) { pop_list(&in->input_overrides); }
+int output_override_push(Interp* in, Value stream) { return cons_onto(in, stream, &in->output_overrides); }
+void output_override_pop(Interp* in) { pop_list(&in->output_overrides); }
+int error_override_push(Interp* in, Value stream) { return cons_onto(in, stream, &in->error_overrides); }
+void error_override_pop(Interp* in) { pop_list(&in->error_overrides); }
+
+Value current_input_stream(const Interp* in) { return first_stream_or(in->input_overrides, in->vm->standard_input); }
+Value current_output_stream(const Interp* in) {
+  return first_stream_or(in->output_overrides, in->vm->standard_output);
+}
+Value current_error_stream(const Interp* in) { return first_stream_or(in->error_overrides, in->vm->error_output); }
+
+int ref_frame_push(Interp* in) { return cons_onto(in, NIL_VALUE, &in->local_ref_frames); }
+void ref_frame_pop(Interp* in) {
+  // The bottom frame, made with the context, is never popped.
+  if (in->local_ref_frames.tag == TAG_CONS && cdr(in->local_ref_frames).tag == TAG_CONS)
+    pop_list(&in->local_ref_frames);
+}
+
+// ---- interrupts and safe points ------------------------------------------------------------------
+
+void install_interrupt_handler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_flag_get() { return interrupt_flag.load(std::memory_order_relaxed) != 0; }
+void interrupt_flag_clear() { interrupt_flag.store(0, std::memory_order_relaxed); }
+void interrupt_flag_raise() { interrupt_flag.store(1, std::memory_order_relaxed); }
+
+int check_interrupt_slow(Interp* in) {
+  wait_out_collection(in);
+  if (interrupt_flag.exchange(0, std::memory_order_relaxed) != 0) {
+    exit_set_interrupt(in);
+    return -1;
+  }
+  return 0;
+}
+
+void interp_leave_lisp(Interp* in) { in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst); }
+
+void interp_enter_lisp(Interp* in) {
+  VmGlobals* vm = in->vm;
+  for (;;) {
+    in->interp_state.store(STATE_RUNNING, std::memory_order_seq_cst);
+    if (!vm->gc_requested.load(std::memory_order_seq_cst)) return;
+    // A collection is stopping the world: stay out until it is over.
+    in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst);
+    unsigned spins = 0;
+    while (vm->gc_requested.load(std::memory_order_seq_cst)) pause_briefly(spins);
+  }
+}
+
+}  // namespace vorn

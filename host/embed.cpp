@@ -1,0 +1,271 @@
+// The exported entry points and the VM operation table: building an interpreter
+// (create_vni), attaching and detaching host threads, destroying it, and the two run
+// entry points. Relies on the start-up tables (core/startup.h), the standard streams
+// and the top level, each linked in when present.
+#include "host/embed.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/heap.h"
+#include "core/interp.h"
+#include "core/startup.h"
+#include "host/toplevel.h"
+#include "types/cons.h"
+#include "types/intern.h"
+#include "types/stream.h"
+#include "types/string.h"
+
+namespace vorn {
+
+// Provided by the other subsystems; weak while they are being built.
+[[gnu::weak]] void startup_reset();
+[[gnu::weak]] int startup_symbols(Interp* in);
+[[gnu::weak]] int make_root_package(Interp* in);
+[[gnu::weak]] int startup_standard_streams(Interp* in);
+[[gnu::weak]] int startup_world(Interp* in);
+[[gnu::weak]] int intern_string(Interp* in, const char* text, StringObject** out);
+[[gnu::weak]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
+[[gnu::weak]] const VniFunctions* native_function_table();
+[[gnu::weak]] int toplevel_loop(Interp* in);
+[[gnu::weak]] int toplevel_file(Interp* in, const char* path);
+[[gnu::weak]] Package* islisp_package();
+
+namespace {
+
+constexpr uint32_t STRING_TABLE_SIZE = 2003;
+constexpr uint32_t SYMBOL_TABLE_SIZE = 2003;
+constexpr uint32_t FILE_TABLE_SIZE = 256;
+
+// Until the native-interface table is linked every slot is null.
+const VniFunctions empty_function_table{};
+
+const VniFunctions* function_table() {
+  return native_function_table ? native_function_table() : &empty_function_table;
+}
+
+// Unique per thread: the owner id of a thread that holds no context of its own.
+thread_local char thread_owner_id;
+
+void vm_free(VmGlobals* vm) {
+  if (!vm) return;
+  std::free(vm->string_table);
+  std::free(vm->symbol_table);
+  std::free(vm->file_table);
+  delete vm;
+}
+
+void context_release(Interp* in) {
+  if (!in) return;
+  std::free(in->vni_env);
+  interp_destroy(in);
+}
+
+// A proper list of interned strings, in order, built into *slot (a collector root).
+[[nodiscard]] int make_string_list(Interp* in, char** texts, int32_t count, Value* slot) {
+  *slot = NIL_VALUE;
+  if (!intern_string || !make_cons) return 0;
+  for (int32_t i = count - 1; i >= 0; --i) {
+    StringObject* s;
+    if (intern_string(in, texts[i] ? texts[i] : "", &s) != 0) return -1;
+    Value cell;
+    if (make_cons(in, string_value(s), *slot, &cell) != 0) return -1;
+    *slot = cell;
+  }
+  return 0;
+}
+
+int32_t count_strings(char** block) {
+  int32_t n = 0;
+  while (block[n]) ++n;
+  return n;
+}
+
+[[nodiscard]] int build_world(Interp* in, const VniInitArgs& args) {
+  VmGlobals* vm = in->vm;
+  if (startup_symbols && startup_symbols(in) != 0) return -1;
+  if (make_root_package && make_root_package(in) != 0) return -1;
+  if (startup_standard_streams && startup_standard_streams(in) != 0) return -1;
+  if (startup_world && startup_world(in) != 0) return -1;
+  if (args.argument_count > 0 && args.argument_vector &&
+      make_string_list(in, args.argument_vector, args.argument_count, &vm->argument_list) != 0)
+    return -1;
+  if (args.environment_block &&
+      make_string_list(in, args.environment_block, count_strings(args.environment_block),
+                       &vm->environment_list) != 0)
+    return -1;
+  return 0;
+}
+
+VmGlobals* vm_create(const VniInitArgs& args) {
+  VmGlobals* vm = new VmGlobals{};
+  vm->standard_input = NIL_VALUE;
+  vm->standard_output = NIL_VALUE;
+  vm->error_output = NIL_VALUE;
+  vm->argument_list = UNBOUND_VALUE;
+  vm->environment_list = UNBOUND_VALUE;
+  vm->initial_stack_size = args.initial_stack_size > 1 ? uint32_t(args.initial_stack_size) : 8192;
+  vm->max_stack_size = args.max_stack_size > 0 ? uint32_t(args.max_stack_size) : 16384;
+  if (vm->max_stack_size < vm->initial_stack_size) vm->max_stack_size = vm->initial_stack_size;
+  vm->string_table_size = STRING_TABLE_SIZE;
+  vm->symbol_table_size = SYMBOL_TABLE_SIZE;
+  vm->file_table_size = FILE_TABLE_SIZE;
+  vm->string_table = static_cast<StringObject**>(std::calloc(STRING_TABLE_SIZE, sizeof(void*)));
+  vm->symbol_table = static_cast<Symbol**>(std::calloc(SYMBOL_TABLE_SIZE, sizeof(void*)));
+  vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
+  const char* stress = std::getenv("VORN_GC_STRESS");
+  vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;
+  if (!vm->string_table || !vm->symbol_table || !vm->file_table) {
+    vm_free(vm);
+    return nullptr;
+  }
+  return vm;
+}
+
+int VNI_STDCALL op_destroy_vm(VornVm* handle);
+VniEnv* VNI_STDCALL op_attach_context(VornVm* handle);
+void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env);
+
+const VornVmOperations vm_operations{op_destroy_vm, op_attach_context, op_detach_context};
+
+int VNI_STDCALL op_destroy_vm(VornVm* handle) {
+  if (!handle) return 0;
+  VmGlobals* vm = vm_globals(handle);
+  for (Interp* k = vm->attached; k;) {
+    Interp* next = k->next_interp;
+    context_release(k);
+    k = next;
+  }
+  for (Interp* k = vm->detached; k;) {
+    Interp* next = k->next_interp;
+    context_release(k);
+    k = next;
+  }
+  context_release(vm->main_interp);
+  vm_free(vm);
+  std::free(handle);
+  return 0;
+}
+
+VniEnv* VNI_STDCALL op_attach_context(VornVm* handle) {
+  VmGlobals* vm = vm_globals(handle);
+  // Held while the context is made, so that it gets the polarity of no running
+  // collection and cannot be missed by the next one.
+  SpinGuard guard(vm->attach_lock, &thread_owner_id);
+  Interp* in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
+  if (!in) return nullptr;
+  in->current_package = islisp_package ? islisp_package() : vm->main_interp->current_package;
+  VniEnv* env = make_vni_env(in);
+  if (!env) {
+    interp_destroy(in);
+    return nullptr;
+  }
+  in->next_interp = vm->attached;
+  vm->attached = in;
+  return env;
+}
+
+void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env) {
+  VmGlobals* vm = vm_globals(handle);
+  Interp* in = env_interp(env);
+  if (in == vm->main_interp) return;
+  gc_wait(vm, in);
+  SpinGuard guard(vm->attach_lock, &thread_owner_id);
+  for (Interp** link = &vm->attached; *link; link = &(*link)->next_interp) {
+    if (*link == in) {
+      *link = in->next_interp;
+      in->next_interp = vm->detached;
+      vm->detached = in;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+VniEnv* make_vni_env(Interp* in) {
+  VniEnv* env = static_cast<VniEnv*>(std::malloc(sizeof(VniEnv)));
+  if (!env) return nullptr;
+  env->functions = function_table();
+  env->context = in;
+  in->vni_env = env;
+  return env;
+}
+
+}  // namespace vorn
+
+using namespace vorn;
+
+extern "C" {
+
+int VNI_CDECL set_default_vni_init_args(VniInitArgs* args) {
+  args->argument_count = 0;
+  args->argument_vector = nullptr;
+  args->environment_block = nullptr;
+  args->initial_stack_size = 8192;
+  args->max_stack_size = 16384;
+  return 0;
+}
+
+int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
+  VniInitArgs args;
+  if (init) args = *init;
+  else set_default_vni_init_args(&args);
+  VornVm* handle = static_cast<VornVm*>(std::malloc(sizeof(VornVm)));
+  if (!handle) return -1;
+  if (startup_reset) startup_reset();
+  VmGlobals* vm = vm_create(args);
+  if (!vm) {
+    std::free(handle);
+    return -1;
+  }
+  Interp* in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
+  if (!in) {
+    vm_free(vm);
+    std::free(handle);
+    return -1;
+  }
+  vm->main_interp = in;
+  in->heap->polarity = 0;
+  vm->mark_polarity.store(0);
+  interp_enter_lisp(in);
+  if (build_world(in, args) != 0) {
+    interp_destroy(in);
+    vm_free(vm);
+    std::free(handle);
+    return -1;
+  }
+  install_interrupt_handler();
+  vm->vm_state.store(VM_RUNNING);
+  handle->operations = &vm_operations;
+  handle->globals = vm;
+  vm->vm_handle = handle;
+  VniEnv* env = make_vni_env(in);
+  if (!env) {
+    std::free(handle);
+    *out_env = nullptr;
+    return -1;
+  }
+  exit_clear(in);
+  stack_set_depth(in, 0);
+  interp_leave_lisp(in);
+  *out_vm = handle;
+  *out_env = env;
+  return 0;
+}
+
+int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env) {
+  if (!toplevel_loop) return -1;
+  Interp* in = env_interp(env);
+  LispEntry entry(in);
+  return toplevel_loop(in);
+}
+
+int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path) {
+  if (!toplevel_file) return -1;
+  Interp* in = env_interp(env);
+  LispEntry entry(in);
+  return toplevel_file(in, path);
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// The value stack's growth rule, the exit state and the per-context lists.
+#include "core/interp.h"
+
+#include "test_support.h"
+
+namespace vorn {
+namespace {
+
+using StackTest = InterpTest;
+
+TEST_F(StackTest, GrowsAt8192AndOverflowsAt16384WithDepthUnchanged) {
+  ASSERT_EQ(in->stack_capacity, 8192u);
+  for (int i = 1; i <= 8191; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
+  EXPECT_EQ(in->stack_capacity, 8192u) << "8191 values fit without growth";
+  ASSERT_EQ(stack_push(in, make_integer(8192)), 0);
+  EXPECT_EQ(in->stack_capacity, 9216u) << "the 8192nd push grows by 1024";
+  for (int i = 8193; i <= 16383; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
+  EXPECT_EQ(in->stack_capacity, 16384u);
+  EXPECT_EQ(stack_depth(in), 16383u);
+  EXPECT_EQ(stack_push(in, make_integer(16384)), -1);
+  EXPECT_EQ(stack_depth(in), 16383u) << "a failed push leaves the depth as it was";
+  EXPECT_TRUE(exit_pending(in));
+  // Every value survived the moves of the array.
+  for (uint32_t d = 1; d <= 16383; ++d) ASSERT_EQ(integer_of(*stack_slot(in, d)), int32_t(d));
+}
+
+TEST_F(StackTest, ReserveGrowsUntilDepthPlusNFits) {
+  ASSERT_EQ(stack_reserve(in, 8191), 0);
+  EXPECT_EQ(in->stack_capacity, 8192u);
+  ASSERT_EQ(stack_reserve(in, 8192), 0);
+  EXPECT_EQ(in->stack_capacity, 9216u);
+  ASSERT_EQ(stack_reserve(in, 16383), 0);
+  EXPECT_EQ(in->stack_capacity, 16384u);
+  EXPECT_EQ(stack_reserve(in, 16384), -1);
+}
+
+class SmallStackTest : public InterpTest {
+  void ConfigureArgs(VniInitArgs& args) override {
+    args.initial_stack_size = 16;
+    args.max_stack_size = 40;
+  }
+};
+
+TEST_F(SmallStackTest, InitArgumentsSetCapacityAndLimit) {
+  EXPECT_EQ(in->stack_capacity, 16u);
+  EXPECT_EQ(in->stack_limit, 40u);
+  int pushed = 0;
+  while (stack_push(in, NIL_VALUE) == 0) ++pushed;
+  EXPECT_EQ(pushed, 39);
+}
+
+TEST(ExitStateTest, MarkersAreNotLispValues) {
+  // A throw of the integers 1 to 3 can never be mistaken for the three markers.
+  for (Value marker : {EXIT_END_OF_STREAM, EXIT_IGNORE_ERRORS, EXIT_INTERRUPT}) {
+    for (int32_t i = 0; i < 4; ++i) EXPECT_FALSE(value_same(marker, make_integer(i)));
+    EXPECT_NE(marker.tag, TAG_UNBOUND);
+  }
+}
+
+TEST_F(StackTest, InterruptTurnsIntoExitAndClearsTheFlag) {
+  interrupt_flag_raise();
+  EXPECT_EQ(check_interrupt(in), -1);
+  EXPECT_TRUE(exit_is_interrupt(in));
+  EXPECT_FALSE(interrupt_flag_get()) << "one SIGINT must not fail every later call";
+  exit_clear(in);
+  EXPECT_EQ(check_interrupt(in), 0);
+}
+
+}  // namespace
+}  // namespace vorn
