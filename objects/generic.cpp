@@ -61,6 +61,8 @@ Value initialize_object_function() {
 }
 
 int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Value lambda_list, Value* out) {
+  // Method and effective-method headers hold the count in one byte.
+  if (n > 0xFF) return signal_error(in, ERR_SYSTEM_ERROR);
   if (stack_push(in, lambda_list) != 0) return -1;
   auto* g = static_cast<GenericFunction*>(
       alloc_record(in, TAG_GENERIC_FUNCTION, sizeof(GenericFunction), (rest ? GF_REST : 0) | (standard ? GF_STANDARD : 0)));
