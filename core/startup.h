@@ -324,6 +324,9 @@ Value prepared_condition_system_error();
 ReferenceBox* prepared_storage_exhausted_reference();
 StandardClass* standard_object_class();
 GenericFunction* initialize_object_generic();
+// Set by the object system's start-up; kept (and marked) for quick access.
+void set_standard_object_class(StandardClass* c);
+void set_initialize_object_generic(GenericFunction* g);
 
 // ---- the build ------------------------------------------------------------------------
 void startup_reset();

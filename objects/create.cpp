@@ -27,12 +27,13 @@ int run_create(Interp* in, uint32_t first, Value* out) {
     return -1;
   }
   // A generic-function call like any other, so user methods on initialize-object take
-  // part; through the islisp binding, which is what user methods are added to.
-  Value initialize = initialize_object_function();
-  int status = initialize.tag == TAG_GENERIC_FUNCTION
-                   ? call_generic_function(in, record_of<GenericFunction>(initialize), 2)
-                   : call_function_value(in, initialize, UNBOUND_VALUE, 2);
-  if (status != 0) {
+  // part.
+  GenericFunction* initialize = initialize_object_generic();
+  if (!initialize) {
+    stack_set_depth(in, base);
+    return signal_error(in, ERR_SYSTEM_ERROR);
+  }
+  if (call_generic_function(in, initialize, 2) != 0) {
     stack_set_depth(in, base);
     return -1;
   }

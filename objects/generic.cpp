@@ -20,12 +20,6 @@ namespace vorn {
 
 namespace {
 
-// Process-wide start-up objects of the object system (one interpreter at a time). Both
-// stay reachable through their islisp bindings: <standard-object> cannot be rebound
-// there, and initialize-object is read through its Bind on every use.
-StandardClass* g_standard_object = nullptr;
-Bind* g_initialize_object_bind = nullptr;
-
 constexpr uint32_t METHOD_TAKEN_BITS = METHOD_NEXT | METHOD_STACK_ARGS | METHOD_SYSTEM;
 
 ConsCell** method_list(GenericFunction* g, uint32_t qualifier) {
@@ -46,19 +40,6 @@ bool same_specializers(Method* a, Method* b) {
 }
 
 }  // namespace
-
-StandardClass* standard_object_class() { return g_standard_object; }
-
-GenericFunction* initialize_object_generic() {
-  if (!g_initialize_object_bind) return nullptr;
-  Value g = bind_get(g_initialize_object_bind, NS_FUNCTION);
-  return g.tag == TAG_GENERIC_FUNCTION ? record_of<GenericFunction>(g) : nullptr;
-}
-
-// The function bound to initialize-object in islisp, which create calls.
-Value initialize_object_function() {
-  return g_initialize_object_bind ? bind_get(g_initialize_object_bind, NS_FUNCTION) : UNBOUND_VALUE;
-}
 
 int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Value lambda_list, Value* out) {
   // Method and effective-method headers hold the count in one byte.
@@ -487,7 +468,8 @@ int make_system_generic(Interp* in, const SystemGenericRow& row) {
   if (bind_in_package_by_kind(in, 1, row.name, &bind) != 0) return fail();
   bind_set(bind, NS_FUNCTION, *stack_slot(in, base + 1));
   bind_set_public(bind, NS_FUNCTION, true);
-  if (row.kind == SYSTEM_INITIALIZE_OBJECT) g_initialize_object_bind = bind;
+  if (row.kind == SYSTEM_INITIALIZE_OBJECT)
+    set_initialize_object_generic(record_of<GenericFunction>(*stack_slot(in, base + 1)));
   stack_set_depth(in, base);
   return 0;
 }
@@ -495,8 +477,8 @@ int make_system_generic(Interp* in, const SystemGenericRow& row) {
 }  // namespace
 
 int startup_object_system(Interp* in) {
-  g_standard_object = nullptr;
-  g_initialize_object_bind = nullptr;
+  set_standard_object_class(nullptr);
+  set_initialize_object_generic(nullptr);
   uint32_t base = stack_depth(in);
   Value cls;
   if (make_standard_class(in, predefined_symbol(PSYM_CLASS_STANDARD_OBJECT), NIL_VALUE, 0, false, &cls) != 0) return -1;
@@ -508,7 +490,7 @@ int startup_object_system(Interp* in) {
   }
   bind_set(bind, NS_CLASS, cls);
   bind_set_public(bind, NS_CLASS, true);
-  g_standard_object = record_of<StandardClass>(cls);
+  set_standard_object_class(record_of<StandardClass>(cls));
   stack_set_depth(in, base);
   for (const SystemGenericRow& row : system_generic_rows)
     if (make_system_generic(in, row) != 0) return -1;

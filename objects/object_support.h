@@ -34,9 +34,6 @@ inline int signal_not_instance(Interp* in, Value object) {
 // back to c (or into another cycle). Never allocates.
 bool class_is_own_ancestor(Interp* in, const StandardClass* c);
 
-// The function bound to initialize-object in "islisp" (what create calls), or unbound.
-Value initialize_object_function();
-
 // Builds a list of the count values in stack slots first .. first+count-1 (in that
 // order) and leaves it in slot first, dropping the others. May allocate.
 [[nodiscard]] int list_from_stack(Interp* in, uint32_t first, uint32_t count);
