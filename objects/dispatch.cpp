@@ -180,11 +180,9 @@ EffectiveMethod* effective_of(Interp* in, const Combination& f) {
 }
 
 // Each method gets its own copies, so a method that assigns a parameter changes nothing
-// the later methods of the combination see.
-int push_argument_copies(Interp* in, const Combination& f) {
-  if (stack_reserve(in, f.n) != 0) return -1;
+// the later methods of the combination see. The caller reserved the room.
+void push_argument_copies(Interp* in, const Combination& f) {
   for (uint32_t i = 0; i < f.n; ++i) stack_push_reserved(in, *stack_slot(in, f.args + i));
-  return 0;
 }
 
 // An environment whose variables first .. first+n-1 hold the arguments.
@@ -216,8 +214,12 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
     stack_set_depth(in, top);
     return status;
   };
+  // Room for an environment and the argument copies, reserved before anything is
+  // allocated, so that no push below waits at the stack-growth safe point while a new
+  // record is held only here.
+  if (stack_reserve(in, f.n + 2) != 0) return -1;
   if (header & METHOD_SYSTEM) {
-    if (push_argument_copies(in, f) != 0) return finish(-1);
+    push_argument_copies(in, f);
     return finish(run_system_method(in, m, out));
   }
   Environment* env = nullptr;
@@ -229,7 +231,7 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
     if (make_environment(in, 2, nullptr, &context) != 0) return finish(-1);
     environment_set_variable(context, 0, *stack_slot(in, f.applicable));
     environment_set_variable(context, 1, cons_value(chain));
-    if (stack_push(in, make_heap_value(TAG_ENVIRONMENT, context)) != 0) return finish(-1);
+    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, context));
     if (header & METHOD_STACK_ARGS) {
       if (make_environment(in, 1, nullptr, &env) != 0) return finish(-1);
     } else if (argument_environment(in, f, f.n + 1, 1, &env) != 0) {
@@ -239,10 +241,10 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
     *stack_slot(in, stack_depth(in)) = make_heap_value(TAG_ENVIRONMENT, env);
   } else if (!(header & METHOD_STACK_ARGS)) {
     if (argument_environment(in, f, f.n, 0, &env) != 0) return finish(-1);
-    if (stack_push(in, make_heap_value(TAG_ENVIRONMENT, env)) != 0) return finish(-1);
+    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
   }
   // Below the copies: the body's frame starts right above its arguments.
-  if ((header & METHOD_STACK_ARGS) && push_argument_copies(in, f) != 0) return finish(-1);
+  if (header & METHOD_STACK_ARGS) push_argument_copies(in, f);
   Closure* body = reinterpret_cast<Closure*>(uintptr_t(m->body));
   return finish(call_closure(in, body, env, out));
 }
@@ -262,7 +264,8 @@ int run_inner_methods(Interp* in, const Combination& f, Value* out) {
     *out = v;
     return 0;
   }
-  if (stack_push(in, v) != 0) return -1;
+  // Back at the depth invoke_method reserved room above: this push cannot grow the stack.
+  stack_push_reserved(in, v);
   uint32_t held = stack_depth(in);
   for (ConsCell* cell = e->after; cell; cell = next_cell(cell)) {
     if (invoke_method(in, f, cell, &ignored) != 0) {
@@ -297,6 +300,9 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     return signal_error(in, ERR_ARITY_ERROR);
   }
   uint32_t args = stack_depth(in) - r + 1;
+  // The effective method and the applicable-method slot go on the stack unguarded by
+  // any other root, so their room is made first.
+  if (stack_reserve(in, 2) != 0) return -1;
   uint32_t bucket = cache_bucket(argument_hash(in, args, r));
   EffectiveMethod* e = cache_lookup(in, g, bucket, args, r);
   if (!e) {
@@ -307,10 +313,8 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  if (stack_push(in, make_heap_value(TAG_EFFECTIVE_METHOD, e)) != 0 || stack_push(in, UNBOUND_VALUE) != 0) {
-    stack_set_depth(in, args + r);
-    return -1;
-  }
+  stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
+  stack_push_reserved(in, UNBOUND_VALUE);
   Combination f{args, r, args + r, args + r + 1};
   Value v;
   int status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
