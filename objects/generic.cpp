@@ -365,8 +365,12 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
       return fail();
     } else if (is_symbol(key, PSYM_KW_METHOD)) {
       Value method;
+      uint32_t before = stack_depth(in);
       if (compile_method_body(in, option, &method) != 0) return fail();
-      if (stack_push(in, method) != 0) return fail();
+      // The methods collected so far lie in consecutive slots, whatever the compiler
+      // left above them.
+      stack_set_depth(in, before);
+      stack_push_reserved(in, method);
     } else {
       signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
       return fail();
@@ -409,7 +413,8 @@ int execute_defmethod(Interp* in, Value form, Value* out) {
   if (definition_name(in, car(rest), &name) != 0) return fail();
   Value method;
   if (compile_method_body(in, rest, &method) != 0) return fail();
-  if (stack_push(in, method) != 0) return fail();
+  stack_set_depth(in, base + 1);
+  stack_push_reserved(in, method);
   Bind* bind = find_bind(in->current_package, symbol_component(name, 0));
   Value generic = bind ? bind_get(bind, NS_FUNCTION) : UNBOUND_VALUE;
   if (generic.tag == TAG_UNBOUND) {
