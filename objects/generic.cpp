@@ -370,7 +370,7 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
       // The methods collected so far lie in consecutive slots, whatever the compiler
       // left above them.
       stack_set_depth(in, before);
-      stack_push_reserved(in, method);
+      if (stack_push(in, method) != 0) return fail();
     } else {
       signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
       return fail();
@@ -414,7 +414,7 @@ int execute_defmethod(Interp* in, Value form, Value* out) {
   Value method;
   if (compile_method_body(in, rest, &method) != 0) return fail();
   stack_set_depth(in, base + 1);
-  stack_push_reserved(in, method);
+  if (stack_push(in, method) != 0) return fail();
   Bind* bind = find_bind(in->current_package, symbol_component(name, 0));
   Value generic = bind ? bind_get(bind, NS_FUNCTION) : UNBOUND_VALUE;
   if (generic.tag == TAG_UNBOUND) {
