@@ -29,14 +29,6 @@ class DispatchTest : public ObjectsTest {
   }
 };
 
-// The effective methods cached by a generic function.
-uint32_t cached_entries(GenericFunction* g) {
-  uint32_t n = 0;
-  for (EffectiveMethod* e : g->cache)
-    for (; e; e = e->next) ++n;
-  return n;
-}
-
 TEST_F(DispatchTest, AccessorsReadWriteAndTestSlots) {
   MustDefclass("(defclass p () ((x :reader px :writer set-px :boundp px-p :accessor pxx)))");
   uint32_t i = NewInstance("p");
@@ -124,13 +116,13 @@ TEST_F(DispatchTest, SecondCallWithTheSameClassesHitsTheCache) {
   ASSERT_EQ(set_slot_value(in, At(j), record_of<Symbol>(Sym("x")), make_integer(2)), 0);
   Value v;
   ASSERT_EQ(Call("px", {k}, &v), 0);
-  EXPECT_EQ(cached_entries(g), 1u);
+  EXPECT_EQ(CachedEntries(g), 1u);
   EXPECT_EQ(Call("px", {i}, &v), -1);  // same class: the cached entry runs, the slot is unbound
   ErrorName();
-  EXPECT_EQ(cached_entries(g), 1u);
+  EXPECT_EQ(CachedEntries(g), 1u);
   ASSERT_EQ(Call("px", {j}, &v), 0);
   EXPECT_TRUE(value_same(v, make_integer(2)));
-  EXPECT_EQ(cached_entries(g), 2u);
+  EXPECT_EQ(CachedEntries(g), 2u);
 }
 
 // Redefining an intermediate class used to leave the effective method computed under the
@@ -149,7 +141,7 @@ TEST_F(DispatchTest, CacheEntryFromOlderClassDefinitionMisses) {
   MustDefclass("(defclass mid (b) ())");
   ASSERT_EQ(Call("rx", {i}, &v), 0) << ErrorName();
   EXPECT_TRUE(value_same(v, make_integer(2)));
-  EXPECT_EQ(cached_entries(GenericNamed("rx")), 1u);  // the stale entry was dropped
+  EXPECT_EQ(CachedEntries(GenericNamed("rx")), 1u);  // the stale entry was dropped
 }
 
 // Specializers resolve in the current package, so an entry computed in one package

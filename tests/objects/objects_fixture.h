@@ -122,6 +122,14 @@ class ObjectsTest : public InterpTest {
 
   Value T() { return predefined_symbol_value(PSYM_T); }
 
+  // The effective methods a generic function has cached.
+  static uint32_t CachedEntries(const GenericFunction* g) {
+    uint32_t n = 0;
+    for (EffectiveMethod* e : g->cache)
+      for (; e; e = e->next) ++n;
+    return n;
+  }
+
  private:
   static bool Delimiter(char c) { return c == 0 || c == '(' || c == ')' || std::isspace(uint8_t(c)); }
 
