@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "core/class_bits.h"
 #include "objects_fixture.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
@@ -288,6 +289,36 @@ TEST_F(MethodTest, InitformsRunForEachInstance) {
   EXPECT_EQ(Eval("(id-of (create (class counted)))"), "(s . 0)");
   EXPECT_EQ(Eval("(id-of (create (class counted)))"), "(s s . 0)");
   EXPECT_EQ(Top("(defclass twice () ((x :initform 1 :initform 2)))"), "error: iniforms");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST_F(MethodTest, ReportConditionWritesThePrintedForm) {
+  Value condition;
+  ASSERT_EQ(make_error_condition(in, ERR_DIVISION_BY_ZERO, &condition), 0);
+  uint32_t c = Keep(condition);
+  Value stream;
+  ASSERT_EQ(make_output_string_stream(in, &stream), 0);
+  uint32_t s = Keep(stream);
+  Value result;
+  ASSERT_EQ(Call("report-condition", {c, s}, &result), 0) << ErrorName();
+  EXPECT_EQ(result.tag, TAG_NIL);
+  Value text;
+  ASSERT_EQ(get_output_stream_string(in, At(s), &text), 0);
+  std::string printed = Printed(At(c));
+  EXPECT_EQ(string_bytes(record_of<StringObject>(text)), printed);
+  EXPECT_NE(printed.find("division-by-zero"), std::string::npos);
+  // The stream must be a stream; the condition must be a condition.
+  uint32_t five = Keep(make_integer(5));
+  EXPECT_EQ(Call("report-condition", {c, five}, &result), -1);
+  EXPECT_TRUE(value_same(ErrorExpectedClass(), make_built_in_class(CLASS_STREAM)));
+  EXPECT_EQ(ErrorName(), "domain-error");
+  EXPECT_EQ(Call("report-condition", {five, s}, &result), -1);
+  EXPECT_EQ(ErrorName(), "no-applicable-method");
 }
 
 }  // namespace
