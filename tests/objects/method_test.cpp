@@ -6,7 +6,6 @@
 #include <string>
 
 #include "compiler/compiler.h"
-#include "core/class_bits.h"
 #include "objects_fixture.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
@@ -312,11 +311,11 @@ TEST_F(MethodTest, ReportConditionWritesThePrintedForm) {
   std::string printed = Printed(At(c));
   EXPECT_EQ(string_bytes(record_of<StringObject>(text)), printed);
   EXPECT_NE(printed.find("division-by-zero"), std::string::npos);
-  // The stream must be a stream; the condition must be a condition.
+  // The system method is specialised on <serious-condition> and <stream>, so other
+  // arguments never reach it.
   uint32_t five = Keep(make_integer(5));
   EXPECT_EQ(Call("report-condition", {c, five}, &result), -1);
-  EXPECT_TRUE(value_same(ErrorExpectedClass(), make_built_in_class(CLASS_STREAM)));
-  EXPECT_EQ(ErrorName(), "domain-error");
+  EXPECT_EQ(ErrorName(), "no-applicable-method");
   EXPECT_EQ(Call("report-condition", {five, s}, &result), -1);
   EXPECT_EQ(ErrorName(), "no-applicable-method");
 }
