@@ -25,23 +25,44 @@ uint32_t cache_bucket(uint32_t h) {
   return magnitude % GF_CACHE_BUCKETS;
 }
 
-// Classes of the arguments in slots args .. args+n-1 and their hash.
-uint32_t argument_hash(Interp* in, uint32_t args, uint32_t n) {
+// The classes of the arguments of one call, the cache key. Calls of up to KEPT_CLASSES
+// arguments keep them here; longer ones compute them again when they compare.
+constexpr uint32_t KEPT_CLASSES = 4;
+
+struct CallKey {
+  uint32_t args;  // depth of the first argument
+  uint32_t n;
+  uint32_t hash;
+  Value classes[KEPT_CLASSES];
+
+  Value class_at(Interp* in, uint32_t i) const {
+    return i < KEPT_CLASSES ? classes[i] : class_of(*stack_slot(in, args + i));
+  }
+};
+
+// h = 2h + payload of each argument's class, in 32 bits.
+void compute_key(Interp* in, uint32_t args, uint32_t n, CallKey* key) {
+  key->args = args;
+  key->n = n;
   uint32_t h = 0;
-  for (uint32_t i = 0; i < n; ++i) h = 2 * h + class_of(*stack_slot(in, args + i)).payload;
-  return h;
+  for (uint32_t i = 0; i < n; ++i) {
+    Value c = class_of(*stack_slot(in, args + i));
+    if (i < KEPT_CLASSES) key->classes[i] = c;
+    h = 2 * h + c.payload;
+  }
+  key->hash = h;
 }
 
-bool entry_matches(Interp* in, EffectiveMethod* e, uint32_t args, uint32_t n) {
+bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
   const Value* classes = effective_method_classes(e);
-  for (uint32_t i = 0; i < n; ++i)
-    if (!value_same(classes[i], class_of(*stack_slot(in, args + i)))) return false;
+  for (uint32_t i = 0; i < key.n; ++i)
+    if (!value_same(classes[i], key.class_at(in, i))) return false;
   return true;
 }
 
 // The cached effective method for these arguments, or null. Entries made under an
 // older class-definition count can never match again and are unlinked on the way.
-EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, uint32_t args, uint32_t n) {
+EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
   uint32_t generation = in->vm->class_generation;
   Package* package = in->current_package;
   for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
@@ -51,7 +72,7 @@ EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, u
       *link = e->next;
       continue;
     }
-    if (stamp->package == package && entry_matches(in, e, args, n)) return e;
+    if (stamp->package == package && entry_matches(in, e, key)) return e;
     link = &e->next;
   }
   return nullptr;
@@ -303,8 +324,10 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   // The effective method and the applicable-method slot go on the stack unguarded by
   // any other root, so their room is made first.
   if (stack_reserve(in, 2) != 0) return -1;
-  uint32_t bucket = cache_bucket(argument_hash(in, args, r));
-  EffectiveMethod* e = cache_lookup(in, g, bucket, args, r);
+  CallKey key;
+  compute_key(in, args, r, &key);
+  uint32_t bucket = cache_bucket(key.hash);
+  EffectiveMethod* e = cache_lookup(in, g, bucket, key);
   if (!e) {
     if (stack_push(in, generic_function_value(g)) != 0) return -1;
     int status = compute_effective_method(in, g, args, r, &e);
