@@ -23,6 +23,7 @@ struct ReferenceBox;
 struct CompilerState;
 struct StreamBuffer;
 struct FileStream;
+struct CallFrame;
 
 }  // namespace vorn
 
@@ -126,6 +127,8 @@ struct Interp {
   Value dynamic_bindings;
   // Depth guard for C-level recursion (reader, printer, equal).
   uint32_t native_depth;
+  // The closure calls in progress, innermost first (vm/call.h); null at the top.
+  CallFrame* call_frames;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 
