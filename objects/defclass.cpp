@@ -284,8 +284,7 @@ int execute_defclass(Interp* in, Value form, Value* out) {
   int status = parse_defclass(in, form, &d);
   if (status == 0) {
     if (d.options.foreign) {
-      status = define_foreign_class ? define_foreign_class(in, d.name, d.superclasses, d.is_public, out)
-                                    : signal_error(in, ERR_SYSTEM_ERROR);
+      status = define_foreign_class(in, d.name, d.superclasses, d.is_public, out);
     } else {
       status = define_standard_class(in, d, base + 1, out);
     }

@@ -106,11 +106,6 @@ constexpr uint32_t SYSTEM_METHOD_KIND_COUNT = 6;
 inline Value generic_function_value(const GenericFunction* g) { return make_heap_value(TAG_GENERIC_FUNCTION, g); }
 inline Value method_value(const Method* m) { return make_heap_value(TAG_METHOD, m); }
 
-// Makes <standard-object> and the generic functions create, initialize-object and
-// report-condition with their system methods, bound public in "islisp". Called once by
-// startup_world after the built-in classes are bound.
-[[gnu::weak]] [[nodiscard]] int startup_object_system(Interp* in);
-
 // A generic function with empty method lists and cache. May allocate.
 [[nodiscard]] int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Value lambda_list,
                                         Value* out);
