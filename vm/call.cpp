@@ -51,7 +51,9 @@ namespace {
 [[maybe_unused]] const bool frames_registered = (register_context_root_marker(mark_call_frames), true);
 }
 
-int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
+namespace {
+// The body of call_closure, inlined into the call handlers of generated code.
+inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closure* c, Environment* env, Value* out) {
   if (++in->call_depth > MAX_CALL_DEPTH) {
     --in->call_depth;
     return signal_error(in, ERR_STACK_OVERFLOW);
@@ -82,6 +84,11 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
   in->call_frames = frame.previous;
   --in->call_depth;
   return result;
+}
+}  // namespace
+
+int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
+  return call_closure_inline(in, c, env, out);
 }
 
 int run_code_only(Interp* in, Closure* c, Value* out) {
@@ -115,8 +122,8 @@ int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Envir
 // Calls a closure whose r arguments are already on the stack, counted at compile time.
 int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
   if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
-  Value result;
-  if (call_closure(in, c, env, &result) != 0) return -1;
+  Value result = UNBOUND_VALUE;
+  if (call_closure_inline(in, c, env, &result) != 0) return -1;
   return place_result(in, r, result);
 }
 
