@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "ffi/library.h"
 #include "objects/generic.h"
+#include "reader/nesting.h"
 #include "types/closure.h"
 #include "types/intern.h"
 #include "types/symbol.h"
@@ -54,7 +55,11 @@ namespace {
 namespace {
 // The body of call_closure, inlined into the call handlers of generated code.
 inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closure* c, Environment* env, Value* out) {
-  if (++in->call_depth > MAX_CALL_DEPTH) {
+  uint32_t depth = ++in->call_depth;
+  // Each nested call also takes machine stack; a thread on a small stack must get
+  // stack-overflow before the depth limit. Checking every 64 levels keeps it off the
+  // common path and far inside the reserve the check keeps.
+  if (depth > MAX_CALL_DEPTH || ((depth & 63) == 0 && native_stack_exhausted())) {
     --in->call_depth;
     return signal_error(in, ERR_STACK_OVERFLOW);
   }
