@@ -126,6 +126,8 @@ struct Interp {
   Value dynamic_bindings;
   // Depth guard for C-level recursion (reader, printer, equal).
   uint32_t native_depth;
+  // Line on which the form being run by the file runner started (for error reports).
+  int32_t toplevel_form_line;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 

@@ -72,6 +72,12 @@ VNI_EXPORT int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env);
  * the condition then stays pending in the context (exception_occurred). */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
 
+/* Writes the pending condition's printed form and a newline on the interpreter's error
+ * output, after "PREFIX:LINE: " when prefix is not null (LINE: where the failing form of
+ * the last vorn_interpreter_file run started, when known). The condition stays pending.
+ * Returns 0, or -1 when nothing is pending or the report could not be written. */
+VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
+
 /* ---- the VM handle ------------------------------------------------------------------- */
 
 typedef struct VornVmOperations {
