@@ -3,8 +3,21 @@
  * interface alone. */
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "vorn.h"
+
+#ifdef VORN_HAVE_EDITLINE
+#include <editline/readline.h>
+
+/* Lines for the interactive loop from the line editor, with history. */
+static char* VNI_CDECL edited_line(void* data, const char* prompt) {
+  (void)data;
+  char* line = readline(prompt);
+  if (line && *line) add_history(line);
+  return line;
+}
+#endif
 
 extern char** environ;
 
@@ -57,7 +70,12 @@ int main(int argc, char** argv) {
 
   int status;
   if (argc == first) {
-    status = vorn_interpreter_top_loop(env) == 0 ? 0 : 1;
+#ifdef VORN_HAVE_EDITLINE
+    if (isatty(0) && isatty(1))
+      status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
+    else
+#endif
+      status = vorn_interpreter_top_loop(env) == 0 ? 0 : 1;
   } else {
     const char* path = strcmp(argv[first], "-") == 0 ? "/dev/stdin" : argv[first];
     status = 0;

@@ -4,6 +4,7 @@
 // and the closure call of the virtual machine.
 #include "host/toplevel.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "compiler/compiler.h"
@@ -17,6 +18,8 @@
 #include "reader/printer.h"
 #include "reader/reader.h"
 #include "types/closure.h"
+#include "types/condition.h"
+#include "core/class_bits.h"
 #include "types/intern.h"
 #include "types/stream.h"
 #include "types/symbol.h"
@@ -268,6 +271,163 @@ int toplevel_loop(Interp* in) {
   }
 }
 
+namespace {
+
+// The text typed so far and not yet read: a growable buffer outside the heap.
+class PendingInput {
+ public:
+  ~PendingInput() { std::free(text_); }
+  bool append_line(const char* line) {
+    size_t n = std::strlen(line);
+    if (!reserve(length_ + n + 2)) return false;
+    std::memcpy(text_ + length_, line, n);
+    length_ += n;
+    text_[length_++] = '\n';
+    text_[length_] = 0;
+    return true;
+  }
+  void drop_front(size_t n) {
+    if (n >= length_) n = length_;
+    std::memmove(text_, text_ + n, length_ - n);
+    length_ -= n;
+    if (text_) text_[length_] = 0;
+  }
+  void clear() { drop_front(length_); }
+  bool blank() const {
+    for (size_t i = 0; i < length_; ++i)
+      if (text_[i] != ' ' && text_[i] != '\t' && text_[i] != '\n' && text_[i] != '\r') return false;
+    return true;
+  }
+  const char* text() const { return text_ ? text_ : ""; }
+  size_t length() const { return length_; }
+
+ private:
+  bool reserve(size_t n) {
+    if (n <= capacity_) return true;
+    size_t capacity = capacity_ ? capacity_ * 2 : 256;
+    while (capacity < n) capacity *= 2;
+    char* grown = static_cast<char*>(std::realloc(text_, capacity));
+    if (!grown) return false;
+    text_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+  char* text_ = nullptr;
+  size_t length_ = 0;
+  size_t capacity_ = 0;
+};
+
+bool is_end_of_stream_condition(Value v) {
+  if (v.tag != TAG_CONDITION) return false;
+  const Condition* c = record_of<Condition>(v);
+  return c->class_bits == CLASS_STREAM_ERROR && c->name && std::strcmp(string_bytes(c->name), "end-of-stream") == 0;
+}
+
+// The prompt: the current package's path and " > ", as C text (malloc'd).
+char* prompt_text(Interp* in) {
+  uint32_t depth = stack_depth(in);
+  Value stream, text;
+  char* result = nullptr;
+  if (make_output_string_stream(in, &stream) == 0 && stack_push(in, stream) == 0 &&
+      print_current_package_path(in, stream) == 0 && write_text(in, stream, " > ") == 0 &&
+      get_output_stream_string(in, stream, &text) == 0)
+    result = strdup(string_bytes(record_of<StringObject>(text)));
+  stack_set_depth(in, depth);
+  exit_clear(in);
+  return result ? result : strdup(" > ");
+}
+
+// One line from the host's reader, appended to pending; false at the end of input.
+bool fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation, PendingInput& pending) {
+  char* prompt = continuation ? strdup("") : prompt_text(in);
+  char* line;
+  {
+    OutsideLisp outside(in);
+    line = reader(data, prompt ? prompt : "");
+  }
+  std::free(prompt);
+  if (!line) return false;
+  bool ok = pending.append_line(line);
+  std::free(line);
+  // An interrupt while the user was typing belongs to no form.
+  interrupt_flag_clear();
+  return ok;
+}
+
+enum class Got { FORM, END, ERROR };
+
+// Reads the next complete datum of the typed text, asking for more lines while the
+// datum is unfinished.
+Got next_form(Interp* in, VornLineReader reader, void* data, PendingInput& pending, Value* form) {
+  bool continuation = false;
+  for (;;) {
+    if (pending.blank()) {
+      pending.clear();
+      continuation = false;
+    }
+    if (pending.length() == 0 || continuation) {
+      if (!fetch_line(in, reader, data, continuation, pending)) {
+        if (continuation) return Got::ERROR;  // the unfinished datum's end-of-stream is pending
+        return Got::END;
+      }
+    }
+    uint32_t depth = stack_depth(in);
+    Value stream;
+    if (make_input_string_stream(in, pending.text(), uint32_t(pending.length()), &stream) != 0) return Got::ERROR;
+    if (stack_push(in, stream) != 0) return Got::ERROR;
+    int read = read_form_or_end(in, stream, form);
+    if (read == 0) {
+      pending.drop_front(record_of<StringStream>(stream)->buffer->position);
+      stack_set_depth(in, depth);
+      return Got::FORM;
+    }
+    stack_set_depth(in, depth);
+    if (read == 1) {  // nothing but blanks and comments
+      pending.clear();
+      continue;
+    }
+    if (!is_end_of_stream_condition(exit_get(in))) return Got::ERROR;
+    exit_clear(in);
+    continuation = true;
+  }
+}
+
+}  // namespace
+
+int toplevel_line_loop(Interp* in, VornLineReader reader, void* data) {
+  PendingInput pending;
+  for (;;) {
+    toplevel_reset(in);
+    Value form, value;
+    Got got = next_form(in, reader, data, pending, &form);
+    if (got == Got::END) {
+      exit_clear(in);
+      return 0;
+    }
+    int status = got == Got::FORM ? 0 : -1;
+    if (status == 0 && stack_push(in, form) != 0) status = -1;
+    if (status == 0) status = eval_toplevel(in, form, &value);
+    if (status == 0 && stack_push(in, value) != 0) status = -1;
+    if (status == 0) status = print_object_locked(in, current_output_stream(in), value);
+    if (status == 0) status = write_fresh_line(in, current_output_stream(in));
+    if (status == 0) status = stream_flush(in, current_output_stream(in));
+    if (status == 0) continue;
+    Value reason = exit_get(in);
+    Value output = current_output_stream(in);
+    toplevel_reset(in);
+    if (value_same(reason, EXIT_INTERRUPT)) {
+      interrupt_flag_clear();
+      if (write_control(in, output, "; user-interrupt~%") != 0) return -1;
+    } else {
+      if (stack_push(in, reason) != 0) return -1;
+      if (print_object_locked(in, output, reason) != 0 || write_fresh_line(in, output) != 0) return -1;
+    }
+    (void)stream_flush(in, output);
+    // The rest of the line the failure came from is dropped.
+    pending.clear();
+  }
+}
+
 int toplevel_file(Interp* in, const char* path) {
   toplevel_reset(in);
   in->toplevel_form_line = 0;
@@ -304,6 +464,12 @@ int toplevel_file(Interp* in, const char* path) {
 }  // namespace vorn
 
 using namespace vorn;
+
+extern "C" int VNI_STDCALL vorn_interpreter_line_loop(VniEnv* env, VornLineReader reader, void* data) {
+  Interp* in = env_interp(env);
+  LispEntry entry(in);
+  return toplevel_line_loop(in, reader, data);
+}
 
 extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
   Interp* in = env_interp(env);
