@@ -10,6 +10,7 @@
 namespace vorn {
 
 struct Interp;
+struct VmGlobals;
 struct Symbol;
 struct Package;
 struct StringObject;
@@ -303,6 +304,27 @@ constexpr int PSYM_FIRST_PRIMITIVE = 58;
 constexpr int PSYM_FIRST_RESERVED = 7;
 constexpr int PSYM_LAST_RESERVED = 224;
 
+// ---- built-in classes ------------------------------------------------------------------
+enum BindingKind : uint8_t { KIND_ROOT = 0, KIND_ISLISP = 1, KIND_SYSTEM = 2 };
+
+struct BuiltInClassRow {
+  const char* name;
+  uint32_t bits;
+  BindingKind kind;        // the package the class is bound in
+  const char* print_name;  // how the printer names the class bits
+};
+constexpr int BUILT_IN_CLASS_COUNT = 51;
+extern const BuiltInClassRow built_in_class_table[BUILT_IN_CLASS_COUNT];
+
+// The printed name of built-in class bits: the class table's name (with the spelling
+// "<strorage-exhausted>"), or "<object>" for bits of no built-in class.
+const char* class_name_of_bits(uint32_t bits);
+
+// The names of the special operators (index 0..41) and defining operators (0..9), as
+// bound at start-up; null for an index out of range.
+const char* special_operator_name(uint32_t index);
+const char* defining_operator_name(uint32_t index);
+
 // The symbol of a row (valid once the interpreter is built).
 Symbol* predefined_symbol(int row);
 Value predefined_symbol_value(int row);
@@ -318,17 +340,49 @@ int special_operator_index(const Symbol* s);
 // ---- process-wide start-up objects (roots of the collector) ------------------------------
 Package* islisp_package();
 Package* system_package();
+// The list ("islisp" package, "system" package).
+Value standard_packages_list();
+// The list (object instance) of the system methods.
+Value object_instance_symbols();
+// The literal strings interned at start-up.
+enum StartupString : int {
+  STR_PLUS,
+  STR_MINUS,
+  STR_SYSTEM,
+  STR_ISLISP,
+  STR_CONTINUE_MESSAGE,  // "Continue with no special action."
+  STR_SIMPLE_ERROR,
+  STR_SYSTEM_ERROR,
+  STR_STORAGE_EXHAUSTED,
+  STR_STACK_OVERFLOW,
+  STARTUP_STRING_COUNT
+};
+StringObject* startup_string(StartupString which);
 Value prepared_condition_storage_exhausted();
 Value prepared_condition_stack_overflow();
 Value prepared_condition_system_error();
 ReferenceBox* prepared_storage_exhausted_reference();
 StandardClass* standard_object_class();
 GenericFunction* initialize_object_generic();
+// Set by the object system's start-up; kept (and marked) for quick access.
+void set_standard_object_class(StandardClass* c);
+void set_initialize_object_generic(GenericFunction* g);
 
 // ---- the build ------------------------------------------------------------------------
+// The interpreter build calls, in order: startup_reset; (VmGlobals and the main context);
+// startup_symbols; make_root_package; (the standard streams); startup_world.
 void startup_reset();
+// Interns the literal strings and the predefined symbols, makes the prepared conditions
+// and registers startup_mark_roots with the collector (once per process).
 [[nodiscard]] int startup_symbols(Interp* in);
+// Makes the root package and stores it in VmGlobals::root_package.
+[[nodiscard]] int make_root_package(Interp* in);
+// The packages "system" and "islisp" (current afterwards), the built-in classes,
+// constants and operator bindings (all public), then the object system's start-up when
+// it is linked.
 [[nodiscard]] int startup_world(Interp* in);
+// Marks the process-wide start-up objects, when vm is the interpreter that made them.
+void startup_mark_roots(Interp* collector, VmGlobals* vm);
 // Interns name and finds or creates its Bind: kind 0 the root package, 1 "islisp",
 // 2 "system"; another kind signals system-error.
 [[nodiscard]] int bind_in_package_by_kind(Interp* in, int kind, const char* name, Bind** out);

@@ -86,6 +86,10 @@ struct Interp;
 // Builds a user Method from the compiler's record (compile_method_body hands it over).
 [[nodiscard]] int make_user_method(Interp* in, Value body_closure, Value parameter_scope, Value specializers,
                                    bool next, uint32_t qualifier, Value body_forms, Value* out);
+// The object system's start-up: the standard class <standard-object> and the generic
+// functions create, initialize-object and report-condition, bound in "islisp". Weak,
+// so an interpreter builds without it (startup_world skips it when it is null).
+[[gnu::weak]] int startup_object_system(Interp* in);
 [[nodiscard]] int execute_defgeneric(Interp* in, Value form, Value* out);
 [[nodiscard]] int execute_defmethod(Interp* in, Value form, Value* out);
 

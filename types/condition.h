@@ -32,5 +32,11 @@ struct Interp;
 // class, package) in slot B; any other number stores unbound.
 void condition_set_namespace(Condition* c, int ns);
 inline bool condition_is_continuable(const Condition* c) { return c->continuation.tag != TAG_UNBOUND; }
+inline Value condition_value(const Condition* c) { return make_heap_value(TAG_CONDITION, c); }
+// A new condition with the class, name and slots A and B of `original`, the given
+// continuation (nil stored unbound) and the running closure as place. May allocate.
+[[nodiscard]] int copy_condition(Interp* in, Value original, Value continuation, Value* out);
+// The place recorded in new conditions: the running closure, or unbound.
+Value current_place(const Interp* in);
 
 }  // namespace vorn

@@ -51,7 +51,34 @@ inline Value quasi_value(const QuasiCell* q) { return Value{q->tag, q->payload};
 // Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail.
 uint32_t list_length(Value list);
 
-// May allocate. Signals storage-exhausted (1) on failure.
+// Element n of the list (0 the first). Before each step the current cell's cdr must be
+// a cons, else index-out-of-range (13).
+[[nodiscard]] int list_nth(Interp* in, ConsCell* list, uint32_t n, Value* out);
+// Stores element n: the same walk and error, then immutable-object (18) when the
+// target cell is a literal.
+[[nodiscard]] int list_set_nth(Interp* in, ConsCell* list, uint32_t n, Value v);
+// equal of two lists, walked iteratively (see value_equal).
+bool list_equal(const ConsCell* a, const ConsCell* b);
+
+// May allocate. Signals storage-exhausted (1) on failure. tag is TAG_QUASIQUOTE,
+// TAG_UNQUOTE or TAG_UNQUOTE_SPLICING. The wrapped value is pushed across the
+// allocation; the _unprotected variant is for callers that keep it reachable.
 [[nodiscard]] int make_quasi_cell(Interp* in, Tag tag, Value wrapped, Value* out);
+[[nodiscard]] int make_quasi_cell_unprotected(Interp* in, Tag tag, Value wrapped, Value* out);
+
+// ---- the appending list builder ------------------------------------------------------
+// A head cons on the value stack: its cdr is the list built so far, its car a cons value
+// naming the last cell (the head itself while the list is empty). The builder is known
+// by the stack depth of its head, so it survives stack growth:
+//   uint32_t b; if (list_builder_begin(in, &b)) return -1;
+//   ... list_builder_append(in, b, x) ...
+//   Value list = list_builder_finish(in, b);   // pops the head and everything above it
+[[nodiscard]] int list_builder_begin(Interp* in, uint32_t* builder);
+// Appends x (pushed across the allocation). May allocate.
+[[nodiscard]] int list_builder_append(Interp* in, uint32_t builder, Value x);
+// The list built so far, without ending the builder.
+Value list_builder_list(Interp* in, uint32_t builder);
+// The finished list; the stack is set back to below the head.
+Value list_builder_finish(Interp* in, uint32_t builder);
 
 }  // namespace vorn

@@ -2,8 +2,14 @@
 // sweep never unlinks an entry that a lookup has just made live again.
 #include "types/intern.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "types/cons.h"
 #include "types/string.h"
 #include "types/symbol.h"
 
@@ -44,6 +50,186 @@ bool intern_forget_symbol(Interp* in, Symbol* s) {
     }
   }
   return true;
+}
+
+// ---- interning ------------------------------------------------------------------------
+
+namespace {
+
+// Walks the string bucket under the string lock; marks a hit live for the sweep.
+StringObject* string_bucket_find(Interp* in, uint32_t bucket, const char* text, uint32_t length) {
+  for (StringObject* s = in->vm->string_table[bucket]; s; s = s->chain) {
+    if (s->length_plus_one == length + 1 && std::memcmp(string_bytes(s), text, length) == 0) {
+      set_mark(in->heap, s);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// A symbol-table entry with these components (keyword flag and count equal, the same
+// string records in the same order). Generated symbols are never found: their bucket
+// is chosen by their number and may coincide with a name's bucket.
+Symbol* symbol_bucket_find(Interp* in, uint32_t bucket, uint32_t flags, StringObject* const* parts,
+                           uint32_t n) {
+  for (Symbol* s = in->vm->symbol_table[bucket]; s; s = s->next) {
+    if ((s->header & (SYM_KEYWORD | SYM_GENERATED)) != flags || s->component_count != n) continue;
+    StringObject** mine = symbol_components(s);
+    uint32_t i = 0;
+    while (i < n && mine[i] == parts[i]) ++i;
+    if (i == n) {
+      set_mark(in->heap, s);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// A new immutable string record holding length bytes and a NUL; not yet interned.
+StringObject* new_string_record(Interp* in, const char* text, uint32_t length) {
+  void* block = alloc_record(in, TAG_STRING, sizeof(StringObject) + length + 1, HDR_IMMUTABLE);
+  if (block == nullptr) return nullptr;
+  StringObject* s = static_cast<StringObject*>(block);
+  s->length_plus_one = length + 1;
+  std::memcpy(string_bytes(s), text, length);
+  string_bytes(s)[length] = 0;
+  return s;
+}
+
+// A symbol not in any bucket: the sweep's unlinking skips a bucket index this large.
+constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
+
+}  // namespace
+
+int intern_string(Interp* in, const char* text, StringObject** out) {
+  VmGlobals* vm = in->vm;
+  uint32_t length = uint32_t(std::strlen(text));
+  uint32_t bucket = name_bucket(text, vm->string_table_size);
+  {
+    SpinGuard guard(vm->string_lock, in);
+    if (StringObject* s = string_bucket_find(in, bucket, text, length)) {
+      *out = s;
+      return 0;
+    }
+  }
+  // The allocation may collect, so it runs with the lock released.
+  StringObject* fresh = new_string_record(in, text, length);
+  if (fresh == nullptr) return signal_error(in, ERR_CANNOT_CREATE_STRING);
+  SpinGuard guard(vm->string_lock, in);
+  // Another context may have interned the same text meanwhile: search again, so that
+  // equal texts stay one record. The unused fresh string is garbage (never in a table).
+  if (StringObject* s = string_bucket_find(in, bucket, text, length)) {
+    *out = s;
+    return 0;
+  }
+  fresh->header |= STRING_INTERNED;
+  fresh->chain = vm->string_table[bucket];
+  vm->string_table[bucket] = fresh;
+  *out = fresh;
+  return 0;
+}
+
+StringObject* find_string(Interp* in, const char* text) {
+  VmGlobals* vm = in->vm;
+  SpinGuard guard(vm->string_lock, in);
+  return string_bucket_find(in, name_bucket(text, vm->string_table_size), text,
+                            uint32_t(std::strlen(text)));
+}
+
+int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
+  VmGlobals* vm = in->vm;
+  // Validate: a proper, non-empty list of strings.
+  uint32_t n = 0;
+  Value rest = components;
+  for (; rest.tag == TAG_CONS; rest = cdr(rest), ++n)
+    if (car(rest).tag != TAG_STRING) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (n == 0 || rest.tag != TAG_NIL) return signal_error(in, ERR_SYSTEM_ERROR);
+
+  StringObject* first = record_of<StringObject>(car(components));
+  uint32_t bucket = name_bucket(string_bytes(first), vm->symbol_table_size);
+  uint32_t flags = keyword ? SYM_KEYWORD : 0;
+
+  // The components as an array, for the bucket comparison.
+  StringObject* small[8];
+  StringObject** parts = n <= 8 ? small : static_cast<StringObject**>(std::malloc(sizeof(StringObject*) * n));
+  if (parts == nullptr) return signal_error(in, ERR_CANNOT_CREATE_SYMBOL);
+  struct Release {
+    StringObject** p;
+    StringObject** s;
+    ~Release() {
+      if (p != s) std::free(p);
+    }
+  } release{parts, small};
+  auto fill_parts = [&](Value list) {
+    for (uint32_t i = 0; i < n; ++i, list = cdr(list)) parts[i] = record_of<StringObject>(car(list));
+  };
+  fill_parts(components);
+  {
+    SpinGuard guard(vm->symbol_lock, in);
+    if (Symbol* s = symbol_bucket_find(in, bucket, flags, parts, n)) {
+      *out = s;
+      return 0;
+    }
+  }
+
+  // Allocate with the lock released; the component list is kept on the value stack.
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, components)) return -1;
+  void* block = alloc_record(in, TAG_SYMBOL, sizeof(Symbol) + 4 * n, flags);
+  components = *stack_slot(in, depth + 1);
+  stack_set_depth(in, depth);
+  if (block == nullptr) return signal_error(in, ERR_CANNOT_CREATE_SYMBOL);
+  Symbol* fresh = static_cast<Symbol*>(block);
+  fresh->component_count = n;
+  fresh->bucket = NO_BUCKET;
+  fill_parts(components);
+  std::memcpy(symbol_components(fresh), parts, sizeof(StringObject*) * n);
+
+  SpinGuard guard(vm->symbol_lock, in);
+  // Search again under the lock: another context may have made the same symbol.
+  if (Symbol* s = symbol_bucket_find(in, bucket, flags, parts, n)) {
+    *out = s;
+    return 0;
+  }
+  fresh->next = vm->symbol_table[bucket];
+  fresh->bucket = bucket;
+  vm->symbol_table[bucket] = fresh;
+  *out = fresh;
+  return 0;
+}
+
+int intern_symbol_text(Interp* in, const char* text, bool keyword, Symbol** out) {
+  StringObject* name;
+  if (intern_string(in, text, &name)) return -1;
+  Value list;
+  if (make_cons(in, string_value(name), NIL_VALUE, &list)) return -1;
+  return intern_symbol(in, list, keyword, out);
+}
+
+int make_gensym(Interp* in, Symbol** out) {
+  VmGlobals* vm = in->vm;
+  // Unsigned throughout: past 2^31 the name stays positive and the bucket in range.
+  uint32_t number = __atomic_add_fetch(&vm->gensym_counter, 1u, __ATOMIC_RELAXED);
+  char text[16];
+  std::snprintf(text, sizeof text, "#g%u", number);
+  StringObject* name;
+  if (intern_string(in, text, &name)) return -1;
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, string_value(name))) return -1;
+  void* block = alloc_record(in, TAG_SYMBOL, sizeof(Symbol) + 4, SYM_GENERATED);
+  name = record_of<StringObject>(*stack_slot(in, depth + 1));
+  stack_set_depth(in, depth);
+  if (block == nullptr) return signal_error(in, ERR_CANNOT_CREATE_SYMBOL);
+  Symbol* s = static_cast<Symbol*>(block);
+  s->component_count = 1;
+  symbol_components(s)[0] = name;
+  uint32_t bucket = number % vm->symbol_table_size;
+  SpinGuard guard(vm->symbol_lock, in);
+  s->next = vm->symbol_table[bucket];
+  s->bucket = bucket;
+  vm->symbol_table[bucket] = s;
+  *out = s;
+  return 0;
 }
 
 }  // namespace vorn

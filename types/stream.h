@@ -91,5 +91,9 @@ bool stream_is_locked(Value stream);
 
 // The file table of the three standard streams.
 [[nodiscard]] int file_table_add(Interp* in, Value file_stream);
+// The three standard streams "standard-input", "standard-output", "error-output" over
+// the C standard streams, stored in VmGlobals and the file table. Weak, so an
+// interpreter builds without it (the build skips it when it is null).
+[[gnu::weak]] int startup_standard_streams(Interp* in);
 
 }  // namespace vorn

@@ -12,6 +12,10 @@ namespace vorn {
 
 constexpr uint32_t SYM_KEYWORD = 1u << 0;
 constexpr uint32_t SYM_GENERATED = 1u << 1;
+// Bits 12-20 of a predefined symbol's header hold its row in the predefined symbol
+// table plus one (0 for every other symbol), so row tests need no table search.
+constexpr int SYM_ROW_SHIFT = 12;
+constexpr uint32_t SYM_ROW_MASK = 0x1FFu << SYM_ROW_SHIFT;
 
 struct Symbol {
   BlockHeader header;  // SYM_KEYWORD, SYM_GENERATED
@@ -31,6 +35,10 @@ inline bool symbol_is_keyword(const Symbol* s) { return (s->header & SYM_KEYWORD
 inline bool symbol_is_generated(const Symbol* s) { return (s->header & SYM_GENERATED) != 0; }
 inline bool symbol_is_simple(const Symbol* s) { return s->component_count == 1; }
 inline Value symbol_value(const Symbol* s) { return make_heap_value(TAG_SYMBOL, s); }
+// The predefined-table row of the symbol, or -1.
+inline int symbol_predefined_row(const Symbol* s) {
+  return int((s->header & SYM_ROW_MASK) >> SYM_ROW_SHIFT) - 1;
+}
 
 enum Namespace : int {
   NS_VARIABLE = 0,
@@ -73,6 +81,12 @@ struct Bind {
 static_assert(sizeof(Bind) == 188);
 static_assert(offsetof(Bind, values) == 20 && offsetof(Bind, properties) == 60);
 
+// The identity hash of the package and property tables: (address / 23) modulo the
+// bucket count, in unsigned arithmetic (heap addresses lie above 0x80000000 here).
+constexpr uint32_t identity_bucket(uint32_t address, uint32_t buckets) { return (address / 23u) % buckets; }
+inline uint32_t package_bucket(const void* key) { return identity_bucket(address_of(key), PACKAGE_BUCKETS); }
+inline uint32_t property_bucket(const void* key) { return identity_bucket(address_of(key), PROPERTY_BUCKETS); }
+
 inline uint32_t bind_public_bit(int ns) { return 1u << (ns + 1); }
 inline bool bind_is_public(const Bind* b, int ns) { return (b->header & bind_public_bit(ns)) != 0; }
 
@@ -106,7 +120,13 @@ Bind* find_bind(Package* p, StringObject* name);
 // The cached resolution of the symbol in the package. May allocate.
 [[nodiscard]] int resolve_symbol(Interp* in, Package* p, Symbol* s, BindList** out);
 // The first Bind of the resolution that answers namespace ns for package p, or null.
+// A resolution that was empty when cached (a qualified name whose package did not exist
+// yet) is walked again, without allocating, so later packages are found.
 Bind* bind_lookup(BindList* list, int ns, Package* p);
+// The list of Bind values that s can denote in p: nil when a qualifier does not lead to
+// a package, otherwise the last component's bind in the package reached and in each
+// package of its use list (one level). Creates the binds it lists. May allocate.
+[[nodiscard]] int compute_resolution(Interp* in, Package* p, Symbol* s, Value* out);
 
 inline Value bind_get(const Bind* b, int ns) { return b->values[ns]; }
 inline void bind_set(Bind* b, int ns, Value v) { b->values[ns] = v; }
@@ -132,7 +152,12 @@ Package* lookup_package(const Interp* in);
 // ---- packages as the language sees them ------------------------------------------------
 // (in-package name): find or create each component's package and make the last current.
 [[nodiscard]] int set_current_package_from_symbol(Interp* in, Symbol* s);
-// The executor of (defpackage name [:public|:private] (used ...)).
+// The executor of (in-package [name]): no name makes the root package current (value
+// nil); a name must be a symbol (domain-error) and is the value; more is arity-error.
+[[nodiscard]] int execute_in_package(Interp* in, Value form, Value* out);
+// The executor of (defpackage name [:public|:private] (used ...)). Redefining a package
+// replaces its use list and computes its cached resolutions again, and those of every
+// qualified symbol in every package.
 [[nodiscard]] int execute_defpackage(Interp* in, Value form, Value* out);
 
 }  // namespace vorn

@@ -1,0 +1,265 @@
+// The error table (name string, condition class and producer of each code) and the
+// signalling routines with the handler protocol. Relies on condition records, the
+// prepared conditions of the start-up, and call_function_value for handler calls.
+#include "core/errors.h"
+
+#include "core/class_bits.h"
+#include "core/interp.h"
+#include "core/startup.h"
+#include "types/condition.h"
+#include "types/cons.h"
+#include "types/intern.h"
+#include "vm/call.h"
+
+namespace vorn {
+
+// Handlers are called through the call machinery; until it is linked into the
+// library, a handler cannot be called and is reported as an undefined error-handler.
+[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
+
+// The names are the system's own, odd spellings included.
+const ErrorRow error_table[ERROR_CODE_COUNT] = {
+    {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED},  // 0 ERR_OK
+    {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 1 ERR_STORAGE_EXHAUSTED
+    {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 2 ERR_CANNOT_CREATE_CONS
+    {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 3 ERR_CANNOT_CREATE_STRING
+    {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 4 ERR_CANNOT_CREATE_SYMBOL
+    {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 5 ERR_CANNOT_CREATE_VECTOR
+    {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 6 ERR_CANNOT_CREATE_ARRAY
+    {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW},  // 7 ERR_STACK_OVERFLOW
+    {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW},  // 8 ERR_STACK_UNDERFLOW
+    {"system-error", CLASS_SERIOUS_CONDITION, PRODUCE_SYSTEM_ERROR},  // 9 ERR_SYSTEM_ERROR
+    {"unnamed-error", CLASS_SERIOUS_CONDITION, PRODUCE_NEW},  // 10 ERR_UNNAMED_ERROR
+    {"convert-error(array)", CLASS_SERIOUS_CONDITION, PRODUCE_NEW},  // 11 ERR_CONVERT_ERROR_ARRAY
+    {"division-by-zero", CLASS_DIVISION_BY_ZERO, PRODUCE_NEW},  // 12 ERR_DIVISION_BY_ZERO
+    {"index-out-of-range", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 13 ERR_INDEX_OUT_OF_RANGE
+    {"cannot-open-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 14 ERR_CANNOT_OPEN_FILE
+    {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 15 ERR_CANNOT_CLOSE_FILE
+    {"unknown-format-control", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
+    {"arity-error", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 17 ERR_ARITY_ERROR
+    {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 18 ERR_IMMUTABLE_OBJECT
+    {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 19 ERR_IMMUTABLE_BINDING
+    {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 20 ERR_IMPROPER_ARGUMENT_LIST
+    {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 21 ERR_INVALID_CONVERT_CLASS
+    {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 22 ERR_PACKAGE_QUALIFIER
+    {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 23 ERR_GENERIC_FUNCTION_CLASS
+    {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
+    {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 25 ERR_NO_APPLICABLE_METHOD
+    {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 26 ERR_METACLASS
+    {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 27 ERR_INITFORMS
+    {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 28 ERR_UNBOUND_SLOT
+    {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 29 ERR_ABSTRACT_CLASS
+    {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 30 ERR_INVALID_CLASS
+    {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 31 ERR_CANNOT_LINK_FOREIGN_PROCEDURE
+    {"cannot-open-library", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 32 ERR_CANNOT_OPEN_LIBRARY
+    {"bad-rest-function", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 33 ERR_BAD_REST_FUNCTION
+    {"unknown-superclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 34 ERR_UNKNOWN_SUPERCLASS
+    {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW},  // 35 ERR_CONTROL_ERROR
+    {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 36 ERR_DOMAIN_ERROR
+    {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 37 ERR_NOT_AN_INPUT_STREAM
+    {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 38 ERR_NOT_AN_OUTPUT_STREAM
+    {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 39 ERR_STREAM_ERROR
+    {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 40 ERR_END_OF_STREAM
+    {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 41 ERR_STREAM_ERROR_BAD_FLAG
+    {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 42 ERR_CANNOT_CLOSE_STREAM
+    {"stream-is-closed", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 43 ERR_STREAM_IS_CLOSED
+    {"undefined-entity", CLASS_UNDEFINED_ENTITY, PRODUCE_NEW},  // 44 ERR_UNDEFINED_ENTITY
+    {"unbound-variable", CLASS_UNBOUND_VARIABLE, PRODUCE_NEW},  // 45 ERR_UNBOUND_VARIABLE
+    {"undefined-function", CLASS_UNDEFINED_FUNCTION, PRODUCE_NEW},  // 46 ERR_UNDEFINED_FUNCTION
+    {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 47 ERR_PARSE_ERROR
+    {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 48 ERR_PARSE_ERROR_FUNCTION
+    {"parse-error : integer", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 49 ERR_PARSE_ERROR_INTEGER
+    {"parse-error : float", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 50 ERR_PARSE_ERROR_FLOAT
+    {"parse-error : string", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 51 ERR_PARSE_ERROR_STRING
+    {"parse-error : array", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 52 ERR_PARSE_ERROR_ARRAY
+    {"parse-error : character", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 53 ERR_PARSE_ERROR_CHARACTER
+    {"parse-error : symbol", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 54 ERR_PARSE_ERROR_SYMBOL
+    {"parse-error : )", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 55 ERR_PARSE_ERROR_RPAREN
+    {"parse-error : delimiter", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 56 ERR_PARSE_ERROR_DELIMITER
+    {"parse-error : .", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 57 ERR_PARSE_ERROR_DOT
+    {"parse-error : unknown-character", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 58 ERR_PARSE_ERROR_UNKNOWN_CHARACTER
+    {"parse-error : #?", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 59 ERR_PARSE_ERROR_SHARP
+    {"violation", CLASS_VIOLATION, PRODUCE_NEW},  // 60 ERR_VIOLATION
+    {"violation : syntax-error", CLASS_VIOLATION, PRODUCE_NEW},  // 61 ERR_VIOLATION_SYNTAX_ERROR
+    {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
+    {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW},  // 63 ERR_VIOLATION_UNQUOTE
+    {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW},  // 64 ERR_VIOLATION_DOT_LIST
+    {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW},  // 65 ERR_VIOLATION_BAD_OPERATOR
+    {"violation : lambda", CLASS_VIOLATION, PRODUCE_NEW},  // 66 ERR_VIOLATION_LAMBDA
+    {"violation : lambda-list", CLASS_VIOLATION, PRODUCE_NEW},  // 67 ERR_VIOLATION_LAMBDA_LIST
+    {"violation : same-name-parameter", CLASS_VIOLATION, PRODUCE_NEW},  // 68 ERR_VIOLATION_SAME_NAME_PARAMETER
+    {"violation : same-name-function", CLASS_VIOLATION, PRODUCE_NEW},  // 69 ERR_VIOLATION_SAME_NAME_FUNCTION
+    {"violation : bad-block", CLASS_VIOLATION, PRODUCE_NEW},  // 70 ERR_VIOLATION_BAD_BLOCK
+    {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
+    {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW},  // 72 ERR_VIOLATION_ARITY_ERROR
+    {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
+    {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW},  // 74 ERR_VIOLATION_NOT_TOP_FORM
+};
+static_assert(sizeof(error_table) / sizeof(error_table[0]) == 75, "one row per error code");
+
+namespace {
+
+constexpr Value IGNORE_ERRORS_BOUNDARY = make_integer(2);
+constexpr Value NATIVE_BOUNDARY = make_integer(1);
+
+Value prepared_condition(ErrorProducer producer) {
+  switch (producer) {
+    case PRODUCE_STACK_OVERFLOW:
+      return prepared_condition_stack_overflow();
+    case PRODUCE_SYSTEM_ERROR:
+      return prepared_condition_system_error();
+    default:
+      return prepared_condition_storage_exhausted();
+  }
+}
+
+// A new condition of the code's row (or its prepared condition). May allocate: the
+// operands are kept on the value stack while the name is interned.
+int make_row_condition(Interp* in, ErrorCode code, Value a, Value b, Value continuation, Value place,
+                       Value* out) {
+  const ErrorRow& row = error_table[code];
+  if (row.producer != PRODUCE_NEW) {
+    *out = prepared_condition(row.producer);
+    return 0;
+  }
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, a) || stack_push(in, b) || stack_push(in, continuation) || stack_push(in, place)) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  StringObject* name;
+  int rc = intern_string(in, row.name, &name);
+  stack_set_depth(in, depth);
+  if (rc) return -1;
+  return make_condition(in, row.class_bits, name, a, b, continuation, place, out);
+}
+
+// Signals c and reports the outcome: 0 when a handler continued it, else -1.
+int signal_made(Interp* in, Value c) {
+  signal_condition(in, c);
+  return exit_pending(in) ? -1 : 0;
+}
+
+// The common road of the error-code signals: prepared conditions go straight into
+// exit_state, new ones through the handlers.
+int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
+  if (error_table[code].producer != PRODUCE_NEW) {
+    exit_set(in, prepared_condition(error_table[code].producer));
+    return -1;
+  }
+  Value c;
+  if (make_row_condition(in, code, a, b, UNBOUND_VALUE, place, &c)) return -1;
+  return signal_made(in, c);
+}
+
+}  // namespace
+
+int signal_error(Interp* in, ErrorCode code) {
+  return signal_row(in, code, UNBOUND_VALUE, UNBOUND_VALUE, current_place(in));
+}
+
+int signal_domain_error(Interp* in, ErrorCode code, uint32_t expected_class_bits, Value object) {
+  return signal_row(in, code, make_built_in_class(expected_class_bits), object, current_place(in));
+}
+
+int signal_domain_error_class(Interp* in, ErrorCode code, Value expected_class, Value object) {
+  return signal_row(in, code, expected_class, object, current_place(in));
+}
+
+int signal_stream_error(Interp* in, ErrorCode code, Value stream) {
+  return signal_row(in, code, stream, UNBOUND_VALUE, current_place(in));
+}
+
+int signal_undefined(Interp* in, ErrorCode code, Value name, int ns) {
+  return signal_row(in, code, name, namespace_symbol(ns), current_place(in));
+}
+
+int signal_violation(Interp* in, ErrorCode code, Value form) {
+  return signal_row(in, code, UNBOUND_VALUE, UNBOUND_VALUE, form);
+}
+
+int signal_simple_error(Interp* in, Value format_string, Value arguments, Value continue_string) {
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, format_string) || stack_push(in, arguments) || stack_push(in, continue_string)) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  StringObject* name;
+  int rc = intern_string(in, "simple-error", &name);
+  stack_set_depth(in, depth);
+  if (rc) return -1;
+  Value c;
+  if (make_condition(in, CLASS_SIMPLE_ERROR, name, format_string, arguments, continue_string,
+                     current_place(in), &c))
+    return -1;
+  return signal_made(in, c);
+}
+
+int signal_condition_object(Interp* in, Value condition, Value continue_value) {
+  Value c;
+  if (copy_condition(in, condition, continue_value, &c)) return -1;
+  return signal_made(in, c);
+}
+
+int make_error_condition(Interp* in, ErrorCode code, Value* out) {
+  return make_row_condition(in, code, UNBOUND_VALUE, UNBOUND_VALUE, UNBOUND_VALUE, current_place(in), out);
+}
+
+// The handler protocol. The innermost entry of handler_list decides: none, the
+// condition unwinds to the top level; the ignore-errors boundary (2) catches it; the
+// native boundary (1) leaves it pending for native code; a handler function is called
+// with the condition, with only the outer handlers active while it runs.
+void signal_condition(Interp* in, Value c) {
+  Value handlers = in->handler_list;
+  if (handlers.tag != TAG_CONS) {
+    exit_set(in, c);
+    in->catch_list = NIL_VALUE;
+    return;
+  }
+  Value h = car(handlers);
+  if (value_same(h, IGNORE_ERRORS_BOUNDARY)) {
+    exit_set(in, EXIT_IGNORE_ERRORS);
+    return;
+  }
+  if (value_same(h, NATIVE_BOUNDARY)) {
+    exit_set(in, c);
+    return;
+  }
+
+  // Slots: c, the handler cell (holding h and the outer handlers while handler_list
+  // is cut below it), the catch list to restore, then the argument.
+  uint32_t depth = stack_depth(in);
+  Value saved_catch = in->catch_list;
+  if (stack_push(in, c) || stack_push(in, handlers) || stack_push(in, saved_catch) || catch_push(in, c)) {
+    stack_set_depth(in, depth);
+    return;
+  }
+  in->handler_list = cdr(handlers);
+  if (stack_push(in, c)) {
+    in->handler_list = *stack_slot(in, depth + 2);
+    stack_set_depth(in, depth);
+    return;
+  }
+  Value name = predefined_symbol_value(PSYM_ERROR_HANDLER);
+  int rc = call_function_value ? call_function_value(in, h, name, 1)
+                               : signal_undefined(in, ERR_UNDEFINED_FUNCTION, name, 1);
+  c = *stack_slot(in, depth + 1);
+  saved_catch = *stack_slot(in, depth + 3);
+  if (rc == 0) {
+    // The handler returned: that is a control error, offered to the outer handlers.
+    // The catch list goes back to what it was, dropping c and anything the handler
+    // left behind.
+    in->catch_list = saved_catch;
+    (void)signal_error(in, ERR_CONTROL_ERROR);
+  }
+  in->handler_list = *stack_slot(in, depth + 2);
+  if (value_eql(in->exit_state, c)) {
+    // continue-condition aimed at c: the signal returns normally, the continued value
+    // is in thrown_value. Nothing can target c any more, so its catch entry goes too.
+    exit_clear(in);
+    in->catch_list = saved_catch;
+  }
+  stack_set_depth(in, depth);
+}
+
+}  // namespace vorn

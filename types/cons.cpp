@@ -1,0 +1,154 @@
+// Conses, the quasiquote cells and the appending list builder. Relies on the
+// allocator (alloc_record) and the value stack for collector safety.
+#include "types/cons.h"
+
+#include "core/errors.h"
+#include "core/heap.h"
+#include "core/interp.h"
+
+namespace vorn {
+
+namespace {
+
+// A cons header: heap tag set by alloc_record, the two tags in bytes 0 and 1.
+ConsCell* new_cons(Interp* in, Value a, Value d) {
+  void* block = alloc_record(in, TAG_CONS, sizeof(ConsCell), 0, false);
+  if (block == nullptr) return nullptr;
+  ConsCell* c = static_cast<ConsCell*>(block);
+  cons_set_car(c, a);
+  cons_set_cdr(c, d);
+  return c;
+}
+
+}  // namespace
+
+int make_cons(Interp* in, Value a, Value d, Value* out) {
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, a) || stack_push(in, d)) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  ConsCell* c = new_cons(in, UNBOUND_VALUE, UNBOUND_VALUE);
+  // The collector may have run: read both values back from their slots.
+  a = *stack_slot(in, depth + 1);
+  d = *stack_slot(in, depth + 2);
+  stack_set_depth(in, depth);
+  if (c == nullptr) return signal_error(in, ERR_CANNOT_CREATE_CONS);
+  cons_set_car(c, a);
+  cons_set_cdr(c, d);
+  *out = cons_value(c);
+  return 0;
+}
+
+int make_cons_unprotected(Interp* in, Value a, Value d, Value* out) {
+  ConsCell* c = new_cons(in, a, d);
+  if (c == nullptr) return signal_error(in, ERR_CANNOT_CREATE_CONS);
+  *out = cons_value(c);
+  return 0;
+}
+
+uint32_t list_length(Value list) {
+  ConsCell* c = cons_of(list);
+  if (c == nullptr) return 0;
+  uint32_t n = 1;
+  for (Value next = cons_cdr(c); next.tag == TAG_CONS; next = cons_cdr(c)) {
+    c = record_of<ConsCell>(next);
+    ++n;
+  }
+  return n;
+}
+
+namespace {
+
+// The cell holding element n, or null after signalling index-out-of-range.
+ConsCell* nth_cell(Interp* in, ConsCell* c, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    Value next = cons_cdr(c);
+    if (next.tag != TAG_CONS) {
+      (void)signal_error(in, ERR_INDEX_OUT_OF_RANGE);
+      return nullptr;
+    }
+    c = record_of<ConsCell>(next);
+  }
+  return c;
+}
+
+}  // namespace
+
+int list_nth(Interp* in, ConsCell* list, uint32_t n, Value* out) {
+  ConsCell* c = nth_cell(in, list, n);
+  if (c == nullptr) return -1;
+  *out = cons_car(c);
+  return 0;
+}
+
+int list_set_nth(Interp* in, ConsCell* list, uint32_t n, Value v) {
+  ConsCell* c = nth_cell(in, list, n);
+  if (c == nullptr) return -1;
+  if (block_is_immutable(c)) return signal_error(in, ERR_IMMUTABLE_OBJECT);
+  cons_set_car(c, v);
+  return 0;
+}
+
+bool list_equal(const ConsCell* a, const ConsCell* b) { return value_equal(cons_value(a), cons_value(b)); }
+
+int make_quasi_cell_unprotected(Interp* in, Tag tag, Value wrapped, Value* out) {
+  VORN_ASSERT(tag == TAG_QUASIQUOTE || tag == TAG_UNQUOTE || tag == TAG_UNQUOTE_SPLICING);
+  void* block = alloc_record(in, tag, sizeof(QuasiCell), 0, false);
+  if (block == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  QuasiCell* q = static_cast<QuasiCell*>(block);
+  q->tag = wrapped.tag;
+  q->payload = wrapped.payload;
+  *out = make_heap_value(tag, q);
+  return 0;
+}
+
+int make_quasi_cell(Interp* in, Tag tag, Value wrapped, Value* out) {
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, wrapped)) return -1;
+  Value cell;
+  int rc = make_quasi_cell_unprotected(in, tag, UNBOUND_VALUE, &cell);
+  wrapped = *stack_slot(in, depth + 1);
+  stack_set_depth(in, depth);
+  if (rc) return -1;
+  QuasiCell* q = record_of<QuasiCell>(cell);
+  q->tag = wrapped.tag;
+  q->payload = wrapped.payload;
+  *out = cell;
+  return 0;
+}
+
+// ---- the appending list builder ------------------------------------------------------
+
+int list_builder_begin(Interp* in, uint32_t* builder) {
+  Value head;
+  if (make_cons_unprotected(in, UNBOUND_VALUE, NIL_VALUE, &head)) return -1;
+  ConsCell* h = record_of<ConsCell>(head);
+  cons_set_car(h, head);  // the last cell is the head itself while the list is empty
+  if (stack_push(in, head)) return -1;
+  *builder = stack_depth(in);
+  return 0;
+}
+
+int list_builder_append(Interp* in, uint32_t builder, Value x) {
+  Value cell;
+  if (make_cons(in, x, NIL_VALUE, &cell)) return -1;
+  // The head is read from its slot after the allocation: the stack may have moved.
+  ConsCell* head = record_of<ConsCell>(*stack_slot(in, builder));
+  ConsCell* last = record_of<ConsCell>(cons_car(head));
+  cons_set_cdr(last, cell);
+  cons_set_car(head, cell);
+  return 0;
+}
+
+Value list_builder_list(Interp* in, uint32_t builder) {
+  return cons_cdr(record_of<ConsCell>(*stack_slot(in, builder)));
+}
+
+Value list_builder_finish(Interp* in, uint32_t builder) {
+  Value list = list_builder_list(in, builder);
+  stack_set_depth(in, builder - 1);
+  return list;
+}
+
+}  // namespace vorn
