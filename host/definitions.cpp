@@ -126,22 +126,6 @@ int visibility_of(Value v) {
   return 0;
 }
 
-// (in-package [name])
-[[nodiscard]] int execute_in_package(Interp* in, int, Value form, Value* out) {
-  int32_t n = proper_length(form);
-  if (n < 1 || n > 2) return signal_error(in, ERR_ARITY_ERROR);
-  if (n == 1) {
-    in->current_package = in->vm->root_package;
-    *out = NIL_VALUE;
-    return 0;
-  }
-  Value name = nth(form, 1);
-  if (name.tag != TAG_SYMBOL) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, name);
-  if (set_current_package_from_symbol(in, record_of<Symbol>(name)) != 0) return -1;
-  *out = name;
-  return 0;
-}
-
 // (load filename)
 [[nodiscard]] int execute_load(Interp* in, int, Value form, Value* out) {
   if (proper_length(form) != 2) return signal_error(in, ERR_ARITY_ERROR);
@@ -194,6 +178,9 @@ int visibility_of(Value v) {
 [[nodiscard]] int execute_defpackage_form(Interp* in, int, Value form, Value* out) {
   return execute_defpackage(in, form, out);
 }
+[[nodiscard]] int execute_in_package_form(Interp* in, int, Value form, Value* out) {
+  return execute_in_package(in, form, out);
+}
 [[nodiscard]] int execute_deflink_form(Interp* in, int, Value form, Value* out) {
   return execute_deflink(in, form, out);
 }
@@ -219,7 +206,7 @@ constexpr ExecutorRow executor_table[] = {
     {EXECUTOR_DEFUN, PSYM_DEFUN, define_function},
     {EXECUTOR_DEFPACKAGE, PSYM_DEFPACKAGE, execute_defpackage_form},
     {EXECUTOR_DEFLINK, PSYM_DEFLINK, execute_deflink_form},
-    {EXECUTOR_IN_PACKAGE, PSYM_IN_PACKAGE, execute_in_package},
+    {EXECUTOR_IN_PACKAGE, PSYM_IN_PACKAGE, execute_in_package_form},
     {EXECUTOR_LOAD, PSYM_LOAD, execute_load},
     {EXECUTOR_PROGN, PSYM_PROGN, execute_progn},
 };
