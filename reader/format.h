@@ -22,4 +22,13 @@ struct Interp;
 // The float text of a value into buf (at least 256 bytes); false if it does not fit.
 bool format_float_text(float value, char* buf, uint32_t size);
 
+// ---- the processor clock of `time` and the run-time primitives ------------------------------
+// Processor time used by the process in milliseconds. A 64-bit count from the C
+// library's process clock: clock() is 32 bits here and counts CLOCKS_PER_SEC (a million)
+// per second, so it wraps after about 36 minutes.
+int64_t processor_time_milliseconds();
+// The seconds the time report shows for (after - before) milliseconds: the difference
+// times the single-precision 0.001, in extended precision, rounded once to a float.
+float elapsed_seconds(int64_t before_ms, int64_t after_ms);
+
 }  // namespace vorn

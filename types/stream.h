@@ -13,6 +13,13 @@ namespace vorn {
 constexpr uint32_t STREAM_INPUT = 1u << 0;
 constexpr uint32_t STREAM_OUTPUT = 1u << 1;
 constexpr uint32_t STREAM_CLOSED = 1u << 2;
+// File streams only: the last transfer was a write. The C library needs a positioning
+// call between a write and a following read of one handle (and the reverse).
+constexpr uint32_t STREAM_LAST_WRITE = 1u << 3;
+// Growth step of a string stream's text block: the capacity only grows, by this much.
+constexpr uint32_t STREAM_BUFFER_STEP = 8192;
+// Buckets of the VM's file table.
+constexpr uint32_t FILE_TABLE_SIZE = 256;
 
 // From the C allocator; recycled through the heap's buffer pool, never freed while
 // the heap lives.
@@ -95,5 +102,60 @@ bool stream_is_locked(Value stream);
 // the C standard streams, stored in VmGlobals and the file table. Weak, so an
 // interpreter builds without it (the build skips it when it is null).
 [[gnu::weak]] int startup_standard_streams(Interp* in);
+
+// ---- beyond the record operations ------------------------------------------------------
+// Byte-level input for the reader and the read primitives: the next byte (consumed when
+// `consume`), or -1 at the end of the data. Signals nothing and checks no direction; the
+// caller has checked the stream. A read of the process's standard input blocks outside
+// Lisp, so a collection may run meanwhile: heap values held across it must be on the
+// value stack.
+int stream_next_byte(Interp* in, Value stream, bool consume);
+// What every read does at the end of the data: end-of-stream (40) with the stream, or,
+// when eos_quiet is set, EXIT_END_OF_STREAM without a condition. Returns -1.
+int stream_end_of_data(Interp* in, Value stream);
+// Appends one byte to a string stream's buffer, growing it; counters as for writing.
+// storage-exhausted (1) when the text block cannot grow. Checks no direction.
+[[nodiscard]] int string_stream_append(Interp* in, StringStream* s, uint8_t c);
+// The stream's text buffer contents (string streams only): bytes and their count.
+inline const char* string_stream_text(const StringStream* s) { return s->buffer ? s->buffer->text : nullptr; }
+inline uint32_t string_stream_length(const StringStream* s) { return s->buffer ? s->buffer->length : 0; }
+
+// A string or file stream with this direction flag that is not closed.
+inline bool stream_is_open_with(Value v, uint32_t direction) {
+  return value_is_stream(v) && (stream_flags(v) & (direction | STREAM_CLOSED)) == direction;
+}
+
+// Takes the stream's lock with the context as owner; re-entrant. While it waits for
+// another context the caller counts as outside Lisp (a collection may run), so heap
+// values held across it must be on the value stack. Returns true when this call took
+// the lock and stream_unlock must release it.
+bool stream_lock(Interp* in, Value stream);
+void stream_unlock(Value stream);
+
+// Holds a stream's lock for one scope; releases only what it took.
+class StreamLock {
+ public:
+  StreamLock(Interp* in, Value stream) : stream_(stream), took_(stream_lock(in, stream)) {}
+  ~StreamLock() {
+    if (took_) stream_unlock(stream_);
+  }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  Value stream_;
+  bool took_;
+};
+
+// File table buckets are keyed by the C stream's address, taken as unsigned: on i386
+// Linux those addresses lie above 0x80000000.
+constexpr uint32_t file_table_bucket(uint32_t handle_address, uint32_t size) {
+  return (handle_address / 13u) % size;
+}
+// The file stream of the table that wraps this handle, or UNBOUND_VALUE.
+Value file_table_find(Interp* in, FILE* handle);
+// Unlinks a file stream from the table (no effect when it is not there).
+void file_table_remove(Interp* in, Value file_stream);
+
 
 }  // namespace vorn

@@ -30,6 +30,14 @@ inline Value string_value(const StringObject* s) { return make_heap_value(TAG_ST
 
 namespace vorn {
 
+// The largest record the string, vector and array constructors ask the heap for.
+// Sizes are computed in 64 bits and compared with this before anything is
+// allocated, so that no count can wrap into a small block.
+constexpr uint64_t MAX_RECORD_BYTES = uint64_t(1) << 30;
+constexpr bool record_bytes_fit(uint64_t bytes) { return bytes <= MAX_RECORD_BYTES; }
+// Bytes of a string record holding n characters (header, size, length, chain, NUL).
+constexpr uint64_t string_record_bytes(uint64_t n) { return n + 17; }
+
 // An immutable, not interned string holding these bytes and a NUL. May allocate;
 // signals cannot-create-string (3).
 [[nodiscard]] int make_string_from_bytes(Interp* in, const char* bytes, uint32_t length, Value* out);

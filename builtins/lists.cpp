@@ -1,0 +1,375 @@
+// Bodies of the list primitives: consp to assoc, the six mapping functions included.
+// Arguments and results follow the primitive stack protocol (builtins/primitives.h);
+// every walk over a user list polls the interrupt flag, so circular lists can be
+// stopped with SIGINT. Mapping calls functions through call_function_value and
+// addresses its arguments by depth, since each call may grow and move the stack.
+#include "builtins/primitives.h"
+#include "builtins/support.h"
+#include "types/cons.h"
+#include "vm/call.h"
+
+namespace vorn {
+
+// Functions are called through the call machinery; until it is linked into the
+// library a mapped function cannot be called and is reported as no function.
+[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
+
+namespace {
+
+// Calls f with the n values on top of the stack (f lies below them); the result is
+// left on top in their place.
+int call_mapped(Interp* in, Value f, uint32_t n) {
+  if (!call_function_value) return fail_domain(in, CLASS_FUNCTION, f);
+  return call_function_value(in, f, UNBOUND_VALUE, n);
+}
+
+// More conses than the 32-bit address space can hold are refused at once.
+constexpr uint64_t MAX_LIST_CELLS = (uint64_t(1) << 32) / sizeof(ConsCell);
+
+// The last cons of list (nil when list is not a cons), stepping along the cdr chain.
+int last_cons(Interp* in, Value list, Value* out) {
+  if (list.tag != TAG_CONS) {
+    *out = NIL_VALUE;
+    return 0;
+  }
+  WalkPoll poll;
+  Value cell = list;
+  for (;;) {
+    Value next = cdr(cell);
+    if (next.tag != TAG_CONS) break;
+    cell = next;
+    if (poll.step(in) != 0) return -1;
+  }
+  *out = cell;
+  return 0;
+}
+
+}  // namespace
+
+// ---- predicates, cons, car, cdr ---------------------------------------------------------
+
+int __attribute__((stdcall)) prim_consp(Interp* in) {
+  *in->sp = truth_value(in->sp->tag == TAG_CONS);
+  return 0;
+}
+
+int __attribute__((stdcall)) prim_null(Interp* in) {
+  *in->sp = truth_value(in->sp->tag == TAG_NIL);
+  return 0;
+}
+
+int __attribute__((stdcall)) prim_listp(Interp* in) {
+  *in->sp = truth_value(in->sp->tag == TAG_CONS || in->sp->tag == TAG_NIL);
+  return 0;
+}
+
+int __attribute__((stdcall)) prim_cons(Interp* in) {
+  // Both arguments are on the stack, so the allocation cannot lose them.
+  Value cell;
+  if (make_cons_unprotected(in, in->sp[-1], in->sp[0], &cell) != 0) return -1;
+  in->sp[-1] = cell;
+  stack_pop(in);
+  return 0;
+}
+
+int __attribute__((stdcall)) prim_car(Interp* in) {
+  Value* sp = in->sp;
+  if (sp->tag == TAG_CONS) {
+    *sp = cons_car(record_of<ConsCell>(*sp));
+    return 0;
+  }
+  return fail_domain(in, CLASS_CONS, *sp);
+}
+
+int __attribute__((stdcall)) prim_cdr(Interp* in) {
+  Value* sp = in->sp;
+  if (sp->tag == TAG_CONS) {
+    *sp = cons_cdr(record_of<ConsCell>(*sp));
+    return 0;
+  }
+  return fail_domain(in, CLASS_CONS, *sp);
+}
+
+// (set-car obj cons) and (set-cdr obj cons): the result is obj.
+int __attribute__((stdcall)) prim_set_car(Interp* in) {
+  Value target = in->sp[0];
+  if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
+  ConsCell* cell = record_of<ConsCell>(target);
+  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  cons_set_car(cell, in->sp[-1]);
+  stack_pop(in);
+  return 0;
+}
+
+int __attribute__((stdcall)) prim_set_cdr(Interp* in) {
+  Value target = in->sp[0];
+  if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
+  ConsCell* cell = record_of<ConsCell>(target);
+  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  cons_set_cdr(cell, in->sp[-1]);
+  stack_pop(in);
+  return 0;
+}
+
+// ---- building lists ---------------------------------------------------------------------
+
+// (create-list i [initial-element]): the slot of i becomes the accumulator.
+int __attribute__((stdcall)) prim_create_list(uint32_t count, Interp* in) {
+  if (count < 1 || count > 2) return fail_arity(in);
+  if (push_defaults(in, count, 2, NIL_VALUE) != 0) return -1;
+  uint32_t base = args_base(in, 2);
+  Value i = arg_at(in, base);
+  if (i.tag != TAG_INTEGER || integer_of(i) < 0) return fail_domain(in, CLASS_INTEGER, i);
+  uint32_t n = uint32_t(integer_of(i));
+  if (n > MAX_LIST_CELLS) return fail_error(in, ERR_CANNOT_CREATE_CONS);
+  set_arg_at(in, base, NIL_VALUE);
+  WalkPoll poll;
+  for (uint32_t k = 0; k < n; ++k) {
+    Value cell;
+    if (make_cons_unprotected(in, arg_at(in, base + 1), arg_at(in, base), &cell) != 0) return -1;
+    set_arg_at(in, base, cell);
+    if (poll.step(in) != 0) return -1;
+  }
+  stack_set_depth(in, base);
+  return 0;
+}
+
+// (list obj...): consed from the last argument back, in a slot above the arguments.
+int __attribute__((stdcall)) prim_list(uint32_t count, Interp* in) {
+  if (count == 0) return return_pushed(in, NIL_VALUE);
+  uint32_t base = args_base(in, count);
+  if (stack_push(in, NIL_VALUE) != 0) return -1;
+  uint32_t acc = stack_depth(in);
+  for (uint32_t k = acc - 1; k >= base; --k) {
+    Value cell;
+    if (make_cons_unprotected(in, arg_at(in, k), arg_at(in, acc), &cell) != 0) return -1;
+    set_arg_at(in, acc, cell);
+  }
+  return return_at(in, base, arg_at(in, acc));
+}
+
+namespace {
+
+// A fresh reversed copy of the list on top of the stack; the argument is unchanged.
+int reverse_top(Interp* in) {
+  uint32_t base = stack_depth(in);
+  Value list = arg_at(in, base);
+  if (stack_push(in, NIL_VALUE) != 0) return -1;
+  uint32_t acc = base + 1;
+  WalkPoll poll;
+  // The cells stay reachable from the argument slot while they are walked.
+  Value rest = list;
+  while (rest.tag == TAG_CONS) {
+    Value cell;
+    if (make_cons_unprotected(in, car(rest), arg_at(in, acc), &cell) != 0) return -1;
+    set_arg_at(in, acc, cell);
+    rest = cdr(rest);
+    if (poll.step(in) != 0) return -1;
+  }
+  if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
+  return return_at(in, base, arg_at(in, acc));
+}
+
+}  // namespace
+
+int __attribute__((stdcall)) prim_reverse(Interp* in) { return reverse_top(in); }
+
+// nreverse makes a fresh list too: the argument may be a literal, and sharing nothing
+// keeps every caller's list intact.
+int __attribute__((stdcall)) prim_nreverse(Interp* in) { return reverse_top(in); }
+
+// (append list...): every argument but the last is copied; the last is shared.
+int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in) {
+  if (count == 0) return return_pushed(in, NIL_VALUE);
+  uint32_t base = args_base(in, count);
+  uint32_t result;
+  if (list_builder_begin(in, &result) != 0) return -1;
+  WalkPoll poll;
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    Value list = arg_at(in, base + k);
+    if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
+    Value rest = list;
+    while (rest.tag == TAG_CONS) {
+      if (list_builder_append(in, result, car(rest)) != 0) return -1;
+      rest = cdr(rest);
+      if (poll.step(in) != 0) return -1;
+    }
+    if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, rest);
+  }
+  Value last = arg_at(in, base + count - 1);
+  if (last.tag == TAG_CONS) {
+    // The builder's head names the last cell of the copy.
+    ConsCell* head = record_of<ConsCell>(arg_at(in, result));
+    cons_set_cdr(record_of<ConsCell>(cons_car(head)), last);
+  } else if (last.tag != TAG_NIL) {
+    return fail_domain(in, CLASS_LIST, last);
+  }
+  return return_at(in, base, list_builder_list(in, result));
+}
+
+// ---- searching --------------------------------------------------------------------------
+
+// (member obj list): the first tail whose car is eql to obj; a dotted tail ends it.
+int __attribute__((stdcall)) prim_member(Interp* in) {
+  Value list = in->sp[0];
+  Value obj = in->sp[-1];
+  if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
+  WalkPoll poll;
+  Value rest = list;
+  while (rest.tag == TAG_CONS) {
+    if (eql_quick(car(rest), obj)) break;
+    rest = cdr(rest);
+    if (poll.step(in) != 0) return -1;
+  }
+  if (rest.tag != TAG_CONS) rest = NIL_VALUE;
+  in->sp[-1] = rest;
+  stack_pop(in);
+  return 0;
+}
+
+// (assoc obj alist): the first element that is a cons whose car is eql to obj.
+int __attribute__((stdcall)) prim_assoc(Interp* in) {
+  Value alist = in->sp[0];
+  Value obj = in->sp[-1];
+  if (alist.tag != TAG_CONS && alist.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, alist);
+  WalkPoll poll;
+  Value rest = alist;
+  Value found = NIL_VALUE;
+  while (rest.tag == TAG_CONS) {
+    Value element = car(rest);
+    if (element.tag != TAG_CONS) return fail_domain(in, CLASS_LIST, element);
+    if (eql_quick(car(element), obj)) {
+      found = element;
+      break;
+    }
+    rest = cdr(rest);
+    if (poll.step(in) != 0) return -1;
+  }
+  if (found.tag == TAG_NIL && rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, alist);
+  in->sp[-1] = found;
+  stack_pop(in);
+  return 0;
+}
+
+// ---- mapping ----------------------------------------------------------------------------
+
+namespace {
+
+enum MapElement : uint8_t { MAP_CARS, MAP_TAILS };
+enum MapResult : uint8_t {
+  MAP_COLLECT,  // mapcar, maplist: a fresh list of the results
+  MAP_DISCARD,  // mapc, mapl: the first list argument
+  MAP_JOIN,     // mapcan, mapcon: the results joined destructively
+};
+
+// Joins the iteration result on top of the stack to the accumulated value in slot
+// acc, whose last cons is kept in slot tail (so that the collector sees it even if
+// the mapped function cuts it off the accumulated list).
+int join_result(Interp* in, uint32_t acc, uint32_t tail) {
+  Value accumulated = arg_at(in, acc);
+  Value result = stack_top(in);
+  // An atom that became the accumulated value cannot be extended.
+  if (accumulated.tag != TAG_NIL && accumulated.tag != TAG_CONS)
+    return fail_domain(in, CLASS_LIST, accumulated);
+  if (result.tag == TAG_NIL) return 0;
+  Value end;
+  if (accumulated.tag == TAG_NIL) {
+    if (last_cons(in, result, &end) != 0) return -1;
+    set_arg_at(in, acc, result);
+    set_arg_at(in, tail, end);
+    return 0;
+  }
+  if (result.tag != TAG_CONS) return fail_domain(in, CLASS_LIST, result);
+  // The function may have extended the previous result: find the current end.
+  Value last;
+  if (last_cons(in, arg_at(in, tail), &last) != 0) return -1;
+  ConsCell* cell = record_of<ConsCell>(last);
+  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  cons_set_cdr(cell, result);
+  if (last_cons(in, result, &end) != 0) return -1;
+  set_arg_at(in, tail, end);
+  return 0;
+}
+
+// The n arguments are the function and n - 1 lists. Each iteration pushes the function
+// and one car (or tail) of every list, overwriting the list slots with their cdrs,
+// and calls the function; the first list that is not a cons ends the mapping.
+int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
+  if (n < 2) return fail_arity(in);
+  const uint32_t base = args_base(in, n);
+  const uint32_t lists = n - 1;
+  // Slots above the arguments: the result (builder head, first list, or accumulated
+  // value) and, when joining, the accumulated value's last cons.
+  uint32_t collected = 0;
+  uint32_t acc = 0;
+  uint32_t tail = 0;
+  if (mode == MAP_COLLECT) {
+    if (list_builder_begin(in, &collected) != 0) return -1;
+  } else {
+    if (stack_push(in, mode == MAP_DISCARD ? arg_at(in, base + 1) : NIL_VALUE) != 0) return -1;
+    acc = stack_depth(in);
+    if (mode == MAP_JOIN) {
+      if (stack_push(in, NIL_VALUE) != 0) return -1;
+      tail = stack_depth(in);
+    }
+  }
+  const uint32_t frame = stack_depth(in);
+  bool completed = false;
+  Value ended_by = NIL_VALUE;
+  for (;;) {
+    if (check_interrupt(in) != 0) return -1;
+    if (stack_reserve(in, lists + 1) != 0) return -1;
+    stack_push_reserved(in, arg_at(in, base));
+    bool ended = false;
+    for (uint32_t j = 1; j <= lists; ++j) {
+      Value list = arg_at(in, base + j);
+      if (list.tag != TAG_CONS) {
+        ended_by = list;
+        ended = true;
+        break;
+      }
+      stack_push_reserved(in, element == MAP_CARS ? car(list) : list);
+      set_arg_at(in, base + j, cdr(list));
+    }
+    if (ended) {
+      stack_set_depth(in, frame);
+      break;
+    }
+    if (call_mapped(in, arg_at(in, base), lists) != 0) return -1;
+    // Only the result is kept, in the function's slot.
+    set_arg_at(in, frame + 1, stack_top(in));
+    stack_set_depth(in, frame + 1);
+    if (mode == MAP_COLLECT) {
+      if (list_builder_append(in, collected, stack_top(in)) != 0) return -1;
+    } else if (mode == MAP_JOIN) {
+      if (join_result(in, acc, tail) != 0) return -1;
+    }
+    stack_set_depth(in, frame);
+    completed = true;
+  }
+  if (!completed && ended_by.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, ended_by);
+  return return_at(in, base, mode == MAP_COLLECT ? list_builder_list(in, collected) : arg_at(in, acc));
+}
+
+}  // namespace
+
+int __attribute__((stdcall)) prim_mapcar(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_CARS, MAP_COLLECT);
+}
+int __attribute__((stdcall)) prim_mapc(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_CARS, MAP_DISCARD);
+}
+int __attribute__((stdcall)) prim_mapcan(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_CARS, MAP_JOIN);
+}
+int __attribute__((stdcall)) prim_maplist(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_TAILS, MAP_COLLECT);
+}
+int __attribute__((stdcall)) prim_mapl(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_TAILS, MAP_DISCARD);
+}
+int __attribute__((stdcall)) prim_mapcon(uint32_t count, Interp* in) {
+  return map_lists(in, count, MAP_TAILS, MAP_JOIN);
+}
+
+}  // namespace vorn

@@ -1,0 +1,80 @@
+// Helpers shared by the primitive bodies of every family: argument slots and results
+// under the primitive stack protocol, error shorthands, truth values and interrupt
+// polling during long walks. Relies on the value stack (core/interp.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/class_bits.h"
+#include "core/errors.h"
+#include "core/interp.h"
+#include "core/startup.h"
+
+namespace vorn {
+
+// ---- the stack protocol -----------------------------------------------------------
+// Depth of the first of the n arguments on top of the stack.
+inline uint32_t args_base(const Interp* in, uint32_t n) { return stack_depth(in) - n + 1; }
+inline Value arg_at(Interp* in, uint32_t depth) { return *stack_slot(in, depth); }
+inline void set_arg_at(Interp* in, uint32_t depth, Value v) { *stack_slot(in, depth) = v; }
+// Leaves v as the result in the slot of the first argument (depth base).
+inline int return_at(Interp* in, uint32_t base, Value v) {
+  *stack_slot(in, base) = v;
+  stack_set_depth(in, base);
+  return 0;
+}
+// The result of a body called with no arguments is pushed.
+[[nodiscard]] inline int return_pushed(Interp* in, Value v) { return stack_push(in, v); }
+
+// Pushes defaults so that a body with optional parameters always sees `wanted`
+// arguments. 0, or -1 when the stack cannot grow.
+[[nodiscard]] inline int push_defaults(Interp* in, uint32_t count, uint32_t wanted, Value fill) {
+  for (; count < wanted; ++count)
+    if (stack_push(in, fill) != 0) return -1;
+  return 0;
+}
+
+// ---- errors -----------------------------------------------------------------------
+// The errors the primitives signal are never continuable, so these always give -1.
+inline int fail_error(Interp* in, ErrorCode code) {
+  (void)signal_error(in, code);
+  return -1;
+}
+inline int fail_domain(Interp* in, uint32_t expected_class, Value object) {
+  (void)signal_domain_error(in, ERR_DOMAIN_ERROR, expected_class, object);
+  return -1;
+}
+inline int fail_arity(Interp* in) { return fail_error(in, ERR_ARITY_ERROR); }
+
+// ---- values -----------------------------------------------------------------------
+inline Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VALUE; }
+
+// eql without a call for the common cases: equal words are always eql, and only
+// floats and characters can be eql with different payloads.
+inline bool eql_quick(Value a, Value b) {
+  if (a.tag != b.tag) return false;
+  if (a.payload == b.payload) return true;
+  return (a.tag == TAG_FLOAT || a.tag == TAG_CHARACTER) && value_eql(a, b);
+}
+
+inline bool header_immutable(Value v) { return block_is_immutable(record_of<void>(v)); }
+
+// ---- long walks -------------------------------------------------------------------
+// Walks over user data (a list may be circular) pass the safe point every
+// WALK_POLL_INTERVAL steps, so that SIGINT can stop them and a collection by
+// another context need not wait for them.
+constexpr uint32_t WALK_POLL_INTERVAL = 4096;
+static_assert((WALK_POLL_INTERVAL & (WALK_POLL_INTERVAL - 1)) == 0, "a power of two");
+
+class WalkPoll {
+ public:
+  // 0, or -1 with EXIT_INTERRUPT (or another context's failure) in exit_state.
+  [[nodiscard]] int step(Interp* in) {
+    return (++steps_ & (WALK_POLL_INTERVAL - 1)) == 0 ? check_interrupt(in) : 0;
+  }
+
+ private:
+  uint32_t steps_ = 0;
+};
+
+}  // namespace vorn

@@ -1,0 +1,42 @@
+// The guard against deep C-level recursion in the reader and the printer: a nesting
+// counter in the context (native_depth) with a fixed limit, backed by a check of the
+// machine stack that is left, so that deeply nested data gives stack-overflow (the
+// prepared condition, no handler runs) instead of a crash.
+#pragma once
+
+#include <cstdint>
+
+#include "core/interp.h"
+
+namespace vorn {
+
+// Nesting levels of data the reader builds and the printer walks by recursion.
+constexpr uint32_t NATIVE_NESTING_LIMIT = 10000;
+// The guard also trips when less than this much machine stack is left, whatever the
+// count (threads may run on small stacks, and sanitizers enlarge every frame).
+constexpr uint32_t NATIVE_STACK_RESERVE = 256 * 1024;
+
+// True when the calling thread has less than NATIVE_STACK_RESERVE bytes of stack left.
+bool native_stack_exhausted();
+
+// Enters one nesting level: 0, or -1 with stack-overflow recorded.
+[[nodiscard]] int nesting_enter(Interp* in);
+inline void nesting_leave(Interp* in) { in->native_depth -= 1; }
+
+// Enters a level for one scope; ok() tells whether it was entered.
+class NestingLevel {
+ public:
+  explicit NestingLevel(Interp* in) : in_(in), entered_(nesting_enter(in) == 0) {}
+  ~NestingLevel() {
+    if (entered_) nesting_leave(in_);
+  }
+  bool ok() const { return entered_; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  Interp* in_;
+  bool entered_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,574 @@
+// The reader: every parse error, the data each syntax gives (checked through the
+// escaped printed form), identity and immutability of literals, the end-of-stream
+// protocol, the line reader, symbols parsed from strings, and deep nesting.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "core/startup.h"
+#include "reader_support.h"
+#include "types/array.h"
+#include "types/cons.h"
+#include "types/symbol.h"
+
+namespace vorn {
+namespace {
+
+class ReaderTest : public InterpTest {};
+
+struct ErrorCase {
+  const char* text;
+  const char* error;
+};
+
+// A minimal input for every parse error the reader raises.
+constexpr ErrorCase parse_error_cases[] = {
+    {"#'+1", "parse-error : function"},
+    {"#'-2 x", "parse-error : function"},
+    {"#b2", "parse-error : integer"},
+    {"#o8", "parse-error : integer"},
+    {"#x1g", "parse-error : integer"},
+    {"1+a", "parse-error : integer"},
+    {"1.", "parse-error : float"},
+    {"1.)", "parse-error : float"},
+    {"2+", "parse-error : float"},
+    {"12abc", "parse-error : float"},
+    {"1.5x", "parse-error : float"},
+    {"1e5x", "parse-error : float"},
+    {"\"a\\b\"", "parse-error : string"},
+    {"\"ab\"c", "parse-error : string"},
+    {"\"ab\"\"c\"", "parse-error : string"},
+    {"#2a 1", "parse-error : array"},
+    {"#1a)", "parse-error : array"},
+    {"#\\spaces", "parse-error : character"},
+    {"#\\ab", "parse-error : character"},
+    {"#\\nx", "parse-error : character"},
+    {"#\\newlines", "parse-error : character"},
+    {"#\\\t", "parse-error : character"},
+    {"+a", "parse-error : symbol"},
+    {"-.5", "parse-error : symbol"},
+    {"#'(lambda (x) x)", "parse-error : symbol"},
+    {"#'1+", "parse-error : symbol"},
+    {"|a\\b|", "parse-error : symbol"},
+    {":", "parse-error : symbol"},
+    {"& x", "parse-error : symbol"},
+    {"a\"b\"", "parse-error : symbol"},
+    {"|a|b", "parse-error : symbol"},
+    {"a:", "parse-error : symbol"},
+    {"a:1", "parse-error : symbol"},
+    {"a#", "parse-error : symbol"},
+    {"+:", "parse-error : symbol"},
+    {")", "parse-error : )"},
+    {"(a . )", "parse-error : )"},
+    {"(a .b)", "parse-error : delimiter"},
+    {"(a . b c)", "parse-error : ."},
+    {"(a . b #! c\n)", "parse-error : ."},
+    {".5", "parse-error : unknown-character"},
+    {"(. a)", "parse-error : unknown-character"},
+    {"@", "parse-error : unknown-character"},
+    {".", "parse-error : unknown-character"},
+    {"#z", "parse-error : #?"},
+    {"#2b", "parse-error : #?"},
+    {"#3", "parse-error : #?"},
+};
+
+TEST_F(ReaderTest, EveryParseErrorHasItsCode) {
+  for (const ErrorCase& c : parse_error_cases) {
+    EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+  }
+}
+
+TEST_F(ReaderTest, ParseErrorsRecordTheStream) {
+  Roots roots(in);
+  uint32_t slot = 0;
+  ASSERT_NE(read_text(in, roots, "#z", &slot), 0);
+  ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+  const Condition* c = record_of<Condition>(in->exit_state);
+  EXPECT_EQ(c->class_bits, CLASS_PARSE_ERROR);
+  EXPECT_EQ(c->slot_a.tag, TAG_STRING_STREAM);
+  // The stream is the one read from: the first slot pushed.
+  EXPECT_TRUE(value_same(c->slot_a, roots.get(slot - 1)));
+}
+
+struct DatumCase {
+  const char* text;
+  const char* printed;  // with escapes
+};
+
+constexpr DatumCase datum_cases[] = {
+    // numbers
+    {"-12", "-12"},
+    {"+7", "7"},
+    {"2147483647", "2147483647"},
+    {"2147483648", "2.14748e+09"},
+    {"-2147483648", "-2147483648"},
+    {"-2147483649", "-2.14748e+09"},
+    {"1.5", "1.5"},
+    {"1e3", "1000.0"},
+    {"1E3", "1000.0"},
+    {"2.5e-2", "0.025"},
+    {"-0.5", "-0.5"},
+    {"1e", "1.0"},
+    {"12(", "12"},
+    {"3;x", "3"},
+    {"#b101", "5"},
+    {"#x-ff", "-255"},
+    {"#XfF", "255"},
+    {"#o17", "15"},
+    {"#x+10", "16"},
+    {"#b", "0"},
+    {"#xFFFFFFFF", "-1"},
+    // symbols
+    {"1+", "|1+|"},
+    {"1-", "|1-|"},
+    {"-1+", "|1+|"},
+    {"+", "|+|"},
+    {"-", "|-|"},
+    {"FOO", "|foo|"},
+    {"Foo-Bar*", "|foo-bar*|"},
+    {"|Foo|", "|Foo|"},
+    {"|a\\|b\\\\c|", "|a\\|b\\\\c|"},
+    {"||", "||"},
+    {"a:b:c", "|a|:|b|:|c|"},
+    {"a:|B|", "|a|:|B|"},
+    {"-:x", "|-|:|x|"},
+    {":Key", ":|key|"},
+    {"&rest", ":|rest|"},
+    {"nil", "nil"},
+    {"|nil|", "nil"},
+    {"NIL", "nil"},
+    {"x1+-", "|x1+-|"},
+    // lists and quotation
+    {"()", "nil"},
+    {"(a . b)", "(|a| . |b|)"},
+    {"(a b)", "(|a| |b|)"},
+    {"(a .(b))", "(|a| |b|)"},
+    {"(a . #| c |# b)", "(|a| . |b|)"},
+    {"(a . b #| c |# )", "(|a| . |b|)"},
+    {"(1 #| c |# 2 #! x\n 3 ; y\n)", "(1 2 3)"},
+    {"((a) (b c))", "((|a|) (|b| |c|))"},
+    {"'a", "(|quote| |a|)"},
+    {"'(1 . 2)", "(|quote| (1 . 2))"},
+    {"`(a ,b ,@c)", "`(|a| ,|b| ,@|c|)"},
+    {"#'car", "(|function| |car|)"},
+    {"#'|Car|", "(|function| |Car|)"},
+    {"#'+", "(|function| |+|)"},
+    // characters and strings
+    {"#\\space", "#\\space"},
+    {"#\\SPACE", "#\\space"},
+    {"#\\Newline", "#\\newline"},
+    {"#\\a", "#\\a"},
+    {"#\\A", "#\\A"},
+    {"#\\n", "#\\n"},
+    {"#\\(", "#\\("},
+    {"#\\)", "#\\)"},
+    {"\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+    {"\"\"", "\"\""},
+    {"\"x\"(", "\"x\""},
+    // comments
+    {"#| outer #| inner |# still outer |# 1", "1"},
+    {"#! line\n3", "3"},
+    {"; c\n4", "4"},
+    // vectors and arrays
+    {"#(1 2)", "#(1 2)"},
+    {"#()", "#()"},
+    {"#(a #(b))", "#(|a| #(|b|))"},
+    {"#1a(1 2)", "#(1 2)"},
+    {"#1a()", "#()"},
+    {"#2a((1 2) (3 4))", "#2a((1 2) (3 4))"},
+    {"#2A((1 2 3) (4 5 6))", "#2a((1 2 3) (4 5 6))"},
+    {"#0a5", "#0a5"},
+    {"#a(1 2)", "#0a(1 2)"},
+};
+
+TEST_F(ReaderTest, ReadsEverySyntax) {
+  for (const DatumCase& c : datum_cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+// The byte after a bar was consumed even when it did not complete "|#", so a comment
+// written with doubled bars never closed.
+TEST_F(ReaderTest, BlockCommentsCloseAfterDoubledBars) {
+  constexpr DatumCase cases[] = {
+      {"#|| old code ||# 2", "2"},
+      {"#|a|||# 5", "5"},
+      {"#|#||#|# 6", "6"},
+      {"#||# 7", "7"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+TEST_F(ReaderTest, NumbersHaveTheirTypes) {
+  struct {
+    const char* text;
+    int32_t tag;
+  } cases[] = {{"2147483647", TAG_INTEGER}, {"2147483648", TAG_FLOAT}, {"-2147483648", TAG_INTEGER},
+               {"-2147483649", TAG_FLOAT},  {"1.0", TAG_FLOAT},        {"7", TAG_INTEGER}};
+  for (const auto& c : cases) {
+    Roots roots(in);
+    uint32_t slot = 0;
+    ASSERT_EQ(read_text(in, roots, c.text, &slot), 0) << c.text;
+    EXPECT_EQ(roots.get(slot).tag, c.tag) << c.text;
+  }
+  Roots roots(in);
+  uint32_t slot = 0;
+  ASSERT_EQ(read_text(in, roots, "-2147483648", &slot), 0);
+  EXPECT_EQ(integer_of(roots.get(slot)), INT32_MIN);
+  ASSERT_EQ(read_text(in, roots, "2147483648", &slot), 0);
+  EXPECT_EQ(float_of(roots.get(slot)), 2147483648.0f);
+}
+
+// Digits were accumulated in single precision (overflowing after about 39 of them) and
+// the exponent in a wrapping 32-bit counter.
+TEST_F(ReaderTest, LongFloatLiteralsStayFinite) {
+  constexpr DatumCase cases[] = {
+      {"3.14159265358979323846264338327950288419716939937510", "3.14159"},
+      {"1000000000000000000000000000000000000000e-10", "1e+29"},
+      {"123456789012345678901234567890123456789012345678901234567890e-50", "1.23457e+09"},
+      {"1e4294967296", "inf.0"},
+      {"1e-4294967296", "0.0"},
+      {"-1e99999999999999", "-inf.0"},
+      {"1e38", "1e+38"},
+      {"1e39", "inf.0"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+  // Sixty fraction digits, then a positive exponent: 1e-61 * 1e55.
+  EXPECT_EQ(reprint(in, "0." + std::string(60, '0') + "1e55"), "1e-06");
+}
+
+TEST_F(ReaderTest, OnePlusAndOneMinusArePredefinedSymbols) {
+  Roots roots(in);
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(read_text(in, roots, "1+", &a), 0);
+  ASSERT_EQ(read_text(in, roots, "1-", &b), 0);
+  EXPECT_TRUE(value_same(roots.get(a), predefined_symbol_value(PSYM_ONE_PLUS)));
+  EXPECT_TRUE(value_same(roots.get(b), predefined_symbol_value(PSYM_ONE_MINUS)));
+}
+
+TEST_F(ReaderTest, SymbolsAreCaseFoldedUnlessBarred) {
+  Roots roots(in);
+  uint32_t s[4];
+  const char* texts[] = {"FOO", "foo", "Foo", "|Foo|"};
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(read_text(in, roots, texts[i], &s[i]), 0);
+  EXPECT_TRUE(value_same(roots.get(s[0]), roots.get(s[1])));
+  EXPECT_TRUE(value_same(roots.get(s[0]), roots.get(s[2])));
+  EXPECT_FALSE(value_same(roots.get(s[0]), roots.get(s[3])));
+  uint32_t colon = 0, amp = 0;
+  ASSERT_EQ(read_text(in, roots, ":rest", &colon), 0);
+  ASSERT_EQ(read_text(in, roots, "&rest", &amp), 0);
+  EXPECT_TRUE(value_same(roots.get(colon), roots.get(amp)));
+  EXPECT_TRUE(value_same(roots.get(colon), predefined_symbol_value(PSYM_KW_REST)));
+}
+
+TEST_F(ReaderTest, StringLiteralsAreSharedAndImmutable) {
+  Roots roots(in);
+  uint32_t a = 0, b = 0;
+  ASSERT_EQ(read_text(in, roots, "\"same text\"", &a), 0);
+  ASSERT_EQ(read_text(in, roots, "\"same text\"", &b), 0);
+  EXPECT_TRUE(value_same(roots.get(a), roots.get(b)));
+  EXPECT_TRUE(block_is_immutable(record_of<void>(roots.get(a))));
+}
+
+TEST_F(ReaderTest, CompositeLiteralsAreImmutable) {
+  const char* texts[] = {"(a b . c)", "#(1 2)", "#1a(1 2)", "#2a((1 2) (3 4))", "`x", ",x", ",@x", "'q", "#'f"};
+  for (const char* text : texts) {
+    Roots roots(in);
+    uint32_t slot = 0;
+    ASSERT_EQ(read_text(in, roots, text, &slot), 0) << text;
+    Value v = roots.get(slot);
+    ASSERT_TRUE(value_is_heap(v)) << text;
+    EXPECT_TRUE(block_is_immutable(record_of<void>(v))) << text;
+    // Every cell of a list, not only the first.
+    for (; v.tag == TAG_CONS; v = cdr(v)) EXPECT_TRUE(block_is_immutable(record_of<void>(v))) << text;
+  }
+}
+
+TEST_F(ReaderTest, ReadsSuccessiveDataAndLeavesTheDelimiter) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "a 12)(b)\"s\"'c");
+  const char* expected[] = {"|a|", "12", "error: parse-error : )", "(|b|)", "\"s\"", "(|quote| |c|)",
+                            "error: end-of-stream"};
+  for (const char* want : expected) {
+    Value v = NIL_VALUE;
+    int status = read_datum(in, roots.get(s), &v);
+    std::string got;
+    if (status != 0) {
+      got = "error: " + pending_error(in);
+      exit_clear(in);
+    } else {
+      got = print_text(in, v, true);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(ReaderTest, DoubleByteCharactersAreTakenAsPairs) {
+  // The byte after a lead is never a delimiter, a quote or a bar.
+  constexpr DatumCase cases[] = {
+      {"\"a\x81\"b\"", "\"a\x81\"b\""},
+      {"\x81(x", "|\x81(x|"},
+      {"|\x81|z|", "|\x81|z|"},
+      {"; \x81\n 7\n8", "8"},
+      {"#| \x81|# |# 8", "8"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+struct EndCase {
+  const char* text;
+  bool quiet;
+  const char* error;
+};
+
+// Only the end of the data before a datum starts is quiet; inside one it is an error
+// even when the caller asked for a quiet end (a file whose last form lacks its closing
+// parenthesis must not load "successfully").
+constexpr EndCase end_cases[] = {
+    {"", false, "end-of-stream"},
+    {"", true, "<quiet end>"},
+    {"   \n\t", true, "<quiet end>"},
+    {"; only a comment", true, "<quiet end>"},
+    {"#! only a comment", true, "<quiet end>"},
+    {"(a b", true, "end-of-stream"},
+    {"(a b", false, "end-of-stream"},
+    {"(a . ", true, "end-of-stream"},
+    {"'", true, "end-of-stream"},
+    {"`", true, "end-of-stream"},
+    {",@", true, "end-of-stream"},
+    {"#", true, "end-of-stream"},
+    {"#\\", true, "end-of-stream"},
+    {"#|", true, "end-of-stream"},
+    {"#| a |", true, "end-of-stream"},
+    {"\"abc", true, "end-of-stream"},
+    {"|abc", true, "end-of-stream"},
+    {"#(1", true, "end-of-stream"},
+    {"(1 ; comment", true, "end-of-stream"},
+};
+
+TEST_F(ReaderTest, EndOfStreamInsideDatumIsAnErrorEvenWhenQuiet) {
+  for (const EndCase& c : end_cases) {
+    in->eos_quiet = c.quiet ? 1 : 0;
+    EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+  }
+  in->eos_quiet = 0;
+}
+
+TEST_F(ReaderTest, AByteZeroWhereADatumStartsIsTheEnd) {
+  in->eos_quiet = 1;
+  EXPECT_EQ(reprint(in, std::string("\0 5", 3)), "error: <quiet end>");
+  EXPECT_EQ(reprint(in, std::string("(5 \0)", 5)), "error: end-of-stream");
+  in->eos_quiet = 0;
+}
+
+// The end of a file during a token's look-ahead ends the token like a delimiter: the C
+// end-of-file indicator is set only after a read has failed.
+TEST_F(ReaderTest, TokenEndingAtEndOfFileIsComplete) {
+  const DatumCase cases[] = {{"42", "42"},     {"foo", "|foo|"}, {"#\\a", "#\\a"}, {"1.5", "1.5"},
+                             {"#x1f", "31"},   {"\"s\"", "\"s\""}, {"-", "|-|"},   {"1+", "|1+|"},
+                             {"#\\space", "#\\space"}};
+  char dir_template[] = "/tmp/vorn_reader_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  std::string path = std::string(dir_template) + "/token.lsp";
+  for (const DatumCase& c : cases) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(c.text, f);
+    std::fclose(f);
+    Roots roots(in);
+    StringObject* name = nullptr;
+    ASSERT_EQ(intern_string(in, path.c_str(), &name), 0);
+    Value stream;
+    ASSERT_EQ(open_file_stream(in, STREAM_INPUT, string_value(name), &stream), 0);
+    uint32_t s = roots.add(stream);
+    Value v;
+    ASSERT_EQ(read_datum(in, roots.get(s), &v), 0) << c.text << ": " << pending_error(in);
+    EXPECT_EQ(print_text(in, v, true), c.printed);
+    // And the next read reports the end.
+    in->eos_quiet = 1;
+    EXPECT_NE(read_datum(in, roots.get(s), &v), 0);
+    EXPECT_EQ(pending_error(in), "<quiet end>");
+    exit_clear(in);
+    in->eos_quiet = 0;
+    ASSERT_EQ(stream_close(in, roots.get(s)), 0);
+  }
+  std::remove(path.c_str());
+  rmdir(dir_template);
+}
+
+// The line reader consumed nothing at the line feed, so a second read-line returned ""
+// forever; at the end it returned "" instead of reporting the end.
+TEST_F(ReaderTest, ReadLineConsumesLineFeedAndReportsEnd) {
+  struct {
+    const char* text;
+    const char* lines[4];
+  } cases[] = {
+      {"abc\ndef", {"abc", "def", nullptr}},
+      {"abc\ndef\n", {"abc", "def", nullptr}},
+      {"\n\nx", {"", "", "x", nullptr}},
+      {"", {nullptr}},
+  };
+  for (const auto& c : cases) {
+    for (int quiet = 0; quiet < 2; ++quiet) {
+      Roots roots(in);
+      uint32_t s = input_stream(in, roots, c.text);
+      for (int i = 0; c.lines[i]; ++i) {
+        Value line;
+        ASSERT_EQ(read_line(in, roots.get(s), &line), 0) << c.text;
+        EXPECT_EQ(string_text(line), c.lines[i]);
+      }
+      in->eos_quiet = uint32_t(quiet);
+      Value line;
+      EXPECT_NE(read_line(in, roots.get(s), &line), 0) << c.text;
+      EXPECT_EQ(pending_error(in), quiet ? "<quiet end>" : "end-of-stream");
+      exit_clear(in);
+      in->eos_quiet = 0;
+    }
+  }
+}
+
+// Text holding a NUL was interned up to the NUL, so everything after it was lost.
+TEST_F(ReaderTest, NulBytesKeptInLinesAndStringLiterals) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, std::string("a\0b\n\"c\0d\"", 9));
+  Value line;
+  ASSERT_EQ(read_line(in, roots.get(s), &line), 0);
+  EXPECT_EQ(string_text(line), std::string("a\0b", 3));
+  Value literal;
+  ASSERT_EQ(read_datum(in, roots.get(s), &literal), 0);
+  ASSERT_EQ(literal.tag, TAG_STRING);
+  EXPECT_EQ(string_text(literal), std::string("c\0d", 3));
+  EXPECT_TRUE(block_is_immutable(record_of<void>(literal)));
+  // Text without a NUL is still interned.
+  uint32_t t = input_stream(in, roots, "plain\n");
+  ASSERT_EQ(read_line(in, roots.get(t), &line), 0);
+  EXPECT_EQ(record_of<StringObject>(line)->header & STRING_INTERNED, STRING_INTERNED);
+}
+
+TEST_F(ReaderTest, BarredNamesRefuseNul) {
+  EXPECT_EQ(reprint(in, std::string("|a\0b|", 5)), "error: parse-error : symbol");
+}
+
+TEST_F(ReaderTest, ParseSymbolFromString) {
+  struct {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {"foo", "|foo|"},
+      {"Sys:Car", "|sys|:|car|"},
+      {":k", ":|k|"},
+      {"nil", "nil"},
+      {"  bar baz", "|bar|"},
+      {"12", "error: parse-error : symbol"},
+      {"\"s\"", "error: parse-error : symbol"},
+      {"(a)", "error: parse-error : symbol"},
+      {"#z", "error: parse-error : #?"},
+      {"", "error: end-of-stream"},
+  };
+  for (const auto& c : cases) {
+    Roots roots(in);
+    StringObject* text = nullptr;
+    ASSERT_EQ(intern_string(in, c.text, &text), 0);
+    uint32_t t = roots.add(string_value(text));
+    Value v;
+    std::string got;
+    if (parse_symbol_from_string(in, roots.get(t), &v) != 0) {
+      got = "error: " + pending_error(in);
+      exit_clear(in);
+    } else {
+      got = print_text(in, v, true);
+    }
+    EXPECT_EQ(got, c.result) << c.text;
+  }
+}
+
+// A quiet end asked for by an outer read must neither leak into the parse (an empty
+// text is an error there) nor be cleared by it.
+TEST_F(ReaderTest, ParseSymbolKeepsTheCallersQuietFlag) {
+  Roots roots(in);
+  StringObject* empty = nullptr;
+  ASSERT_EQ(intern_string(in, "", &empty), 0);
+  uint32_t t = roots.add(string_value(empty));
+  in->eos_quiet = 1;
+  Value v;
+  EXPECT_NE(parse_symbol_from_string(in, roots.get(t), &v), 0);
+  EXPECT_EQ(pending_error(in), "end-of-stream");
+  EXPECT_EQ(in->eos_quiet, 1u);
+  exit_clear(in);
+  in->eos_quiet = 0;
+}
+
+TEST_F(ReaderTest, ReadCharAndPeekChar) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "xy");
+  uint8_t c = 0;
+  ASSERT_EQ(peek_char(in, roots.get(s), &c), 0);
+  EXPECT_EQ(c, 'x');
+  ASSERT_EQ(read_char(in, roots.get(s), &c), 0);
+  EXPECT_EQ(c, 'x');
+  ASSERT_EQ(read_char(in, roots.get(s), &c), 0);
+  EXPECT_EQ(c, 'y');
+  EXPECT_NE(read_char(in, roots.get(s), &c), 0);
+  EXPECT_EQ(pending_error(in), "end-of-stream");
+  exit_clear(in);
+  // An output stream, a closed stream and a non-stream are refused.
+  uint32_t o = output_stream(in, roots);
+  Value bad[] = {roots.get(o), make_integer(3)};
+  for (Value b : bad) {
+    Value v;
+    EXPECT_NE(read_datum(in, b, &v), 0);
+    EXPECT_EQ(pending_error(in), "system-error");
+    exit_clear(in);
+  }
+  ASSERT_EQ(stream_close(in, roots.get(s)), 0);
+  EXPECT_NE(read_char(in, roots.get(s), &c), 0);
+  EXPECT_EQ(pending_error(in), "system-error");
+  exit_clear(in);
+}
+
+// 100,000 nested parentheses overflowed the machine stack.
+TEST_F(ReaderTest, DeepNestingGivesStackOverflow) {
+  for (const char* open : {"(", "'", "#(", "`", "#1a("}) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += open;
+    uint32_t depth = stack_depth(in);
+    EXPECT_EQ(reprint(in, text), "error: stack-overflow") << open;
+    EXPECT_EQ(stack_depth(in), depth);
+    EXPECT_EQ(in->native_depth, 0u);
+  }
+  // Moderate nesting still reads.
+  std::string text(500, '(');
+  text += std::string(500, ')');
+  std::string printed = reprint(in, text);
+  EXPECT_EQ(printed.substr(0, 4), "((((");
+  EXPECT_EQ(printed.size(), 1000u - 2 + 3);  // the innermost () prints as nil
+}
+
+// A standard-input read blocks outside Lisp and comes back running.
+TEST_F(ReaderTest, ReadsTheProcessStandardInput) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipe_fds[0], 0), 0);
+  close(pipe_fds[0]);
+  const char text[] = "(hello 42) rest of line\nnext";
+  ASSERT_EQ(write(pipe_fds[1], text, sizeof text - 1), ssize_t(sizeof text - 1));
+  close(pipe_fds[1]);
+  Value v;
+  ASSERT_EQ(read_datum(in, vm()->standard_input, &v), 0) << pending_error(in);
+  EXPECT_EQ(print_text(in, v, false), "(hello 42)");
+  EXPECT_EQ(in->interp_state.load(), uint32_t(STATE_RUNNING));
+  Value line;
+  ASSERT_EQ(read_line(in, vm()->standard_input, &line), 0);
+  EXPECT_EQ(string_text(line), " rest of line");
+  ASSERT_EQ(read_line(in, vm()->standard_input, &line), 0);
+  EXPECT_EQ(string_text(line), "next");
+  EXPECT_NE(read_line(in, vm()->standard_input, &line), 0);
+  EXPECT_EQ(pending_error(in), "end-of-stream");
+  exit_clear(in);
+  dup2(saved, 0);
+  close(saved);
+  clearerr(stdin);
+}
+
+}  // namespace
+}  // namespace vorn
