@@ -3,6 +3,8 @@
 // fail however full the value stack is.
 #include "core/heap.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "ffi/foreign.h"
 #include "test_support.h"
 #include "types/cons.h"
+#include "types/stream.h"
 #include "types/typeops.h"
 
 namespace vorn {
@@ -199,6 +202,79 @@ TEST_F(HeapTest, CollectionsStopOtherContextsAtSafePoints) {
   interp_enter_lisp(in);
   EXPECT_EQ(intact, kThreads);
   for (VniEnv* e : envs) vm_->operations->detach_context(vm_, e);
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(SpinLockTest, TwoThreadsNeverHoldItTogether) {
+  // Four threads add to an unguarded counter under the lock: any overlap loses counts.
+  SpinLock lock;
+  long counter = 0;
+  constexpr int kThreads = 4, kRounds = 200000;
+  std::vector<std::thread> threads;
+  std::vector<char> owners(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        SpinGuard guard(lock, &owners[t]);
+        long seen = counter;
+        counter = seen + 1;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counter, long(kThreads) * kRounds);
+  EXPECT_FALSE(spin_is_locked(lock));
+}
+
+TEST_F(HeapTest, NewContextGetsTheCurrentPolarity) {
+  vm()->gc_stress = false;
+  collect(in);  // flips the polarity away from its start value
+  VniEnv* env = vm_->operations->attach_context(vm_);
+  ASSERT_NE(env, nullptr);
+  Interp* other = env_interp(env);
+  EXPECT_EQ(other->heap->polarity, vm()->mark_polarity.load());
+  uint32_t slot = rooted_list(other, 100);
+  interp_leave_lisp(in);
+  interp_enter_lisp(other);
+  collect(other);
+  for (int i = 0; i < 20000; ++i) raw_cons(other);
+  collect(other);
+  EXPECT_TRUE(list_intact(*stack_slot(other, slot), 100));
+  interp_leave_lisp(other);
+  interp_enter_lisp(in);
+  vm_->operations->detach_context(vm_, env);
+}
+
+TEST_F(HeapTest, RecordsStartZeroedEvenInReusedSpace) {
+  vm()->gc_stress = false;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 2000; ++i) {
+      auto* words = static_cast<uint32_t*>(alloc_record(in, TAG_VECTOR, 60));
+      ASSERT_NE(words, nullptr);
+      for (int w = 1; w < 15; ++w) ASSERT_EQ(words[w], w == 1 ? 15u : 0u) << "word " << w;
+      for (int w = 2; w < 15; ++w) words[w] = 0xFFFFFFFFu;
+      words[2] = 0;  // an empty vector: nothing for the collector to trace
+    }
+    collect(in);
+  }
+}
+
+TEST_F(HeapTest, UnreachableFileStreamIsClosedOnceWithoutSignalling) {
+  vm()->gc_stress = false;
+  FILE* f = std::fopen("/dev/null", "r");
+  ASSERT_NE(f, nullptr);
+  int fd = fileno(f);
+  auto* s = static_cast<FileStream*>(alloc_record(in, TAG_FILE_STREAM, 36, STREAM_INPUT));
+  ASSERT_NE(s, nullptr);
+  s->handle = f;
+  for (int round = 0; round < 3; ++round) collect(in);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor was closed";
+  EXPECT_FALSE(exit_pending(in));
 }
 
 }  // namespace
