@@ -1,11 +1,13 @@
 // The two value comparisons: value_eql (eq and eql alike) and value_equal. Relies on
-// the record layouts of conses, strings, vectors, arrays and quasiquote cells only;
-// neither comparison allocates in the Lisp heap or needs interpreter state.
+// the record layouts of conses, strings, vectors, arrays and quasiquote cells; neither
+// comparison allocates in the Lisp heap, and only the checked equal needs a context.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/value.h"
+
+#include "core/interp.h"
 #include "types/array.h"
 #include "types/cons.h"
 #include "types/string.h"
@@ -100,45 +102,62 @@ bool strings_equal(const StringObject* x, const StringObject* y) {
 
 }  // namespace
 
+namespace {
+
 // Walks both values together with an explicit work stack: a list's cdr and a quasiquote
 // cell's contents continue the current comparison, while cars and elements become
 // pending pairs. Identical values are equal without looking inside, which also ends
-// the walk of two lists as soon as they share a tail.
-bool value_equal(Value a, Value b) {
+// the walk of two lists as soon as they share a tail. `poll` is called every
+// POLL_INTERVAL steps; when it returns false the walk stops and the result is -1.
+constexpr uint32_t POLL_INTERVAL = 4096;
+
+template <class Poll>
+int equal_walk(Value a, Value b, Poll poll, bool* out) {
   EqualStack pending;
+  uint32_t steps = 0;
   for (;;) {
-    if (a.tag != b.tag) return false;
+    if (++steps == POLL_INTERVAL) {
+      steps = 0;
+      if (!poll()) return -1;
+    }
+    if (a.tag != b.tag) {
+      *out = false;
+      return 0;
+    }
     bool same = a.payload == b.payload;
+    bool differ = false;
     if (!same) {
       switch (a.tag) {
         case TAG_FLOAT:
         case TAG_CHARACTER:
-          if (!value_eql(a, b)) return false;
+          differ = !value_eql(a, b);
           break;
         case TAG_CONS: {
           const ConsCell* x = record_of<ConsCell>(a);
           const ConsCell* y = record_of<ConsCell>(b);
-          if (!pending.push_pair(cons_cdr(x), cons_cdr(y))) return false;
+          if (!pending.push_pair(cons_cdr(x), cons_cdr(y))) {
+            differ = true;
+            break;
+          }
           a = cons_car(x);
           b = cons_car(y);
           continue;
         }
         case TAG_STRING:
-          if (!strings_equal(record_of<StringObject>(a), record_of<StringObject>(b))) return false;
+          differ = !strings_equal(record_of<StringObject>(a), record_of<StringObject>(b));
           break;
         case TAG_VECTOR: {
           GeneralVector* x = record_of<GeneralVector>(a);
           GeneralVector* y = record_of<GeneralVector>(b);
-          if (x->count != y->count) return false;
-          if (!pending.push_run(vector_elements(x), vector_elements(y), x->count)) return false;
+          differ = x->count != y->count || !pending.push_run(vector_elements(x), vector_elements(y), x->count);
           break;
         }
         case TAG_ARRAY: {
           // Rank and total count must agree; the dimensions themselves are not compared.
           GeneralArray* x = record_of<GeneralArray>(a);
           GeneralArray* y = record_of<GeneralArray>(b);
-          if (x->rank != y->rank || array_total(x) != array_total(y)) return false;
-          if (!pending.push_run(array_elements(x), array_elements(y), array_total(x))) return false;
+          differ = x->rank != y->rank || array_total(x) != array_total(y) ||
+                   !pending.push_run(array_elements(x), array_elements(y), array_total(x));
           break;
         }
         case TAG_QUASIQUOTE:
@@ -151,25 +170,42 @@ bool value_equal(Value a, Value b) {
         case TAG_NIL:
           break;
         default:
-          return false;
+          differ = true;
+          break;
       }
     }
+    if (differ) {
+      *out = false;
+      return 0;
+    }
     // This pair is equal: take the next pending one.
-    for (;;) {
-      if (pending.empty()) return true;
-      EqualWork& w = pending.top();
-      if (w.count == 0) {
-        a = w.a;
-        b = w.b;
-        pending.pop();
-        break;
-      }
+    if (pending.empty()) {
+      *out = true;
+      return 0;
+    }
+    EqualWork& w = pending.top();
+    if (w.count == 0) {
+      a = w.a;
+      b = w.b;
+      pending.pop();
+    } else {
       a = *w.pa++;
       b = *w.pb++;
       if (--w.count == 0) pending.pop();
-      break;
     }
   }
+}
+
+}  // namespace
+
+bool value_equal(Value a, Value b) {
+  bool result = false;
+  (void)equal_walk(a, b, [] { return true; }, &result);
+  return result;
+}
+
+int value_equal_checked(Interp* in, Value a, Value b, bool* out) {
+  return equal_walk(a, b, [in] { return check_interrupt(in) == 0; }, out);
 }
 
 }  // namespace vorn

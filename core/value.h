@@ -183,5 +183,10 @@ inline Value value_from_block(const void* block) {
 // bounds its recursion into cars and elements (see value.cpp).
 bool value_eql(Value a, Value b);
 bool value_equal(Value a, Value b);
+// value_equal for the equal primitive: passes the safe point (check_interrupt) every few
+// thousand steps, so that comparing circular structures can be interrupted. -1 with the
+// interrupt pending, else 0 with the answer in *out.
+struct Interp;
+[[nodiscard]] int value_equal_checked(Interp* in, Value a, Value b, bool* out);
 
 }  // namespace vorn

@@ -8,7 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "core/interp.h"
 #include "core/value.h"
+#include "test_support.h"
 #include "types/array.h"
 #include "types/cons.h"
 #include "types/string.h"
@@ -226,6 +228,30 @@ TEST(ValueEqual, LongListsCompareIteratively) {
     b = right.cons(make_integer(i), b);
   }
   EXPECT_TRUE(equal_on_small_stack(a, b));
+}
+
+using ValueEqualChecked = InterpTest;
+
+// Two circular lists never compare to an end; the checked comparison can be stopped by
+// a user interrupt.
+TEST_F(ValueEqualChecked, CircularListsCanBeInterrupted) {
+  Cells cells(8);
+  Value a = cells.list({make_integer(1), make_integer(2)});
+  Value b = cells.list({make_integer(1), make_integer(2)});
+  cons_set_cdr(record_of<ConsCell>(cdr(a)), a);
+  cons_set_cdr(record_of<ConsCell>(cdr(b)), b);
+  interrupt_flag_raise();
+  bool result = true;
+  EXPECT_EQ(value_equal_checked(in, a, b, &result), -1);
+  EXPECT_TRUE(exit_is_interrupt(in));
+  EXPECT_FALSE(interrupt_flag_get());
+  exit_clear(in);
+  // Without an interrupt it answers like value_equal.
+  Value c = cells.list({make_integer(1)}), d = cells.list({make_integer(1)});
+  ASSERT_EQ(value_equal_checked(in, c, d, &result), 0);
+  EXPECT_TRUE(result);
+  ASSERT_EQ(value_equal_checked(in, c, make_integer(1), &result), 0);
+  EXPECT_FALSE(result);
 }
 
 }  // namespace
