@@ -12,11 +12,6 @@
 
 namespace vorn {
 
-// The reader and the string streams may be absent from a partial build; parse-number
-// then reports a system error instead of calling through a null address.
-[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
-[[gnu::weak]] int make_input_string_stream(Interp* in, const char* text, uint32_t length, Value* out);
-
 Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VALUE; }
 
 // ---- predicates ---------------------------------------------------------------------------
@@ -42,13 +37,15 @@ int __attribute__((stdcall)) prim_floatp(Interp* in) {
 int __attribute__((stdcall)) prim_parse_number(Interp* in) {
   Value text = *in->sp;
   if (text.tag != TAG_STRING) return domain_error(in, CLASS_STRING, text);
-  if (&read_datum == nullptr || &make_input_string_stream == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
+  // The stream's slot is reserved first: growing the stack is a safe point at which
+  // another context may collect, and the new stream must already be on the stack then.
+  // It stays there while it is read and while an error names it.
+  if (stack_reserve(in, 1)) return -1;
+  uint32_t arg_depth = stack_depth(in);
   const StringObject* s = record_of<StringObject>(text, TAG_STRING);
   Value stream;
   if (make_input_string_stream(in, string_bytes(s), string_length(s), &stream)) return -1;
-  // The stream stays on the stack while it is read and while an error names it.
-  uint32_t arg_depth = stack_depth(in);
-  if (stack_push(in, stream)) return -1;
+  stack_push_reserved(in, stream);
   // An empty string must report end-of-stream, whatever the caller asked of eos_quiet.
   uint32_t quiet = eos_quiet_get(in);
   eos_quiet_clear(in);

@@ -221,7 +221,27 @@ constexpr int primitive_of_ic(int32_t ic) {
   return -1;
 }
 
+// The primitive of every intermediate opcode (-1 for the others), as a table: the
+// resolution pass and the assembler look it up per instruction.
+struct PrimitiveByIc {
+  int16_t primitive[IC_COUNT];
+  constexpr PrimitiveByIc() : primitive{} {
+    for (int32_t ic = 0; ic < IC_COUNT; ++ic) primitive[ic] = -1;
+    for (int i = 0; i < PRIMITIVE_COUNT; ++i)
+      if (setter_ic(i) < 0) primitive[primitive_ic(i)] = int16_t(i);
+  }
+};
+inline constexpr PrimitiveByIc primitive_by_ic{};
+
+// The primitive a final primitive opcode (74..239, 241) calls, or -1.
+constexpr int primitive_of_op(int32_t op) {
+  if (op < OP_PRIMITIVE_FIRST || op > OP_PRIMITIVE_LAST || op == OP_ARITY_ERROR) return -1;
+  return primitive_by_ic.primitive[op - PRIMITIVE_OPCODE_OFFSET];
+}
+
 static_assert(primitive_ic(PRIM_FUNCTIONP) == 69);
+static_assert(primitive_by_ic.primitive[IC_ARITY_ERROR] == -1);
+static_assert(primitive_of_op(OP_PRIMITIVE_FIRST) == PRIM_FUNCTIONP && primitive_of_op(OP_PRIMITIVE_LAST) == PRIM_EVAL);
 static_assert(primitive_ic(PRIM_EVAL) == 236, "eval gets 236, past IC_ARITY_ERROR");
 static_assert(primitive_ic(PRIM_EVAL) + PRIMITIVE_OPCODE_OFFSET == 241);
 

@@ -23,6 +23,7 @@ struct ReferenceBox;
 struct CompilerState;
 struct StreamBuffer;
 struct FileStream;
+struct CallFrame;
 
 }  // namespace vorn
 
@@ -126,6 +127,8 @@ struct Interp {
   Value dynamic_bindings;
   // Depth guard for C-level recursion (reader, printer, equal).
   uint32_t native_depth;
+  // The closure calls in progress, innermost first (vm/call.h); null at the top.
+  CallFrame* call_frames;
   // Line on which the form being run by the file runner started (for error reports).
   int32_t toplevel_form_line;
 };

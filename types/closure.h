@@ -24,7 +24,15 @@ inline Value* environment_values(Environment* e) { return reinterpret_cast<Value
 
 constexpr uint32_t CLOSURE_MACRO = 1u << 0;
 constexpr uint32_t CLOSURE_CAPTURED = 1u << 1;
+// Copied from the parameter scope by make_closure so that a call needs no list walk:
+// the last parameter is a :rest parameter; bits 8-15 the parameter count (rest
+// included; the compiler rejects lists of more than 255).
+constexpr uint32_t CLOSURE_REST = 1u << 2;
+constexpr int CLOSURE_COUNT_SHIFT = 8;
+constexpr uint32_t CLOSURE_COUNT_MASK = 0xFFu << CLOSURE_COUNT_SHIFT;
 constexpr uint32_t CLOSURE_CODE_OFFSET = 36;
+// The most variables one Environment frame holds (its count is one header byte).
+constexpr uint32_t ENVIRONMENT_MAX_VARIABLES = 255;
 
 struct Closure {
   BlockHeader header;  // CLOSURE_MACRO, CLOSURE_CAPTURED
@@ -41,6 +49,11 @@ static_assert(sizeof(Closure) == CLOSURE_CODE_OFFSET);
 static_assert(offsetof(Closure, name) == 28);
 
 inline uint8_t* closure_code(Closure* c) { return reinterpret_cast<uint8_t*>(c) + CLOSURE_CODE_OFFSET; }
+inline Value closure_value(const Closure* c) { return make_heap_value(TAG_FUNCTION, c); }
+inline bool closure_is_captured(const Closure* c) { return (c->header & CLOSURE_CAPTURED) != 0; }
+inline bool closure_is_macro(const Closure* c) { return (c->header & CLOSURE_MACRO) != 0; }
+inline void closure_set_macro(Closure* c) { c->header |= CLOSURE_MACRO; }
+inline Value environment_value(const Environment* e) { return make_heap_value(TAG_ENVIRONMENT, e); }
 
 struct LocalFunction {
   BlockHeader header;
@@ -68,8 +81,14 @@ void environment_set_variable(Environment* e, uint32_t i_in_frame, Value v);
                                Package* package, Closure** out);
 [[nodiscard]] int closure_keep_object(Interp* in, Closure* c, Value v);
 // Parameter count (absolute value of the scope's count) and rest flag.
-int32_t closure_parameter_count(const Closure* c);
-bool closure_has_rest(const Closure* c);
+inline int32_t closure_parameter_count(const Closure* c) {
+  return int32_t((c->header & CLOSURE_COUNT_MASK) >> CLOSURE_COUNT_SHIFT);
+}
+inline bool closure_has_rest(const Closure* c) { return (c->header & CLOSURE_REST) != 0; }
+// The assembler's writes into the code area: a byte needs 0 <= offset < code_size, a
+// 32-bit word 0 <= offset and offset + 4 < code_size; other offsets signal system-error.
+[[nodiscard]] int closure_write_byte(Interp* in, Closure* c, int32_t offset, uint8_t byte);
+[[nodiscard]] int closure_write_word(Interp* in, Closure* c, int32_t offset, uint32_t word);
 
 [[nodiscard]] int make_local_function(Interp* in, Closure* c, Environment* e, Value* out);
 

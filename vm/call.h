@@ -12,8 +12,23 @@ struct Interp;
 struct Closure;
 struct Environment;
 
+// What one call_closure saved, linked from Interp::call_frames (innermost first) and
+// living in call_closure's own C frame. The collector marks the saved closure and
+// environment of every frame, so the code a suspended caller returns into stays alive
+// even when its name is redefined meanwhile.
+struct CallFrame {
+  CallFrame* previous;
+  Closure* closure;
+  Environment* environment;
+};
+
+// The deepest nesting of closure calls; one more signals stack-overflow.
+constexpr uint32_t MAX_CALL_DEPTH = 9000;
+
 // Runs the closure with the given environment (or null). The arguments are on the
-// stack; on success the result has been popped into *out. 0 or -1.
+// stack; on success the result has been popped into *out. 0 or -1. May allocate and
+// collect; c and env must be reachable or about to be installed (they are made
+// current before the first safe point).
 [[nodiscard]] int call_closure(Interp* in, Closure* c, Environment* env, Value* out);
 // Runs a nested body inside the current frame. On success pops its result into *out.
 [[nodiscard]] int run_code_only(Interp* in, Closure* c, Value* out);
@@ -23,7 +38,20 @@ struct Environment;
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
-// Enters generated code with eax = in (the machine-level entry).
+// The entry routine of primitive `index` with n arguments on the stack: the count check
+// of the entry-checked primitives, then the body (or undefined-function when the body
+// is not linked). The result replaces the arguments.
+[[nodiscard]] int call_primitive(Interp* in, uint32_t index, uint32_t n);
+
+// What the convert special form does: v converted to the class (a built-in class value;
+// any other class signals invalid-convert-class). May allocate; v need not be rooted.
+[[nodiscard]] int convert_value(Interp* in, Value v, Value cls, Value* out);
+
+// Enters generated code with eax = in (the machine-level entry). Returns what the code
+// left in eax, which callers ignore: the exit state tells how it ended.
 int enter_code(Interp* in, Closure* c);
+
+// Marks what the call frames of a context hold (a context root marker).
+void mark_call_frames(Interp* collector, Interp* context);
 
 }  // namespace vorn

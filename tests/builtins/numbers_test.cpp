@@ -539,16 +539,8 @@ TEST_F(NumbersTest, DivOfMostNegativeByMinusOneGivesTheFloat) {
 
 // ---- parse-number ---------------------------------------------------------------------------
 
-}  // namespace
-[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
-namespace {
-
 class ParseNumberTest : public NumbersTest {
  protected:
-  void SetUp() override {
-    NumbersTest::SetUp();
-    if (&read_datum == nullptr) GTEST_SKIP() << "the reader is not linked";
-  }
   int Parse(const char* text) {
     StringObject* s;
     if (intern_string(in, text, &s)) return -2;

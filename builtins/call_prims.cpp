@@ -1,0 +1,44 @@
+// The bodies of funcall and apply: the two primitives that call a function value
+// given as an argument. Both leave the result in the function's slot.
+#include "builtins/primitives.h"
+#include "core/errors.h"
+#include "core/interp.h"
+#include "types/cons.h"
+#include "vm/call.h"
+
+namespace vorn {
+
+namespace {
+// The function lies below its n arguments; its slot receives the result.
+int call_and_move_down(Interp* in, uint32_t function_depth, uint32_t n) {
+  if (call_function_value(in, *stack_slot(in, function_depth), UNBOUND_VALUE, n) != 0) return -1;
+  *stack_slot(in, function_depth) = *in->sp;
+  stack_set_depth(in, function_depth);
+  return 0;
+}
+}  // namespace
+
+// (funcall function arg...)
+int __attribute__((stdcall)) prim_funcall(uint32_t count, Interp* in) {
+  if (count < 1) return signal_error(in, ERR_ARITY_ERROR);
+  return call_and_move_down(in, stack_depth(in) - (count - 1), count - 1);
+}
+
+// (apply function arg... list): the list's elements become further arguments.
+int __attribute__((stdcall)) prim_apply(uint32_t count, Interp* in) {
+  if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
+  uint32_t function_depth = stack_depth(in) - (count - 1);
+  uint32_t n = count - 2;
+  for (;;) {
+    Value top = *in->sp;
+    if (top.tag == TAG_NIL) break;
+    if (top.tag != TAG_CONS) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+    *in->sp = car(top);
+    ++n;
+    if (stack_push(in, cdr(top)) != 0) return -1;
+  }
+  stack_pop(in);
+  return call_and_move_down(in, function_depth, n);
+}
+
+}  // namespace vorn

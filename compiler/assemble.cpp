@@ -1,0 +1,770 @@
+// The assembler: a resolved code list becomes a function object of subroutine-threaded
+// IA-32 code. A size pass adds up every instruction's bytes (allocating the function
+// objects of labels and flet functions on the way, so calls between them can name
+// them), the object is allocated, and the emit pass writes the bytes: one handler call
+// per instruction with a result test, the simple control structures inline.
+// Every heap object the code names by address is kept on the object's constants list.
+#include "compiler/assemble.h"
+
+#include "builtins/primitives.h"
+#include "compiler/code_cells.h"
+#include "compiler/compiler.h"
+#include "compiler/emit.h"
+#include "compiler/opcodes.h"
+#include "compiler/records.h"
+#include "core/errors.h"
+#include "core/interp.h"
+#include "types/closure.h"
+#include "vm/handlers.h"
+
+namespace vorn {
+
+namespace {
+
+using namespace vm;
+
+// ---- the opcode table ------------------------------------------------------------------------
+// How an opcode is written. Most are a guarded or terminal call of a fixed handler with
+// the immediates its operand letters give: i an integer operand, v a heap value (kept),
+// s a scope written as its variable count, b a nested list assembled into a body of
+// its own (kept). The others have emit code of their own.
+enum Form : uint8_t {
+  F_GUARDED,
+  F_TERMINAL,
+  F_POP,
+  F_END,
+  F_PUSH_CONST,
+  F_CALL_LOCAL,
+  F_TAIL_CALL_LOCAL,
+  F_PUSH_LOCAL_FUNCTION,
+  F_MAKE_CLOSURE,
+  F_LOCAL_FUNCTIONS,
+  F_AND,
+  F_OR,
+  F_IF,
+  F_WHILE,
+  F_FOR,
+  F_CASE,
+  F_CASE_USING,
+  F_DYNAMIC_LET,
+  F_TAGBODY,
+};
+
+struct OpRow {
+  Form form;
+  const char* operands;
+  const void* handler;  // null: a primitive setter's body (primitive column) or chosen when emitted
+  int16_t primitive;
+};
+
+template <class F>
+const void* h(F* f) {
+  return reinterpret_cast<const void*>(f);
+}
+
+const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
+    {F_POP, "", nullptr, -1},                                    // 0 pop
+    {F_GUARDED, "", h(push_nil), -1},                            // 1 push-nil
+    {F_GUARDED, "", h(push_t), -1},                              // 2 push-t
+    {F_PUSH_CONST, "v", nullptr, -1},                            // 3 push-const
+    {F_GUARDED, "i", h(op_push_local), -1},                      // 4 push-local
+    {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
+    {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
+    {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
+    {F_TERMINAL, "", h(op_call_self), -1},                       // 8 tail-call-self
+    {F_GUARDED, "vi", h(op_call_global), -1},                    // 9 call-global
+    {F_TERMINAL, "vi", h(op_call_global), -1},                   // 10 tail-call-global
+    {F_GUARDED, "vi", h(op_call_bind), -1},                      // 11 call-bind
+    {F_TERMINAL, "vi", h(op_call_bind), -1},                     // 12 tail-call-bind
+    {F_CALL_LOCAL, "iv", nullptr, -1},                           // 13 call-local
+    {F_TAIL_CALL_LOCAL, "iv", nullptr, -1},                      // 14 tail-call-local
+    {F_END, "", nullptr, -1},                                    // 15 end
+    {F_GUARDED, "s", h(op_enter_stack_scope), -1},               // 16 enter-stack-scope
+    {F_GUARDED, "s", h(op_exit_stack_scope), -1},                // 17 exit-stack-scope
+    {F_GUARDED, "s", h(op_enter_env_scope), -1},                 // 18 enter-env-scope
+    {F_GUARDED, "s", h(op_exit_env_scope), -1},                  // 19 exit-env-scope
+    {F_GUARDED, "v", h(op_push_function), -1},                   // 20 push-function
+    {F_PUSH_LOCAL_FUNCTION, "iv", h(op_push_local_function), -1},  // 21 push-local-function
+    {F_MAKE_CLOSURE, "v", h(op_make_closure), -1},               // 22 make-closure
+    {F_LOCAL_FUNCTIONS, "v", h(op_enter_labels), -1},            // 23 enter-labels
+    {F_GUARDED, "", h(op_exit_local_functions), -1},             // 24 exit-labels
+    {F_LOCAL_FUNCTIONS, "v", h(op_enter_flet), -1},              // 25 enter-flet
+    {F_GUARDED, "", h(op_exit_local_functions), -1},             // 26 exit-flet
+    {F_AND, "v", nullptr, -1},                                   // 27 and
+    {F_OR, "v", nullptr, -1},                                    // 28 or
+    {F_GUARDED, "i", h(op_set_local), -1},                       // 29 set-local
+    {F_GUARDED, "i", h(op_set_env), -1},                         // 30 set-env
+    {F_GUARDED, "v", h(op_set_global), -1},                      // 31 set-global
+    {F_GUARDED, "v", h(op_set_dynamic), -1},                     // 32 set-dynamic
+    {F_GUARDED, "i", nullptr, PRIM_SET_AREF},                    // 33 set-aref
+    {F_GUARDED, "i", nullptr, PRIM_SET_GAREF},                   // 34 set-garef
+    {F_GUARDED, "", nullptr, PRIM_SET_ELT},                      // 35 set-elt
+    {F_GUARDED, "", nullptr, PRIM_SET_PROPERTY},                 // 36 set-property
+    {F_GUARDED, "", nullptr, PRIM_SET_CAR},                      // 37 set-car
+    {F_GUARDED, "", nullptr, PRIM_SET_CDR},                      // 38 set-cdr
+    {F_GUARDED, "v", h(op_set_accessor), -1},                    // 39 set-accessor
+    {F_GUARDED, "v", h(op_push_dynamic), -1},                    // 40 push-dynamic
+    {F_DYNAMIC_LET, "", nullptr, -1},                            // 41 dynamic-let
+    {F_IF, "vv", nullptr, -1},                                   // 42 if
+    {F_CASE, "", nullptr, -1},                                   // 43 case
+    {F_CASE_USING, "", nullptr, -1},                             // 44 case-using
+    {F_WHILE, "vv", nullptr, -1},                                // 45 while
+    {F_FOR, "vvvv", nullptr, -1},                                // 46 for-stack
+    {F_FOR, "vvvv", nullptr, -1},                                // 47 for-env
+    {F_GUARDED, "vb", h(op_block), -1},                          // 48 block
+    {F_TERMINAL, "v", h(op_return_from), -1},                    // 49 return-from
+    {F_GUARDED, "b", h(op_catch), -1},                           // 50 catch
+    {F_TERMINAL, "", h(op_throw), -1},                           // 51 throw
+    {F_TAGBODY, "vv", h(op_tagbody), -1},                        // 52 tagbody
+    {F_TERMINAL, "v", h(op_go), -1},                             // 53 go
+    {F_GUARDED, "bb", h(op_unwind_protect), -1},                 // 54 unwind-protect
+    {F_GUARDED, "v", h(op_class), -1},                           // 55 class
+    {F_GUARDED, "v", h(op_the), -1},                             // 56 the
+    {F_GUARDED, "v", h(op_the), -1},                             // 57 assure
+    {F_GUARDED, "v", h(op_convert), -1},                         // 58 convert
+    {F_GUARDED, "b", h(op_with_standard_input), -1},             // 59 with-standard-input
+    {F_GUARDED, "b", h(op_with_standard_output), -1},            // 60 with-standard-output
+    {F_GUARDED, "b", h(op_with_error_output), -1},               // 61 with-error-output
+    {F_GUARDED, "vb", h(op_with_open_input_file), -1},           // 62 with-open-input-file
+    {F_GUARDED, "vb", h(op_with_open_output_file), -1},          // 63 with-open-output-file
+    {F_GUARDED, "vb", h(op_with_open_io_file), -1},              // 64 with-open-io-file
+    {F_GUARDED, "b", h(op_ignore_errors), -1},                   // 65 ignore-errors
+    {F_TERMINAL, "", h(op_continue_condition), -1},              // 66 continue-condition
+    {F_GUARDED, "b", h(op_with_handler), -1},                    // 67 with-handler
+    {F_GUARDED, "b", h(op_time), -1},                            // 68 time
+    {F_GUARDED, "", h(op_quasiquote), -1},                       // 69 quasiquote
+    {F_GUARDED, "", h(op_quasi_cons), -1},                       // 70 quasi-cons
+    {F_GUARDED, "", h(op_unquote), -1},                          // 71 unquote
+    {F_GUARDED, "", h(op_unquote_splicing), -1},                 // 72 unquote-splicing
+    {F_GUARDED, "", h(op_splice), -1},                           // 73 splice
+};
+static_assert(sizeof(op_rows) / sizeof(op_rows[0]) == OP_PRIMITIVE_FIRST);
+
+// The fused opcodes 242..262, in order.
+const void* const fused_handlers[] = {
+    h(op_num_eq_lk), h(op_num_eq_ll), h(op_num_ne_lk), h(op_num_ne_ll), h(op_lt_lk),    h(op_lt_kl),
+    h(op_lt_ll),     h(op_le_lk),     h(op_le_kl),     h(op_le_ll),     h(op_add_lk),   h(op_add_ll),
+    h(op_sub_lk),    h(op_sub_kl),    h(op_sub_ll),    h(op_eq_lk),     h(op_eq_ll),    h(op_eql_lk),
+    h(op_eql_ll),    h(op_equal_lk),  h(op_equal_ll),
+};
+static_assert(sizeof(fused_handlers) / sizeof(fused_handlers[0]) == OP_COUNT - OP_NUM_EQ_LK);
+
+// ---- cells -------------------------------------------------------------------------------------
+inline ConsCell* next_cell(ConsCell* c) {
+  Value n = cons_cdr(c);
+  return n.tag == TAG_CONS ? record_of<ConsCell>(n) : nullptr;
+}
+inline Value cell_value(ConsCell* c) { return cons_car(c); }
+
+struct Assembler {
+  Interp* in;
+  CompilerState* cs;
+  int system_error() { return signal_error(in, ERR_SYSTEM_ERROR); }
+};
+
+// The cells of one instruction: its opcode cell and its operand cells in order.
+struct Instruction {
+  ConsCell* op;
+  int32_t code;
+  ConsCell* operand[4];
+  int operands;
+  ConsCell* last;  // the last cell of the instruction
+};
+
+[[nodiscard]] int decode(Assembler& a, ConsCell* op, Instruction* out) {
+  Instruction& x = *out;
+  x.op = op;
+  x.code = integer_of(cons_car(op));
+  x.operands = 0;
+  x.last = op;
+  auto take = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ConsCell* c = next_cell(x.last);
+      if (c == nullptr) return false;
+      if (x.operands < 4) x.operand[x.operands] = c;
+      ++x.operands;
+      x.last = c;
+    }
+    return true;
+  };
+  int32_t code = x.code;
+  bool ok = false;
+  if (code >= OP_NUM_EQ_LK && code < OP_COUNT) {
+    ok = take(2);
+  } else if (code == OP_ARITY_ERROR) {
+    ok = true;
+  } else if (code >= OP_PRIMITIVE_FIRST && code <= OP_PRIMITIVE_LAST) {
+    int p = primitive_of_op(code);
+    ok = p >= 0 && take(primitive_is_fixed(primitive_table[p]) ? 0 : 1);
+  } else if (code >= 0 && code < OP_PRIMITIVE_FIRST) {
+    const OpRow& row = op_rows[code];
+    switch (row.form) {
+      case F_LOCAL_FUNCTIONS:
+        ok = take(1);
+        for (Value n = ok ? function_scope_names(cell_value(x.operand[0])) : NIL_VALUE; n.tag == TAG_CONS && ok;
+             n = cdr(n))
+          ok = take(1);
+        break;
+      case F_CASE:
+      case F_CASE_USING:
+        ok = take(1) && take(2 * integer_of(cell_value(x.operand[0])));
+        break;
+      case F_DYNAMIC_LET:
+        ok = take(1) && take(integer_of(cell_value(x.operand[0])) + 1);
+        break;
+      default: {
+        int n = 0;
+        for (const char* k = row.operands; *k; ++k) ++n;
+        ok = take(n);
+      }
+    }
+  }
+  return ok ? 0 : a.system_error();
+}
+
+// The n-th cell after the opcode (for the variable layouts).
+ConsCell* nth_operand(const Instruction& x, int n) {
+  ConsCell* c = x.op;
+  for (int i = 0; i <= n && c != nullptr; ++i) c = next_cell(c);
+  return c;
+}
+
+bool stops_walk(int32_t code) {
+  if (code == OP_END || code == OP_ARITY_ERROR) return true;
+  if (code >= OP_PRIMITIVE_FIRST) return false;
+  return op_rows[code].form == F_TERMINAL || op_rows[code].form == F_TAIL_CALL_LOCAL;
+}
+
+// ---- size pass --------------------------------------------------------------------------------
+[[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
+
+// Allocates the function object of a local function record, sized by its own pass.
+[[nodiscard]] int allocate_local_function(Assembler& a, Value record) {
+  Value code = lambda_record_code(record);
+  int32_t size;
+  if (size_cells(a, code, &size) != 0) return -1;
+  Closure* c;
+  Value scope = lambda_record_scope(record);
+  if (make_closure(a.in, record_of<ConsCell>(scope), uint32_t(size + SIZE_PROLOGUE + SIZE_RET),
+                   uint32_t(code_max_depth(code)), a.in->current_package, &c) != 0)
+    return -1;
+  cons_set_cdr(record_of<ConsCell>(cdr(record)), closure_value(c));
+  return 0;
+}
+
+[[nodiscard]] int size_instruction(Assembler& a, const Instruction& x, int32_t* size) {
+  int32_t code = x.code;
+  if (code >= OP_NUM_EQ_LK) {
+    *size = guarded_size(2);
+    return 0;
+  }
+  if (code == OP_ARITY_ERROR) {
+    *size = terminal_size(0);
+    return 0;
+  }
+  if (code >= OP_PRIMITIVE_FIRST) {
+    *size = guarded_size(x.operands);
+    return 0;
+  }
+  const OpRow& row = op_rows[code];
+  int32_t nested = 0, more = 0;
+  switch (row.form) {
+    case F_GUARDED:
+    case F_PUSH_CONST:
+    case F_CALL_LOCAL:
+    case F_PUSH_LOCAL_FUNCTION:
+    case F_MAKE_CLOSURE:
+    case F_TAGBODY: {
+      int k = 0;
+      for (const char* p = row.operands; *p; ++p) ++k;
+      *size = guarded_size(k);
+      return 0;
+    }
+    case F_TERMINAL:
+    case F_TAIL_CALL_LOCAL: {
+      int k = 0;
+      for (const char* p = row.operands; *p; ++p) ++k;
+      *size = terminal_size(k);
+      return 0;
+    }
+    case F_POP: *size = SIZE_POP; return 0;
+    case F_END: *size = 0; return 0;
+    case F_LOCAL_FUNCTIONS:
+      for (int i = 1; i < x.operands; ++i)
+        if (allocate_local_function(a, cell_value(nth_operand(x, i))) != 0) return -1;
+      *size = guarded_size(1);
+      return 0;
+    case F_AND:
+    case F_OR:
+      if (size_cells(a, cell_value(x.operand[0]), &nested) != 0) return -1;
+      *size = SIZE_AND_OR + nested;
+      return 0;
+    case F_IF:
+      if (size_cells(a, cell_value(x.operand[0]), &nested) != 0) return -1;
+      if (size_cells(a, cell_value(x.operand[1]), &more) != 0) return -1;
+      *size = SIZE_IF_HEAD + nested + SIZE_JMP + more;
+      return 0;
+    case F_WHILE:
+      if (size_cells(a, cell_value(x.operand[0]), &nested) != 0) return -1;
+      if (size_cells(a, cell_value(x.operand[1]), &more) != 0) return -1;
+      *size = nested + SIZE_WHILE_TEST + more + SIZE_WHILE_TAIL;
+      return 0;
+    case F_FOR: {
+      int32_t test, results, body;
+      if (size_cells(a, cell_value(x.operand[1]), &test) != 0) return -1;
+      if (size_cells(a, cell_value(x.operand[2]), &results) != 0) return -1;
+      if (size_cells(a, cell_value(x.operand[3]), &body) != 0) return -1;
+      *size = SIZE_FOR_ENTER + test + SIZE_FOR_TEST + body + SIZE_FOR_STEP + results + SIZE_FOR_EXIT;
+      return 0;
+    }
+    case F_CASE:
+      *size = SIZE_CASE_CLAUSE * integer_of(cell_value(x.operand[0])) + SIZE_CASE_END;
+      return 0;
+    case F_CASE_USING:
+      *size = SIZE_CASE_USING_CLAUSE * integer_of(cell_value(x.operand[0])) + SIZE_CASE_END;
+      return 0;
+    case F_DYNAMIC_LET:
+      *size = guarded_size(2) * (integer_of(cell_value(x.operand[0])) + 1);
+      return 0;
+  }
+  return a.system_error();
+}
+
+// The bytes of the instructions of a list (without prologue and exit).
+int size_cells(Assembler& a, Value list, int32_t* size) {
+  if (list.tag != TAG_CONS) return a.system_error();
+  int32_t total = 0;
+  for (ConsCell* op = code_first_cell(list); op != nullptr;) {
+    Instruction x;
+    if (decode(a, op, &x) != 0) return -1;
+    int32_t n;
+    if (size_instruction(a, x, &n) != 0) return -1;
+    total += n;
+    if (stops_walk(x.code)) break;
+    op = next_cell(x.last);
+  }
+  *size = total;
+  return 0;
+}
+
+// ---- emit pass ----------------------------------------------------------------------------------
+[[nodiscard]] int emit_cells(Assembler& a, Emitter& e, Value list);
+[[nodiscard]] int assemble_body(Assembler& a, Value list, Value parameters, Value* out);
+
+// Keeps a heap operand alive with the function that names it.
+[[nodiscard]] int keep(Assembler& a, Emitter& e, Value v) { return closure_keep_object(a.in, e.closure(), v); }
+
+// A nested list as a body function object of its own; kept by the enclosing function.
+[[nodiscard]] int body_operand(Assembler& a, Emitter& e, Value list, uint32_t* out) {
+  Value body;
+  if (assemble_body(a, list, UNBOUND_VALUE, &body) != 0) return -1;
+  if (stack_push(a.in, body) != 0) return -1;
+  int status = keep(a, e, body);
+  stack_pop(a.in);
+  *out = body.payload;
+  return status;
+}
+
+// The immediate of a value operand: its payload (0 for nil), kept when on the heap.
+[[nodiscard]] int value_operand(Assembler& a, Emitter& e, Value v, uint32_t* out) {
+  *out = v.tag == TAG_NIL ? 0 : v.payload;
+  return keep(a, e, v);
+}
+
+void guarded(Emitter& e, const void* handler, const uint32_t* imms, int k) {
+  e.args();
+  for (int i = 0; i < k; ++i) e.imm(imms[i]);
+  e.call(handler);
+  e.check();
+}
+
+void terminal(Emitter& e, const void* handler, const uint32_t* imms, int k) {
+  e.args();
+  for (int i = 0; i < k; ++i) e.imm(imms[i]);
+  e.call(handler);
+  e.ret();
+}
+
+const void* push_const_handler(Value v) {
+  switch (v.tag) {
+    case TAG_INTEGER: return h(push_integer);
+    case TAG_FLOAT: return h(push_float);
+    case TAG_CHARACTER: return h(push_character);
+    case TAG_BUILT_IN_CLASS: return h(push_built_in_class);
+    case TAG_SPECIAL_OPERATOR: return h(push_special_operator);
+    case TAG_DEFINING_OPERATOR: return h(push_defining_operator);
+    case TAG_PRIMITIVE_FUNCTION: return h(push_primitive);
+    case TAG_CONS: return h(push_cons);
+    case TAG_STRING: return h(push_string);
+    case TAG_SYMBOL: return h(push_symbol);
+    case TAG_VECTOR: return h(push_vector);
+    case TAG_ARRAY: return h(push_array);
+    case TAG_NIL: return h(push_nil_constant);
+    default: return v.tag >= TAG_FIRST_HEAP && v.tag < TAG_COUNT ? h(push_heap_value) : nullptr;
+  }
+}
+
+[[nodiscard]] int emit_push_const(Assembler& a, Emitter& e, const Instruction& x) {
+  Value v = cell_value(x.operand[0]);
+  const void* handler = push_const_handler(v);
+  if (handler == nullptr) return a.system_error();
+  uint32_t imm;
+  if (value_operand(a, e, v, &imm) != 0) return -1;
+  guarded(e, handler, &imm, 1);
+  return 0;
+}
+
+bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
+  Value records = a.cs->next_method_records;
+  if (records.tag != TAG_CONS) return false;
+  if (value_same(car(records), record)) {
+    *call_next = true;
+    return true;
+  }
+  if (cdr(records).tag == TAG_CONS && value_same(car(cdr(records)), record)) {
+    *call_next = false;
+    return true;
+  }
+  return false;
+}
+
+[[nodiscard]] int emit_call_local(Assembler& a, Emitter& e, const Instruction& x, bool tail) {
+  Value record = cell_value(x.operand[1]);
+  uint32_t imms[2] = {uint32_t(integer_of(cell_value(x.operand[0]))), 0};
+  const void* handler;
+  bool call_next;
+  if (is_next_method_record(a, record, &call_next)) {
+    int32_t kind = a.cs->method_kind;
+    if (kind != 0 && kind != 2) return a.system_error();
+    bool around = kind == 0;
+    handler = call_next ? (around ? h(call_next_method_around) : h(call_next_method_primary))
+                        : (around ? h(next_method_p_around) : h(next_method_p_primary));
+    imms[1] = record.payload;
+  } else {
+    Value f = lambda_record_function(record);
+    if (f.tag != TAG_FUNCTION) return a.system_error();
+    if (keep(a, e, f) != 0) return -1;
+    handler = closure_is_captured(record_of<Closure>(f)) ? h(call_local_env) : h(call_local);
+    imms[1] = f.payload;
+  }
+  if (tail) terminal(e, handler, imms, 2);
+  else guarded(e, handler, imms, 2);
+  return 0;
+}
+
+[[nodiscard]] int emit_push_local_function(Assembler& a, Emitter& e, const Instruction& x) {
+  Value f = lambda_record_function(cell_value(x.operand[1]));
+  if (f.tag != TAG_FUNCTION) return a.system_error();
+  uint32_t imms[2] = {uint32_t(integer_of(cell_value(x.operand[0]))), f.payload};
+  if (keep(a, e, f) != 0) return -1;
+  guarded(e, h(op_push_local_function), imms, 2);
+  return 0;
+}
+
+// Writes the code of a local function into the object its size pass allocated.
+[[nodiscard]] int emit_local_function(Assembler& a, Emitter& parent, Value record) {
+  Value f = lambda_record_function(record);
+  if (f.tag != TAG_FUNCTION) return a.system_error();
+  Closure* c = record_of<Closure>(f);
+  Emitter e(a.in, c);
+  e.byte(0x50);
+  if (emit_cells(a, e, lambda_record_code(record)) != 0) return -1;
+  if (e.position() != e.exit_position()) return a.system_error();
+  e.ret();
+  if (!e.ok()) return -1;
+  return keep(a, parent, f);
+}
+
+[[nodiscard]] int emit_local_functions(Assembler& a, Emitter& e, const Instruction& x) {
+  for (int i = 1; i < x.operands; ++i)
+    if (emit_local_function(a, e, cell_value(nth_operand(x, i))) != 0) return -1;
+  uint32_t imm;
+  if (value_operand(a, e, cell_value(x.operand[0]), &imm) != 0) return -1;
+  guarded(e, op_rows[x.code].handler, &imm, 1);
+  return 0;
+}
+
+[[nodiscard]] int emit_make_closure(Assembler& a, Emitter& e, const Instruction& x) {
+  Value f;
+  if (assemble_function(a.in, cell_value(x.operand[0]), &f) != 0) return -1;
+  if (keep(a, e, f) != 0) return -1;
+  uint32_t imm = f.payload;
+  guarded(e, h(op_make_closure), &imm, 1);
+  return 0;
+}
+
+[[nodiscard]] int emit_and_or(Emitter& e, Assembler& a, const Instruction& x, bool is_and) {
+  e.load_tag();
+  e.cmp_nil();
+  int32_t end = is_and ? e.je() : e.jne();
+  e.drop();
+  if (emit_cells(a, e, cell_value(x.operand[0])) != 0) return -1;
+  e.land(end);
+  return 0;
+}
+
+// The else list comes first in memory: nil falls through into it.
+[[nodiscard]] int emit_if(Emitter& e, Assembler& a, const Instruction& x) {
+  e.load_tag();
+  e.drop();
+  e.cmp_nil();
+  int32_t then = e.jne();
+  if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
+  int32_t end = e.jmp();
+  e.land(then);
+  if (emit_cells(a, e, cell_value(x.operand[0])) != 0) return -1;
+  e.land(end);
+  return 0;
+}
+
+[[nodiscard]] int emit_while(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t test = e.position();
+  if (emit_cells(a, e, cell_value(x.operand[0])) != 0) return -1;
+  e.load_tag();
+  e.cmp_nil();
+  int32_t end = e.je();
+  e.drop();
+  if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
+  e.pop();
+  e.jmp_to(test);
+  e.land(end);
+  return 0;
+}
+
+// operands: scope, end test, results, body with the steps.
+[[nodiscard]] int emit_for(Emitter& e, Assembler& a, const Instruction& x) {
+  bool env = x.code == OP_FOR_ENV;
+  uint32_t count = uint32_t(scope_variable_count(cell_value(x.operand[0])));
+  e.args();
+  e.imm(count);
+  e.call(env ? h(for_enter_env) : h(for_enter_stack));
+  e.bytes({0x21, 0xC0, 0x74, 0x02});
+  int32_t stub = e.position();
+  e.ret();
+  int32_t test = e.position();
+  if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
+  e.load_tag();
+  e.drop();
+  e.cmp_nil();
+  int32_t results = e.jne();
+  if (emit_cells(a, e, cell_value(x.operand[3])) != 0) return -1;
+  e.args();
+  e.imm(count);
+  e.call(env ? h(for_step_env) : h(for_step_stack));
+  e.test_eax();
+  e.jne_to(stub);
+  e.jmp_to(test);
+  e.land(results);
+  if (emit_cells(a, e, cell_value(x.operand[2])) != 0) return -1;
+  e.args();
+  e.imm(count);
+  e.call(env ? h(for_exit_env) : h(for_exit_stack));
+  e.test_eax();
+  e.jne_to(stub);
+  return 0;
+}
+
+// operands: clause count, then (keys, body) per clause. Every clause has the same size,
+// so the common finish is known before the clauses are written.
+[[nodiscard]] int emit_case(Emitter& e, Assembler& a, const Instruction& x, bool using_predicate) {
+  int32_t clauses = integer_of(cell_value(x.operand[0]));
+  int32_t clause_size = using_predicate ? SIZE_CASE_USING_CLAUSE : SIZE_CASE_CLAUSE;
+  int32_t finish = e.position() + clauses * clause_size + SIZE_ARGS + SIZE_CALL;
+  for (int32_t i = 0; i < clauses; ++i) {
+    Value keys = cell_value(nth_operand(x, 1 + 2 * i));
+    Value body = cell_value(nth_operand(x, 2 + 2 * i));
+    uint32_t key_imm, body_imm;
+    if (value_operand(a, e, keys, &key_imm) != 0 || body_operand(a, e, body, &body_imm) != 0) return -1;
+    e.args();
+    e.imm(key_imm);
+    if (using_predicate) {
+      e.call(h(case_using_match));
+      e.short_check();
+      e.args();
+      e.call(h(case_using_test));
+    } else {
+      e.call(h(case_match));
+    }
+    e.bytes({0x21, 0xC0, 0x74, 0x17});  // no key matched: skip the clause's 23 bytes
+    e.args();
+    e.imm(body_imm);
+    e.call(h(run_clause));
+    e.test_eax();
+    e.je_to(finish);
+    e.ret();
+  }
+  e.args();
+  e.call(h(push_nil));
+  if (e.position() != finish) return a.system_error();
+  e.args();
+  e.call(using_predicate ? h(case_using_finish) : h(case_finish));
+  return 0;
+}
+
+// operands: n, n symbols, body.
+[[nodiscard]] int emit_dynamic_let(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t n = integer_of(cell_value(x.operand[0]));
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t imms[2] = {uint32_t(n), 0};
+    if (value_operand(a, e, cell_value(nth_operand(x, 1 + i)), &imms[1]) != 0) return -1;
+    guarded(e, h(dynamic_bind), imms, 2);
+  }
+  uint32_t imms[2] = {uint32_t(n), 0};
+  if (body_operand(a, e, cell_value(nth_operand(x, 1 + n)), &imms[1]) != 0) return -1;
+  guarded(e, h(op_dynamic_let), imms, 2);
+  return 0;
+}
+
+// operands: tagbody record, list of segment lists. Each segment becomes a body function
+// object in place of its list.
+[[nodiscard]] int emit_tagbody(Emitter& e, Assembler& a, const Instruction& x) {
+  Value segments = cell_value(x.operand[1]);
+  if (segments.tag != TAG_CONS) return a.system_error();
+  for (Value s = segments; s.tag == TAG_CONS; s = cdr(s)) {
+    Value body;
+    if (assemble_body(a, car(s), UNBOUND_VALUE, &body) != 0) return -1;
+    cons_set_car(record_of<ConsCell>(s), body);
+  }
+  uint32_t imms[2];
+  if (value_operand(a, e, cell_value(x.operand[0]), &imms[0]) != 0) return -1;
+  if (value_operand(a, e, segments, &imms[1]) != 0) return -1;
+  guarded(e, h(op_tagbody), imms, 2);
+  return 0;
+}
+
+// A guarded or terminal call of the row's handler with the immediates of its operands.
+[[nodiscard]] int emit_generic(Emitter& e, Assembler& a, const Instruction& x) {
+  const OpRow& row = op_rows[x.code];
+  uint32_t imms[4];
+  int k = 0;
+  for (const char* p = row.operands; *p; ++p, ++k) {
+    Value v = cell_value(x.operand[k]);
+    switch (*p) {
+      case 'i': imms[k] = v.payload; break;
+      case 's': imms[k] = uint32_t(scope_variable_count(v)); break;
+      case 'b':
+        if (body_operand(a, e, v, &imms[k]) != 0) return -1;
+        break;
+      default:
+        if (value_operand(a, e, v, &imms[k]) != 0) return -1;
+    }
+  }
+  const void* handler = row.handler ? row.handler : primitive_handler(row.primitive);
+  if (row.form == F_TERMINAL) terminal(e, handler, imms, k);
+  else guarded(e, handler, imms, k);
+  return 0;
+}
+
+[[nodiscard]] int emit_instruction(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t code = x.code;
+  if (code >= OP_NUM_EQ_LK) {
+    uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+    guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
+    return 0;
+  }
+  if (code == OP_ARITY_ERROR) {
+    terminal(e, h(op_arity_error), nullptr, 0);
+    return 0;
+  }
+  if (code >= OP_PRIMITIVE_FIRST) {
+    uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
+    guarded(e, primitive_handler(primitive_of_op(code)), &imm, x.operands);
+    return 0;
+  }
+  switch (op_rows[code].form) {
+    case F_GUARDED:
+    case F_TERMINAL: return emit_generic(e, a, x);
+    case F_POP: e.pop(); return 0;
+    case F_END: return 0;
+    case F_PUSH_CONST: return emit_push_const(a, e, x);
+    case F_CALL_LOCAL: return emit_call_local(a, e, x, false);
+    case F_TAIL_CALL_LOCAL: return emit_call_local(a, e, x, true);
+    case F_PUSH_LOCAL_FUNCTION: return emit_push_local_function(a, e, x);
+    case F_MAKE_CLOSURE: return emit_make_closure(a, e, x);
+    case F_LOCAL_FUNCTIONS: return emit_local_functions(a, e, x);
+    case F_AND: return emit_and_or(e, a, x, true);
+    case F_OR: return emit_and_or(e, a, x, false);
+    case F_IF: return emit_if(e, a, x);
+    case F_WHILE: return emit_while(e, a, x);
+    case F_FOR: return emit_for(e, a, x);
+    case F_CASE: return emit_case(e, a, x, false);
+    case F_CASE_USING: return emit_case(e, a, x, true);
+    case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
+    case F_TAGBODY: return emit_tagbody(e, a, x);
+  }
+  return a.system_error();
+}
+
+int emit_cells(Assembler& a, Emitter& e, Value list) {
+  for (ConsCell* op = code_first_cell(list); op != nullptr;) {
+    Instruction x;
+    if (decode(a, op, &x) != 0) return -1;
+    if (emit_instruction(e, a, x) != 0) return -1;
+    if (!e.ok()) return -1;
+    if (stops_walk(x.code)) break;
+    op = next_cell(x.last);
+  }
+  return 0;
+}
+
+// Size pass, allocation (the object stays on the stack while it is written), emit pass.
+int assemble_body(Assembler& a, Value list, Value parameters, Value* out) {
+  int32_t size;
+  if (size_cells(a, list, &size) != 0) return -1;
+  size += SIZE_PROLOGUE + SIZE_RET;
+  Closure* c;
+  ConsCell* scope = parameters.tag == TAG_CONS ? record_of<ConsCell>(parameters) : nullptr;
+  if (make_closure(a.in, scope, uint32_t(size), uint32_t(code_max_depth(list)), a.in->current_package, &c) != 0)
+    return -1;
+  Value f = closure_value(c);
+  if (stack_push(a.in, f) != 0) return -1;
+  Emitter e(a.in, c);
+  e.byte(0x50);
+  int status = emit_cells(a, e, list);
+  if (status == 0 && e.position() != e.exit_position()) status = a.system_error();
+  if (status == 0) {
+    e.ret();
+    if (!e.ok()) status = -1;
+  }
+  stack_pop(a.in);
+  if (status != 0) return -1;
+  *out = f;
+  return 0;
+}
+
+}  // namespace
+
+int assemble_list(Interp* in, Value code_list, Value parameters, Value* out_function) {
+  Assembler a{in, in->compiler};
+  return assemble_body(a, code_list, parameters, out_function);
+}
+
+int assemble_toplevel(Interp* in, Value code_list, Value* out_function) {
+  return assemble_list(in, code_list, UNBOUND_VALUE, out_function);
+}
+
+// The object is stored into the record at once, which keeps it reachable.
+int assemble_function(Interp* in, Value lambda_record, Value* out_function) {
+  Value f;
+  if (assemble_list(in, lambda_record_code(lambda_record), lambda_record_scope(lambda_record), &f) != 0) return -1;
+  cons_set_cdr(record_of<ConsCell>(cdr(lambda_record)), f);
+  *out_function = f;
+  return 0;
+}
+
+// The method body is assembled with the record's method kind in force (it selects the
+// next-method handlers) and stored as the cdr of the record's last cell; the caller
+// makes the Method from it.
+int assemble_method(Interp* in, Value method_record, Value* out_function) {
+  CompilerState* cs = in->compiler;
+  cs->method_kind = method_record_kind(method_record);
+  Value f;
+  int status = assemble_list(in, method_record_code(method_record), method_record_scope(method_record), &f);
+  cs->method_kind = 2;
+  if (status != 0) return -1;
+  cons_set_cdr(record_of<ConsCell>(method_record_last_cell(method_record)), f);
+  *out_function = f;
+  return 0;
+}
+
+}  // namespace vorn

@@ -1,0 +1,193 @@
+// The assembler's byte layouts: prologue and exit, guarded and terminal instruction
+// sizes, tail calls ending a function, the else-first layout of if, and the checked
+// writes into the code area.
+#include <cstring>
+
+#include "compiler/emit.h"
+#include "core/errors.h"
+#include "test_support.h"
+#include "vm/code_builder.h"
+#include "vm/handlers.h"
+
+namespace vorn {
+namespace {
+
+using test::Code;
+
+uint32_t word_at(Closure* c, uint32_t offset) {
+  uint32_t w;
+  std::memcpy(&w, closure_code(c) + offset, 4);
+  return w;
+}
+
+// The absolute target of the rel32 field at offset (call or jump).
+uint32_t target_of(Closure* c, uint32_t offset) { return address_of(closure_code(c)) + offset + 4 + word_at(c, offset); }
+
+class AssembleTest : public test::CompilerStateTest {};
+
+TEST_F(AssembleTest, EmptyToplevelFormIsNineteenBytes) {
+  Code code(in);
+  code.op(IC_PUSH_NIL).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->code_size, 19u);
+  const uint8_t* b = closure_code(c);
+  EXPECT_EQ(b[0], 0x50);
+  const uint8_t args[] = {0x5B, 0x53, 0x53};
+  EXPECT_EQ(std::memcmp(b + 1, args, 3), 0);
+  EXPECT_EQ(b[4], 0xE8);
+  EXPECT_EQ(target_of(c, 5), address_of(reinterpret_cast<const void*>(&vm::push_nil)));
+  const uint8_t check[] = {0x21, 0xC0, 0x0F, 0x85};
+  EXPECT_EQ(std::memcmp(b + 9, check, 4), 0);
+  EXPECT_EQ(target_of(c, 13), address_of(b + 17)) << "the check jumps to the exit";
+  EXPECT_EQ(b[17], 0x5B);
+  EXPECT_EQ(b[18], 0xC3);
+  EXPECT_EQ(c->depth, 1u);
+  Value v;
+  ASSERT_EQ(test::run(in, c, &v), 0);
+  EXPECT_TRUE(value_is_nil(v));
+}
+
+// Each row: one instruction (after pushes of its arguments) ahead of the list's end; its
+// size is what it adds to the 3 bytes of prologue and exit.
+TEST_F(AssembleTest, GuardedIsSixteenPlusFivePerImmediateTerminalTenPlusFive) {
+  Value bind_list;
+  {
+    BindList* bl;
+    Value f = test::symbol(in, "some-function");
+    ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(f), &bl), 0);
+    bind_list = bind_list_value(bl);
+  }
+  test::Rooted keep(in, bind_list);
+  Value entry = test::list_of(in, {test::symbol(in, "b")});
+  struct Row {
+    const char* name;
+    int expected;
+    void (*build)(Code&, Value bind_list, Value entry);
+  };
+  const Row rows[] = {
+      {"push-t (0 immediates)", 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
+      {"push-const (1)", 21, [](Code& c, Value, Value) { c.op(IC_PUSH_CONST).integer(7); }},
+      {"call-global (2)", 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
+      {"fixed primitive (0)", 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CAR, 1); }},
+      {"variadic primitive (1)", 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
+      {"tail-call-global (terminal, 2)", 20,
+       [](Code& c, Value bl, Value) { c.op(IC_TAIL_CALL_GLOBAL).arg(bl).integer(0); }},
+      {"return-from (terminal, 1)", 15, [](Code& c, Value, Value e) { c.op(IC_PUSH_NIL).op(IC_RETURN_FROM).arg(e); }},
+      {"throw (terminal, 0)", 10, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).op(IC_PUSH_NIL).op(IC_THROW); }},
+      {"arity error from a count (terminal, 0)", 10, [](Code& c, Value, Value) { c.prim(PRIM_CAR, 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Code code(in);
+    row.build(code, bind_list, entry);
+    code.end();
+    Closure* c = test::compile_list(in, code);
+    ASSERT_NE(c, nullptr);
+    // Arguments pushed by push-nil count 16 bytes each.
+    int32_t pushes = 0;
+    for (Value cell = cdr(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
+      if (car(cell).tag == TAG_INTEGER && integer_of(car(cell)) == OP_PUSH_NIL) ++pushes;
+    EXPECT_EQ(int32_t(c->code_size), 3 + 16 * pushes + row.expected);
+  }
+}
+
+TEST_F(AssembleTest, TailCallEndsTheFunctionWithoutEndBytes) {
+  BindList* bl;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "g")), &bl), 0);
+  test::Rooted keep(in, bind_list_value(bl));
+  Code code(in);
+  // Whatever follows the terminal call is cut away.
+  code.op(IC_PUSH_CONST).integer(1).op(IC_TAIL_CALL_GLOBAL).arg(bind_list_value(bl)).integer(1);
+  code.op(IC_POP).op(IC_PUSH_T).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->code_size, 1u + 21 + 20 + 2);
+  const uint8_t* b = closure_code(c);
+  uint32_t n = c->code_size;
+  // The terminal call returns its handler's result itself; the function's own exit
+  // follows it directly.
+  EXPECT_EQ(b[n - 9], 0xE8) << "the terminal call";
+  EXPECT_EQ(target_of(c, n - 8), address_of(reinterpret_cast<const void*>(&vm::op_call_global)));
+  const uint8_t two_exits[] = {0x5B, 0xC3, 0x5B, 0xC3};
+  EXPECT_EQ(std::memcmp(b + n - 4, two_exits, 4), 0);
+}
+
+TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
+  for (bool test_value : {false, true}) {
+    SCOPED_TRACE(test_value ? "true" : "nil");
+    Code then_list(in), else_list(in), code(in);
+    then_list.op(IC_PUSH_CONST).integer(1).end();
+    else_list.op(IC_PUSH_CONST).integer(2).end();
+    code.op(test_value ? IC_PUSH_T : IC_PUSH_NIL).op(IC_IF).sub(then_list).sub(else_list).end();
+    Closure* c = test::compile_list(in, code);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->code_size, 1u + 16 + 26 + 21 + 5 + 21 + 2);
+    const uint8_t* b = closure_code(c);
+    uint32_t else_at = 1 + 16 + 26;
+    EXPECT_EQ(b[else_at + 3], 0x68);
+    EXPECT_EQ(word_at(c, else_at + 4), 2u) << "the else list's constant comes first";
+    EXPECT_EQ(b[else_at + 21], 0xE9) << "then a jump over the then list";
+    EXPECT_EQ(word_at(c, else_at + 21 + 5 + 4), 1u);
+    Value v;
+    ASSERT_EQ(test::run(in, c, &v), 0);
+    EXPECT_EQ(integer_of(v), test_value ? 1 : 2);
+  }
+}
+
+TEST_F(AssembleTest, WhileOfNilLeavesNil) {
+  Code test_list(in), body(in), code(in);
+  test_list.op(IC_PUSH_NIL).end();
+  body.op(IC_PUSH_T).end();
+  code.op(IC_WHILE).sub(test_list).sub(body).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->code_size, 1u + 16 + 26 + 16 + 17 + 2);
+  Value v;
+  ASSERT_EQ(test::run(in, c, &v), 0);
+  EXPECT_TRUE(value_is_nil(v));
+}
+
+// A case with a t clause matches any key; without a match the value is nil.
+TEST_F(AssembleTest, CaseClausesAndTheirSizes) {
+  struct Row {
+    int32_t key;
+    bool t_clause;
+    Value expected;
+  };
+  const Row rows[] = {{1, false, make_integer(10)}, {5, false, NIL_VALUE}, {5, true, make_integer(30)}};
+  for (const Row& row : rows) {
+    Code one(in), other(in), code(in);
+    one.op(IC_PUSH_CONST).integer(10).end();
+    other.op(IC_PUSH_CONST).integer(30).end();
+    Value keys = test::list_of(in, {make_integer(1), make_integer(2)});
+    code.op(IC_PUSH_CONST).integer(row.key).op(IC_CASE).integer(2).arg(keys).sub(one);
+    code.arg(row.t_clause ? NIL_VALUE : test::list_of(in, {make_integer(3)})).sub(other).end();
+    Closure* c = test::compile_list(in, code);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->code_size, 1u + 21 + 2 * 40 + 16 + 2);
+    Value v;
+    ASSERT_EQ(test::run(in, c, &v), 0);
+    EXPECT_TRUE(value_same(v, row.expected)) << "key " << row.key;
+  }
+}
+
+TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
+  Closure* c;
+  ASSERT_EQ(make_closure(in, nullptr, 16, 0, in->current_package, &c), 0);
+  test::Rooted keep(in, closure_value(c));
+  EXPECT_EQ(closure_write_byte(in, c, 15, 0xC3), 0);
+  EXPECT_NE(closure_write_byte(in, c, 16, 0xC3), 0);
+  EXPECT_NE(closure_write_byte(in, c, -1, 0xC3), 0);
+  exit_clear(in);
+  EXPECT_EQ(closure_write_word(in, c, 11, 1), 0) << "offset c - 5";
+  for (int32_t o : {12, 13, 14, 15, -1}) {
+    SCOPED_TRACE(o);
+    EXPECT_NE(closure_write_word(in, c, o, 1), 0);
+    EXPECT_TRUE(value_same(in->exit_state, prepared_condition_system_error()));
+    exit_clear(in);
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,295 @@
+// Calls: entering generated code, call-closure and run-code-only, the call of any
+// function value (primitives through their entry checks, closures with their rest
+// lists and captured parameters, generic and library functions), and the call
+// handlers of generated code. Relies on the value stack and frame fields of Interp.
+#include "vm/call.h"
+
+#include <array>
+#include <utility>
+
+#include "builtins/primitives.h"
+#include "compiler/compiler.h"
+#include "core/class_bits.h"
+#include "core/errors.h"
+#include "core/heap.h"
+#include "core/interp.h"
+#include "core/startup.h"
+#include "ffi/library.h"
+#include "objects/generic.h"
+#include "types/closure.h"
+#include "types/intern.h"
+#include "types/symbol.h"
+#include "vm/handlers.h"
+#include "vm/linked.h"
+
+namespace vorn {
+
+// ---- entering code ----------------------------------------------------------------------
+
+// The generated code expects eax = in, keeps in on the machine stack and returns with
+// ret; it clobbers ebx, ecx and edx, and the handlers it calls keep esi, edi and ebp.
+int enter_code(Interp* in, Closure* c) {
+  const uint8_t* code = closure_code(c);
+  int result;
+  __asm__ __volatile__("call *%[code]"
+                       : "=a"(result)
+                       : "a"(in), [code] "r"(code)
+                       : "ebx", "ecx", "edx", "memory", "cc");
+  return result;
+}
+
+void mark_call_frames(Interp* collector, Interp* context) {
+  mark_block(collector, context->current_closure);
+  mark_block(collector, context->current_env);
+  for (const CallFrame* f = context->call_frames; f != nullptr; f = f->previous) {
+    mark_block(collector, f->closure);
+    mark_block(collector, f->environment);
+  }
+}
+
+namespace {
+[[maybe_unused]] const bool frames_registered = (register_context_root_marker(mark_call_frames), true);
+}
+
+int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
+  if (++in->call_depth > MAX_CALL_DEPTH) {
+    --in->call_depth;
+    return signal_error(in, ERR_STACK_OVERFLOW);
+  }
+  // Install the callee before the first safe point: env may exist only in our caller's
+  // locals, and the frame keeps the suspended caller reachable.
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env};
+  Package* saved_package = in->current_package;
+  in->call_frames = &frame;
+  in->current_closure = c;
+  in->current_env = env;
+  in->current_package = c->package;
+  int result = -1;
+  if (check_interrupt(in) == 0 && stack_reserve(in, c->depth) == 0) {
+    enter_code(in, c);
+    if (!exit_pending(in)) {
+      *out = *in->sp;
+      --in->sp;
+      result = 0;
+    }
+  }
+  in->current_closure = frame.closure;
+  in->current_env = frame.environment;
+  in->current_package = saved_package;
+  in->call_frames = frame.previous;
+  --in->call_depth;
+  return result;
+}
+
+int run_code_only(Interp* in, Closure* c, Value* out) {
+  enter_code(in, c);
+  if (exit_pending(in)) return -1;
+  *out = *in->sp;
+  --in->sp;
+  return 0;
+}
+
+namespace {
+
+// A call replaces its r arguments by its result (or pushes it when there were none).
+int place_result(Interp* in, uint32_t r, Value result) {
+  if (r == 0) return stack_push(in, result);
+  in->sp -= r - 1;
+  *in->sp = result;
+  return 0;
+}
+
+// Copies the top r values into a new environment of r variables (the deepest into
+// variable 0). May allocate.
+int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Environment** out) {
+  if (make_environment(in, r, outer, out) != 0) return -1;
+  const Value* first = in->sp - (int32_t(r) - 1);
+  for (uint32_t i = 0; i < r; ++i) environment_set_variable(*out, i, first[i]);
+  return 0;
+}
+
+// Calls a closure whose r arguments are already on the stack, counted at compile time.
+int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
+  if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
+  Value result;
+  if (call_closure(in, c, env, &result) != 0) return -1;
+  return place_result(in, r, result);
+}
+
+// The closure branch of call_function_value: checks n against the lambda list and
+// gathers the rest list first.
+int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+  uint32_t r = uint32_t(closure_parameter_count(c));
+  if (!closure_has_rest(c)) {
+    if (n != r) return signal_error(in, ERR_ARITY_ERROR);
+  } else if (n + 1 < r) {
+    return signal_error(in, ERR_ARITY_ERROR);
+  } else if (n + 1 == r) {
+    if (stack_push(in, NIL_VALUE) != 0) return -1;
+  } else if (stack_collect_list(in, n - r + 1) != 0) {
+    return -1;
+  }
+  return call_with_arguments(in, c, env, r);
+}
+
+int signal_missing_primitive(Interp* in, int primitive) {
+  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, predefined_symbol_value(PSYM_FIRST_PRIMITIVE + primitive),
+                          NS_FUNCTION);
+}
+
+template <int I>
+int __attribute__((stdcall)) missing_fixed(Interp* in) {
+  return signal_missing_primitive(in, I);
+}
+template <int I>
+int __attribute__((stdcall)) missing_counted(uint32_t, Interp* in) {
+  return signal_missing_primitive(in, I);
+}
+template <size_t... I>
+constexpr std::array<FixedBody, sizeof...(I)> missing_fixed_table(std::index_sequence<I...>) {
+  return {&missing_fixed<int(I)>...};
+}
+template <size_t... I>
+constexpr std::array<CountedBody, sizeof...(I)> missing_counted_table(std::index_sequence<I...>) {
+  return {&missing_counted<int(I)>...};
+}
+constexpr auto missing_fixed_bodies = missing_fixed_table(std::make_index_sequence<PRIMITIVE_COUNT>());
+constexpr auto missing_counted_bodies = missing_counted_table(std::make_index_sequence<PRIMITIVE_COUNT>());
+static_assert(missing_fixed_bodies.size() == PRIMITIVE_COUNT);
+
+}  // namespace
+
+int call_primitive(Interp* in, uint32_t index, uint32_t n) {
+  if (index >= uint32_t(PRIMITIVE_COUNT))
+    return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, make_primitive(index));
+  const PrimitiveRow& row = primitive_table[index];
+  if (row.check == CHECK_ENTRY &&
+      (int32_t(n) < row.min_args || (row.max_args != ARITY_UNBOUNDED && int32_t(n) > row.max_args)))
+    return signal_error(in, ERR_ARITY_ERROR);
+  if (primitive_is_fixed(row)) {
+    if (row.fixed_body == nullptr) return signal_missing_primitive(in, int(index));
+    return row.fixed_body(in);
+  }
+  if (row.counted_body == nullptr) return signal_missing_primitive(in, int(index));
+  return row.counted_body(n, in);
+}
+
+namespace vm {
+const void* primitive_handler(int primitive) {
+  const PrimitiveRow& row = primitive_table[primitive];
+  if (primitive_is_fixed(row))
+    return reinterpret_cast<const void*>(row.fixed_body ? row.fixed_body : missing_fixed_bodies[primitive]);
+  return reinterpret_cast<const void*>(row.counted_body ? row.counted_body : missing_counted_bodies[primitive]);
+}
+}  // namespace vm
+
+int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  switch (function.tag) {
+    case TAG_PRIMITIVE_FUNCTION:
+      return call_primitive(in, function.payload, n);
+    case TAG_FUNCTION:
+      return apply_closure(in, record_of<Closure>(function), nullptr, n);
+    case TAG_LOCAL_FUNCTION: {
+      const LocalFunction* f = record_of<LocalFunction>(function);
+      return apply_closure(in, f->closure, f->environment, n);
+    }
+    case TAG_GENERIC_FUNCTION:
+      if (!linked(call_generic_function)) return signal_error(in, ERR_SYSTEM_ERROR);
+      return call_generic_function(in, record_of<GenericFunction>(function), n);
+    case TAG_LIBRARY_FUNCTION:
+      if (!linked(call_library_function)) return signal_error(in, ERR_SYSTEM_ERROR);
+      return call_library_function(in, record_of<LibraryFunction>(function), n);
+    default:
+      break;
+  }
+  if (name.tag == TAG_STRING) {
+    Symbol* s;
+    if (intern_symbol_text(in, string_bytes(record_of<StringObject>(name)), false, &s) != 0) return -1;
+    name = symbol_value(s);
+  }
+  if (name.tag == TAG_SYMBOL) return signal_undefined(in, ERR_UNDEFINED_FUNCTION, name, NS_FUNCTION);
+  return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, function);
+}
+
+// ---- call handlers -------------------------------------------------------------------------
+namespace vm {
+
+int __attribute__((stdcall)) op_call_self(Interp* in) {
+  Closure* c = in->current_closure;
+  return call_with_arguments(in, c, nullptr, uint32_t(closure_parameter_count(c)));
+}
+
+int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Interp* in) {
+  Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
+  if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
+    return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
+  return call_function_value(in, b->values[NS_FUNCTION], symbol_value(list->symbol), count);
+}
+
+int __attribute__((stdcall)) op_call_bind(uint32_t count, Bind* bind, Interp* in) {
+  Value f = bind->values[NS_FUNCTION];
+  if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(f), nullptr, count);
+  if (f.tag != TAG_UNBOUND) return call_function_value(in, f, UNBOUND_VALUE, count);
+  Symbol* s;
+  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
+  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+}
+
+int __attribute__((stdcall)) call_local(Closure* c, uint32_t index, Interp* in) {
+  Value v;
+  if (environment_get(in, in->current_env, index, &v) != 0) return -1;
+  Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
+  Value result;
+  if (call_closure(in, c, e, &result) != 0) return -1;
+  return place_result(in, uint32_t(closure_parameter_count(c)), result);
+}
+
+int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* in) {
+  Value v;
+  if (environment_get(in, in->current_env, index, &v) != 0) return -1;
+  Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
+  return call_with_arguments(in, c, e, uint32_t(closure_parameter_count(c)));
+}
+
+namespace {
+int next_method_context(Interp* in, uint32_t index, Environment** out) {
+  Value v;
+  if (environment_get(in, in->current_env, index, &v) != 0) return -1;
+  if (v.tag != TAG_ENVIRONMENT) return signal_error(in, ERR_SYSTEM_ERROR);
+  *out = record_of<Environment>(v);
+  return 0;
+}
+}  // namespace
+
+int __attribute__((stdcall)) call_next_method_around(uint32_t, uint32_t index, Interp* in) {
+  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
+  Environment* context = nullptr;
+  if (next_method_context(in, index, &context) != 0) return -1;
+  return call_next_method(in, context, true);
+}
+
+int __attribute__((stdcall)) call_next_method_primary(uint32_t, uint32_t index, Interp* in) {
+  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
+  Environment* context = nullptr;
+  if (next_method_context(in, index, &context) != 0) return -1;
+  return call_next_method(in, context, false);
+}
+
+int __attribute__((stdcall)) next_method_p_around(uint32_t, uint32_t index, Interp* in) {
+  Environment* context = nullptr;
+  if (next_method_context(in, index, &context) != 0) return -1;
+  return stack_push(in, predefined_symbol_value(PSYM_T));
+}
+
+// Variable 1 of the context is the method-list cell whose car is the running method.
+int __attribute__((stdcall)) next_method_p_primary(uint32_t, uint32_t index, Interp* in) {
+  Environment* context = nullptr;
+  if (next_method_context(in, index, &context) != 0) return -1;
+  Value cell;
+  if (environment_get(in, context, 1, &cell) != 0) return -1;
+  bool more = cell.tag == TAG_CONS && cdr(cell).tag == TAG_CONS;
+  return stack_push(in, more ? predefined_symbol_value(PSYM_T) : NIL_VALUE);
+}
+
+}  // namespace vm
+}  // namespace vorn

@@ -1,0 +1,259 @@
+// Established exit targets and the instructions that leave them: block/return-from,
+// catch/throw, tagbody/go, unwind-protect, dynamic-let, with-handler, ignore-errors and
+// continue-condition. An exit records its target in exit_state and fails; every level
+// returns; the establishing instruction recognises its target and clears it.
+//
+// The bodies of block, catch, tagbody and ignore-errors run one stack slot above the
+// instruction (the resolution pass counts it): the slot holds this instruction's
+// catch_list cell, whose cdr is the list as it was on entry. That keeps the entry list
+// alive for the collector whatever the body does to catch_list, so it is restored
+// exactly on normal completion and when the instruction catches its own exit.
+// current_env is restored too when an exit is caught, since the body may have left an
+// inner scope's environment current.
+#include "core/class_bits.h"
+#include "core/errors.h"
+#include "core/interp.h"
+#include "types/closure.h"
+#include "types/condition.h"
+#include "types/symbol.h"
+#include "vm/call.h"
+#include "vm/handlers.h"
+#include "vm/vm_internal.h"
+
+namespace vorn::vm {
+
+namespace {
+
+// Pushes the target on catch_list and keeps the new cell in the next stack slot.
+int establish(Interp* in, Value target) {
+  if (catch_push(in, target) != 0) return -1;
+  stack_push_reserved(in, in->catch_list);
+  return 0;
+}
+
+// catch_list as it was before the cell held in the slot at depth d was pushed.
+inline void restore_catch_list(Interp* in, uint32_t d) { in->catch_list = cdr(*stack_slot(in, d)); }
+
+// An exit to the target was caught: the value lands in the slot at depth d, which
+// becomes the top.
+inline int caught(Interp* in, uint32_t d, Environment* env, Value v) {
+  in->current_env = env;
+  stack_set_depth(in, d);
+  *in->sp = v;
+  exit_clear(in);
+  thrown_value_clear(in);
+  return 0;
+}
+
+}  // namespace
+
+// ---- block ------------------------------------------------------------------------------------
+int __attribute__((stdcall)) op_block(Closure* body, ConsCell* entry, Interp* in) {
+  Environment* env = in->current_env;
+  Value target = cons_value(entry);
+  if (establish(in, target) != 0) return -1;
+  uint32_t d = stack_depth(in);
+  Value v;
+  if (run_code_only(in, body, &v) == 0) {
+    restore_catch_list(in, d);
+    *stack_slot(in, d) = v;
+    return 0;
+  }
+  if (!value_same(in->exit_state, target)) return -1;
+  restore_catch_list(in, d);
+  return caught(in, d, env, in->thrown_value);
+}
+
+int __attribute__((stdcall)) op_return_from(ConsCell* entry, Interp* in) {
+  Value target = cons_value(entry);
+  if (!catch_unwind_to(in, target)) return signal_error(in, ERR_CONTROL_ERROR);
+  thrown_value_set(in, *in->sp);
+  exit_set(in, target);
+  return -1;
+}
+
+// ---- catch ------------------------------------------------------------------------------------
+// The evaluated tag is on top; the body's value (or the thrown one) replaces it.
+int __attribute__((stdcall)) op_catch(Closure* body, Interp* in) {
+  Environment* env = in->current_env;
+  uint32_t tag_depth = stack_depth(in);
+  if (establish(in, *in->sp) != 0) return -1;
+  Value v;
+  if (run_code_only(in, body, &v) == 0) {
+    restore_catch_list(in, tag_depth + 1);
+    stack_set_depth(in, tag_depth);
+    *in->sp = v;
+    return 0;
+  }
+  if (!value_eql(in->exit_state, *stack_slot(in, tag_depth))) return -1;
+  restore_catch_list(in, tag_depth + 1);
+  return caught(in, tag_depth, env, in->thrown_value);
+}
+
+// (tag value) on the stack.
+int __attribute__((stdcall)) op_throw(Interp* in) {
+  Value tag = in->sp[-1];
+  if (!catch_unwind_to(in, tag)) return signal_error(in, ERR_CONTROL_ERROR);
+  thrown_value_set(in, *in->sp);
+  exit_set(in, tag);
+  return -1;
+}
+
+// ---- tagbody ------------------------------------------------------------------------------------
+// record = (count tag...), count negative when the body starts with a tag; segments is
+// the list of the segment bodies. The k-th tag resumes at the k-th segment of the
+// resume list, which leaves out the first segment when that one has no tag.
+int __attribute__((stdcall)) op_tagbody(ConsCell* segments, ConsCell* record, Interp* in) {
+  Environment* env = in->current_env;
+  Value identity = cons_value(record);
+  if (establish(in, identity) != 0) return -1;
+  uint32_t d = stack_depth(in);
+  Value all = cons_value(segments);
+  Value resume = integer_of(cons_car(record)) < 0 ? all : cdr(all);
+  Value v = NIL_VALUE;
+  Value next = all;
+  while (next.tag == TAG_CONS) {
+    if (run_code_only(in, record_of<Closure>(car(next)), &v) == 0) {
+      next = cdr(next);
+      continue;
+    }
+    Value exit = in->exit_state;
+    if (exit.tag != TAG_CONS || cdr(exit).payload != identity.payload || cdr(exit).tag != TAG_CONS) return -1;
+    Value tag = car(exit);
+    Value tags = cons_cdr(record);
+    Value at = resume;
+    while (tags.tag == TAG_CONS && !value_eql(car(tags), tag)) {
+      tags = cdr(tags);
+      at = at.tag == TAG_CONS ? cdr(at) : at;
+    }
+    if (tags.tag != TAG_CONS || at.tag != TAG_CONS) return signal_error(in, ERR_SYSTEM_ERROR);
+    // Resume: the go cut catch_list behind this tagbody; put its cell back.
+    in->catch_list = *stack_slot(in, d);
+    in->current_env = env;
+    stack_set_depth(in, d);
+    exit_clear(in);
+    if (poll(in) != 0) return -1;
+    next = at;
+  }
+  restore_catch_list(in, d);
+  *stack_slot(in, d) = v;
+  return 0;
+}
+
+int __attribute__((stdcall)) op_go(ConsCell* target, Interp* in) {
+  if (!catch_unwind_to(in, cons_cdr(target))) return signal_error(in, ERR_CONTROL_ERROR);
+  exit_set(in, cons_value(target));
+  return -1;
+}
+
+// ---- unwind-protect -----------------------------------------------------------------------------
+// The cleanup runs three slots above the instruction (the resolution pass counts them),
+// which hold the protected body's value and the exit it started, so that the cleanup
+// can allocate safely and run exits of its own.
+int __attribute__((stdcall)) op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) {
+  Environment* env = in->current_env;
+  uint32_t t = stack_depth(in);
+  Value v = UNBOUND_VALUE;
+  int status = run_code_only(in, body, &v);
+  if (status != 0) in->current_env = env;
+  stack_set_depth(in, t);
+  stack_push_reserved(in, v);
+  stack_push_reserved(in, in->exit_state);
+  stack_push_reserved(in, in->thrown_value);
+  exit_clear(in);
+  thrown_value_clear(in);
+  Value ignored;
+  if (run_code_only(in, cleanup, &ignored) != 0) return -1;
+  v = *stack_slot(in, t + 1);
+  Value exit = *stack_slot(in, t + 2);
+  Value thrown = *stack_slot(in, t + 3);
+  stack_set_depth(in, t);
+  if (status != 0) {
+    exit_set(in, exit);
+    thrown_value_set(in, thrown);
+    return -1;
+  }
+  stack_push_reserved(in, v);
+  return 0;
+}
+
+// ---- dynamic-let ----------------------------------------------------------------------------------
+// For each variable in turn: its Bind is pushed above the n new values.
+int __attribute__((stdcall)) dynamic_bind(Symbol* s, uint32_t, Interp* in) {
+  Bind* b;
+  if (first_bind(in, s, &b) != 0) return -1;
+  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
+  stack_push_reserved(in, bind_value(b));
+  return 0;
+}
+
+// The n new values and then their n Binds are on the stack. The bindings go on this
+// context's dynamic_bindings (so no other context sees them) and are undone by
+// restoring the list, whichever way the body ends; the body's value replaces the 2n
+// slots.
+int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
+  uint32_t top = stack_depth(in);
+  uint32_t first_value = top - 2 * n + 1;
+  Value saved = in->dynamic_bindings;
+  for (uint32_t i = 0; i < n; ++i) {
+    Value entry;
+    if (make_cons(in, *stack_slot(in, first_value + n + i), *stack_slot(in, first_value + i), &entry) != 0 ||
+        make_cons(in, entry, in->dynamic_bindings, &in->dynamic_bindings) != 0) {
+      in->dynamic_bindings = saved;
+      return -1;
+    }
+  }
+  Value v;
+  int status = run_code_only(in, body, &v);
+  in->dynamic_bindings = saved;
+  if (status != 0) return -1;
+  stack_set_depth(in, first_value);
+  *in->sp = v;
+  return 0;
+}
+
+// ---- condition handlers ------------------------------------------------------------------------
+// The handler function is on top; the body's value replaces it.
+int __attribute__((stdcall)) op_with_handler(Closure* body, Interp* in) {
+  Value h = *in->sp;
+  if (h.tag != TAG_FUNCTION && h.tag != TAG_LOCAL_FUNCTION && h.tag != TAG_GENERIC_FUNCTION &&
+      h.tag != TAG_LIBRARY_FUNCTION)
+    return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, h);
+  if (handler_push(in, h) != 0) return -1;
+  Value v;
+  int status = run_code_only(in, body, &v);
+  handler_pop(in);
+  if (status != 0) return -1;
+  *in->sp = v;
+  return 0;
+}
+
+int __attribute__((stdcall)) op_ignore_errors(Closure* body, Interp* in) {
+  Environment* env = in->current_env;
+  if (handler_push_marker(in, 2) != 0) return -1;
+  stack_push_reserved(in, in->catch_list);
+  uint32_t d = stack_depth(in);
+  Value v;
+  int status = run_code_only(in, body, &v);
+  handler_pop(in);
+  if (status == 0) {
+    in->catch_list = *stack_slot(in, d);
+    *stack_slot(in, d) = v;
+    return 0;
+  }
+  if (!exit_is_ignore_errors(in)) return -1;
+  in->catch_list = *stack_slot(in, d);
+  return caught(in, d, env, NIL_VALUE);
+}
+
+// (condition value) on the stack.
+int __attribute__((stdcall)) op_continue_condition(Interp* in) {
+  Value c = in->sp[-1];
+  if (c.tag != TAG_CONDITION) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SERIOUS_CONDITION, c);
+  if (!condition_is_continuable(record_of<Condition>(c))) return signal_error(in, ERR_CONTROL_ERROR);
+  thrown_value_set(in, *in->sp);
+  exit_set(in, c);
+  return -1;
+}
+
+}  // namespace vorn::vm
