@@ -43,9 +43,6 @@ void mark_compiler_roots(Interp* collector, Interp* context);
 [[nodiscard]] int compile_toplevel_form(Interp* in, Value form, Value* out_function);
 [[nodiscard]] int compile_named_function(Interp* in, Value name, Value lambda_list, Value body,
                                          Value* out_function);
-// Runs a macro on the unevaluated arguments of form (its car names the macro) and
-// gives the expansion. Wrong argument counts signal arity-error.
-[[nodiscard]] int expand_macro_call(Interp* in, Closure* macro, Value form, Value* out);
 // Hands the method record to the object system, which builds the Method.
 [[nodiscard]] int compile_method_body(Interp* in, Value method_form, Value* out_method);
 

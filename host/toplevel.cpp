@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
+#include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -99,7 +100,7 @@ bool is_macro(Value f) {
     if ((status = function_binding(in, op, &function)) != 0) break;
     if (is_macro(function)) {
       Value expansion;
-      if ((status = expand_macro_call(in, record_of<Closure>(function), form_now, &expansion)) != 0) break;
+      if ((status = expand_macro(in, function, cdr(form_now), &expansion)) != 0) break;
       if (expansion.tag != TAG_CONS) {
         status = eval_atom(in, expansion, out);
         break;
