@@ -32,18 +32,39 @@ struct CompilerState {
   Value next_method_names;    // (call-next-method next-method-p)
   uint32_t initialised;
   Value current_form;       // reported with every violation
+
+  // ---- beyond the documented fields ----
+  // Nesting of the translator's recursion through compound forms (bounded, so that a
+  // deeply nested form is an error rather than an overflow of the machine stack).
+  uint32_t translate_depth;
 };
+
+// How deep compound forms may nest in one translation.
+constexpr uint32_t MAX_TRANSLATE_DEPTH = 1000;
 
 [[nodiscard]] int compiler_state_create(Interp* in, CompilerState** out);
 void compiler_state_destroy(CompilerState* state);
 // Marks the Value fields of a context's compiler state (a context root marker).
 void mark_compiler_roots(Interp* collector, Interp* context);
 
-// Each may allocate and may run macro functions. 0, or -1 with the error pending.
+// Each may allocate and may run macro functions, so they may be re-entered (a macro
+// that calls eval): every field of the state is saved on entry and restored on exit.
+// 0, or -1 with the error pending. The function returned is not yet reachable.
 [[nodiscard]] int compile_toplevel_form(Interp* in, Value form, Value* out_function);
 [[nodiscard]] int compile_named_function(Interp* in, Value name, Value lambda_list, Value body,
                                          Value* out_function);
-// Hands the method record to the object system, which builds the Method.
+// method_form is (name qualifier... lambda-list form...): the rest of a defmethod form
+// after the operator, or a defgeneric (:method ...) option; its first element is not
+// read. The method record is resolved and assembled and handed to the object system,
+// which builds the Method stored in *out_method.
 [[nodiscard]] int compile_method_body(Interp* in, Value method_form, Value* out_method);
+
+// The translation stage of the three entry points alone: the code list of a top-level
+// form, the LambdaRecord of a named function, the method record of a method body (see
+// compiler/records.h). Same state saving as above; the result is not yet reachable.
+[[nodiscard]] int translate_toplevel_form(Interp* in, Value form, Value* out_code);
+[[nodiscard]] int translate_named_function(Interp* in, Value name, Value lambda_list, Value body,
+                                           Value* out_record);
+[[nodiscard]] int translate_method_body(Interp* in, Value method_form, Value* out_record);
 
 }  // namespace vorn

@@ -13,10 +13,6 @@
 
 namespace vorn {
 
-// Handlers are called through the call machinery; until it is linked into the
-// library, a handler cannot be called and is reported as an undefined error-handler.
-[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
-
 // The names are the system's own, odd spellings included.
 const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED},  // 0 ERR_OK
@@ -241,8 +237,8 @@ void signal_condition(Interp* in, Value c) {
     return;
   }
   Value name = predefined_symbol_value(PSYM_ERROR_HANDLER);
-  int rc = call_function_value ? call_function_value(in, h, name, 1)
-                               : signal_undefined(in, ERR_UNDEFINED_FUNCTION, name, 1);
+  // A value that cannot be called is reported as an undefined function error-handler.
+  int rc = call_function_value(in, h, name, 1);
   c = *stack_slot(in, depth + 1);
   saved_catch = *stack_slot(in, depth + 3);
   if (rc == 0) {

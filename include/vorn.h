@@ -134,7 +134,8 @@ typedef struct VniFunctions {
   /* 20: valid while the string is referenced */
   /* 20 */ const char*(VNI_STDCALL* get_string_chars)(VniEnv* env, VniRef ref);          /* guarded */
   /* 21 */ VniRef(VNI_STDCALL* new_symbol)(VniEnv* env, const char* text);               /* guarded */
-  /* 22: valid until the current local reference frame is popped */
+  /* 22: the printed name, interned; a local reference keeps it, so the text stays valid
+   * until the current local reference frame is popped (the procedure returns) */
   /* 22 */ const char*(VNI_STDCALL* get_symbol_name)(VniEnv* env, VniRef ref);           /* guarded */
   /* 23 */ VniRef(VNI_STDCALL* new_foreign_object)(VniEnv* env, void* pointer, VniDestructor destructor);
   /* 24 */ void*(VNI_STDCALL* get_foreign_pointer)(VniEnv* env, VniRef ref);             /* guarded */
@@ -147,8 +148,10 @@ typedef struct VniFunctions {
   /* 29 */ VniRef(VNI_STDCALL* convert_to)(VniEnv* env, VniRef ref, const char* class_name); /* guarded */
   /* 30 */ int32_t(VNI_STDCALL* load_file)(VniEnv* env, const char* path);               /* guarded */
   /* 31 */ VniRef(VNI_STDCALL* eval_ref)(VniEnv* env, VniRef form);                      /* guarded */
-  /* 32: null makes the root package current; a switch made inside a native procedure
-   * lasts until the Lisp function that called it returns */
+  /* 32: null makes the root package current. Names given to the table are looked up in
+   * the current package, so a switch made inside a native procedure affects its later
+   * calls; it lasts until the procedure returns when it was linked without :void, and
+   * until the Lisp function that called it returns when it was linked with :void */
   /* 32 */ void(VNI_STDCALL* in_package)(VniEnv* env, const char* name);                 /* guarded */
   /* 33 */ VniRef(VNI_STDCALL* eval_string)(VniEnv* env, const char* text, int32_t length); /* guarded */
   /* 34 */ VniRef(VNI_STDCALL* new_foreign_object_of_class)(VniEnv* env, void* pointer,

@@ -10,31 +10,34 @@ namespace vorn {
 
 namespace {
 
-// Lowest usable address of this thread's stack; 0 while unknown or unavailable.
+// Lowest usable address of this thread's stack (0 while unknown or unavailable) and the
+// part of it kept in reserve: NATIVE_STACK_RESERVE, or a quarter of a smaller stack.
 thread_local uintptr_t stack_low = 0;
+thread_local uintptr_t stack_kept = 0;
 thread_local bool stack_known = false;
 
-uintptr_t find_stack_low() {
+void find_stack_bounds() {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* base = nullptr;
   size_t size = 0;
-  uintptr_t low = 0;
-  if (pthread_attr_getstack(&attr, &base, &size) == 0) low = reinterpret_cast<uintptr_t>(base);
+  if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+    stack_low = reinterpret_cast<uintptr_t>(base);
+    stack_kept = size / 4 < NATIVE_STACK_RESERVE ? size / 4 : NATIVE_STACK_RESERVE;
+  }
   pthread_attr_destroy(&attr);
-  return low;
 }
 
 }  // namespace
 
 bool native_stack_exhausted() {
   if (!stack_known) {
-    stack_low = find_stack_low();
+    find_stack_bounds();
     stack_known = true;
   }
   if (stack_low == 0) return false;
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here < stack_low || here - stack_low < NATIVE_STACK_RESERVE;
+  return here < stack_low || here - stack_low < stack_kept;
 }
 
 int nesting_enter(Interp* in) {

@@ -12,11 +12,12 @@ namespace vorn {
 
 // Nesting levels of data the reader builds and the printer walks by recursion.
 constexpr uint32_t NATIVE_NESTING_LIMIT = 10000;
-// The guard also trips when less than this much machine stack is left, whatever the
-// count (threads may run on small stacks, and sanitizers enlarge every frame).
+// The guard also trips when less than this much machine stack is left (a quarter of the
+// stack when that is less), whatever the count: threads may run on small stacks, and
+// sanitizers enlarge every frame.
 constexpr uint32_t NATIVE_STACK_RESERVE = 256 * 1024;
 
-// True when the calling thread has less than NATIVE_STACK_RESERVE bytes of stack left.
+// True when the calling thread is into the reserve at the end of its stack.
 bool native_stack_exhausted();
 
 // Enters one nesting level: 0, or -1 with stack-overflow recorded.

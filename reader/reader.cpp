@@ -67,10 +67,10 @@ struct Reader {
 int peek(Reader& r) { return stream_next_byte(r.in, r.stream, false); }
 int next(Reader& r) { return stream_next_byte(r.in, r.stream, true); }
 
-int parse_error(Reader& r, ErrorCode code) { return signal_stream_error(r.in, code, r.stream); }
+[[nodiscard]] int parse_error(Reader& r, ErrorCode code) { return signal_stream_error(r.in, code, r.stream); }
 // The end of the data inside a datum is an error even when the caller asked for a
 // quiet end: only the end before a datum starts is quiet.
-int end_inside_datum(Reader& r) { return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream); }
+[[nodiscard]] int end_inside_datum(Reader& r) { return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream); }
 
 // Marks a freshly made record immutable: literal data refuses destructive operations.
 void make_immutable(Value v) {

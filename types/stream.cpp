@@ -85,7 +85,7 @@ void buffer_reset_counters(StreamBuffer* b) {
   if (s == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   // The record is reachable from nowhere yet, and taking a buffer does not collect.
   StreamBuffer* b = nullptr;
-  if (buffer_pool_take(in, &b) != 0) return -1;
+  if (buffer_pool_take(in, &b) != 0) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   buffer_reset_counters(b);
   b->lock.owner.store(0, std::memory_order_relaxed);
   b->next = nullptr;

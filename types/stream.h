@@ -112,7 +112,7 @@ bool stream_is_locked(Value stream);
 int stream_next_byte(Interp* in, Value stream, bool consume);
 // What every read does at the end of the data: end-of-stream (40) with the stream, or,
 // when eos_quiet is set, EXIT_END_OF_STREAM without a condition. Returns -1.
-int stream_end_of_data(Interp* in, Value stream);
+[[nodiscard]] int stream_end_of_data(Interp* in, Value stream);
 // Appends one byte to a string stream's buffer, growing it; counters as for writing.
 // storage-exhausted (1) when the text block cannot grow. Checks no direction.
 [[nodiscard]] int string_stream_append(Interp* in, StringStream* s, uint8_t c);

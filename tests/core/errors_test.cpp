@@ -1,6 +1,7 @@
 // The error table and the signalling routines: which condition each code produces,
 // what the operands record, and the handler protocol (no handler, the ignore-errors and
 // native boundaries, prepared conditions that never reach handlers, handler calls).
+#include "builtins/primitives.h"
 #include "core/class_bits.h"
 #include "core/heap.h"
 #include "types/names_support.h"
@@ -225,6 +226,70 @@ TEST_F(ErrorsTest, UncallableHandlerIsAnUndefinedErrorHandler) {
   EXPECT_EQ(stack_depth(in), depth);
   exit_clear(in);
   handler_pop(in);
+}
+
+// Handler calls, with primitives as handlers: consp returns normally, car fails on its
+// argument (a condition).
+class HandlerCallTest : public InterpTest {
+ protected:
+  // Pushes the handlers so that the first given is innermost.
+  void establish(std::initializer_list<Value> handlers) {
+    std::vector<Value> v(handlers);
+    for (auto it = v.rbegin(); it != v.rend(); ++it) ASSERT_EQ(handler_push(in, *it), 0);
+  }
+  static constexpr Value returns = make_primitive(PRIM_CONSP);
+  static constexpr Value fails = make_primitive(PRIM_CAR);
+  static constexpr Value ignore_errors = make_integer(2);
+};
+
+// A handler that returns normally turns the error into a control error, which the outer
+// handlers see: here the ignore-errors boundary catches it.
+TEST_F(HandlerCallTest, ReturningNormallyBecomesAControlErrorForTheOuterHandlers) {
+  establish({returns, ignore_errors});
+  Value handlers = in->handler_list;
+  ASSERT_EQ(catch_push(in, make_integer(77)), 0);
+  Value catches = in->catch_list;
+  uint32_t depth = stack_depth(in);
+  EXPECT_EQ(signal_error(in, ERR_DIVISION_BY_ZERO), -1);
+  EXPECT_TRUE(exit_is_ignore_errors(in));
+  EXPECT_TRUE(same(in->handler_list, handlers));
+  EXPECT_TRUE(same(in->catch_list, catches));
+  EXPECT_EQ(stack_depth(in), depth);
+  exit_clear(in);
+}
+
+TEST_F(HandlerCallTest, ControlErrorsOfNestedHandlersReachTheTopLevel) {
+  establish({returns, returns});
+  Value handlers = in->handler_list;
+  ASSERT_EQ(catch_push(in, make_integer(77)), 0);
+  EXPECT_EQ(signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, make_character('q')), -1);
+  EXPECT_EQ(condition_name(in), "control-error");
+  EXPECT_EQ(pending_condition(in)->class_bits, CLASS_CONTROL_ERROR);
+  EXPECT_TRUE(same(in->handler_list, handlers));
+  EXPECT_TRUE(same(in->catch_list, NIL_VALUE));  // unwinding to the top level
+  exit_clear(in);
+}
+
+// While a handler runs only the outer handlers are active: an error inside it goes to
+// them, not back to the handler itself.
+TEST_F(HandlerCallTest, AnErrorInsideTheHandlerGoesToTheOuterHandlers) {
+  establish({fails, ignore_errors});
+  Value handlers = in->handler_list;
+  EXPECT_EQ(signal_error(in, ERR_ARITY_ERROR), -1);
+  EXPECT_TRUE(exit_is_ignore_errors(in));
+  EXPECT_TRUE(same(in->handler_list, handlers));
+  exit_clear(in);
+  handler_pop(in);
+  handler_pop(in);
+  establish({fails});
+  EXPECT_EQ(signal_error(in, ERR_ARITY_ERROR), -1);
+  // The handler's own error (car of a condition) is what reaches the top level.
+  Condition* c = pending_condition(in);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(text_of(c->name), "domain-error");
+  EXPECT_TRUE(same(c->slot_a, make_built_in_class(CLASS_CONS)) || same(c->slot_a, make_built_in_class(CLASS_LIST)));
+  EXPECT_EQ(c->slot_b.tag, TAG_CONDITION);
+  exit_clear(in);
 }
 
 }  // namespace

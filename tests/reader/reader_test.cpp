@@ -3,6 +3,7 @@
 // protocol, the line reader, symbols parsed from strings, and deep nesting.
 #include <cstdio>
 #include <string>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "core/startup.h"
@@ -540,6 +541,34 @@ TEST_F(ReaderTest, DeepNestingGivesStackOverflow) {
   std::string printed = reprint(in, text);
   EXPECT_EQ(printed.substr(0, 4), "((((");
   EXPECT_EQ(printed.size(), 1000u - 2 + 3);  // the innermost () prints as nil
+}
+
+// On a thread with a small machine stack the guard trips on the stack that is left,
+// long before the nesting count would.
+TEST_F(ReaderTest, DeepNestingOnASmallStackGivesStackOverflow) {
+  struct Job {
+    Interp* in;
+    std::string quotes;
+    std::string lists;
+    std::string quotes_result;
+    std::string lists_result;
+  } job{in, std::string(100000, '\''), std::string(100000, '('), "", ""};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 512 * 1024), 0);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    Job* j = static_cast<Job*>(p);
+    j->quotes_result = reprint(j->in, j->quotes);
+    j->lists_result = reprint(j->in, j->lists);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.quotes_result, "error: stack-overflow");
+  EXPECT_EQ(job.lists_result, "error: stack-overflow");
+  EXPECT_EQ(in->native_depth, 0u);
 }
 
 // A standard-input read blocks outside Lisp and comes back running.

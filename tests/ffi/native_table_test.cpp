@@ -1,0 +1,343 @@
+// The native-interface table as a host thread sees it: references, the pending-exception
+// guard, names, typed access, calls, evaluation and packages.
+#include "host/native_table.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "core/class_bits.h"
+#include "ffi/ffi_test_support.h"
+#include "host/reference.h"
+#include "types/intern.h"
+
+namespace vorn {
+namespace {
+
+class NativeTableTest : public FfiTest {
+ protected:
+  Value value(VniRef r) { return deref(reinterpret_cast<ReferenceBox*>(r)); }
+  ReferenceBox* box(VniRef r) { return reinterpret_cast<ReferenceBox*>(r); }
+  // The innermost local frame's chain, as a value.
+  Value innermost_frame() { return car(in->local_ref_frames); }
+  Bind* bind_in(Package* p, const char* name) {
+    StringObject* s;
+    EXPECT_EQ(intern_string(in, name, &s), 0);
+    return find_bind(p, s);
+  }
+  // Leaves a domain-error pending, as a failing table function does.
+  void make_exception_pending() {
+    vni->get_integer(env, vni->new_string(env, "not an integer"));
+    ASSERT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+  }
+};
+
+TEST_F(NativeTableTest, VersionAndVm) {
+  EXPECT_EQ(vni->get_version(env), 0x00010001);
+  EXPECT_EQ(vni->get_vm(env), in->vm->vm_handle);
+  EXPECT_EQ(native_function_table(), env->functions);
+}
+
+// While an exception is pending a guarded function returns null (or 0) at once: it makes
+// no reference, reads no name, sets nothing, and leaves the exception as it was.
+TEST_F(NativeTableTest, GuardedFunctionsDoNothingWhileAnExceptionIsPending) {
+  VniRef five = vni->new_integer(env, 5);
+  VniRef text = vni->new_string(env, "abc");
+  VniRef sym = vni->new_symbol(env, "guard-probe");
+  VniRef car_fn = vni->get_function(env, "car");
+  ASSERT_TRUE(five && text && sym && car_fn);
+  make_exception_pending();
+  Value pending = exit_get(in);
+  Value frame = innermost_frame();
+  uint32_t depth = stack_depth(in);
+
+  const std::function<bool()> calls[] = {
+      [&] { return vni->get_variable(env, "t") == nullptr; },
+      [&] { vni->set_variable(env, "guard-probe", five); return true; },
+      [&] { return vni->get_function(env, "car") == nullptr; },
+      [&] { return vni->get_dynamic(env, "guard-probe") == nullptr; },
+      [&] { vni->set_dynamic(env, "guard-probe", five); return true; },
+      [&] { return vni->get_class(env, "<integer>") == nullptr; },
+      [&] { return vni->new_integer(env, 1) == nullptr; },
+      [&] { return vni->get_integer(env, five) == 0; },
+      [&] { return vni->new_float(env, 1.0f) == nullptr; },
+      [&] { return vni->get_float(env, five) == 0.0f; },
+      [&] { return vni->new_character(env, 'a') == nullptr; },
+      [&] { return vni->get_character(env, five) == 0; },
+      [&] { return vni->new_string(env, "x") == nullptr; },
+      [&] { return vni->get_string_chars(env, text) == nullptr; },
+      [&] { return vni->new_symbol(env, "x") == nullptr; },
+      [&] { return vni->get_symbol_name(env, sym) == nullptr; },
+      [&] { return vni->new_foreign_object(env, nullptr, nullptr) == nullptr; },
+      [&] { return vni->get_foreign_pointer(env, five) == nullptr; },
+      [&] { return vni->call_function(env, car_fn, five) == nullptr; },
+      [&] { return vni->apply_function(env, car_fn, five) == nullptr; },
+      [&] { vni->throw_to(env, five, five); return true; },
+      [&] { return vni->is_instance_of(env, "<integer>", five) == nullptr; },
+      [&] { return vni->convert_to(env, five, "<float>") == nullptr; },
+      [&] { return vni->load_file(env, "/nonexistent") == 0; },
+      [&] { return vni->eval_ref(env, five) == nullptr; },
+      [&] { vni->in_package(env, ":guard-probe-package"); return true; },
+      [&] { return eval_to_ref("(setq x 1)") == nullptr; },
+      [&] { return vni->new_foreign_object_of_class(env, nullptr, nullptr, "<foreign-object>") == nullptr; },
+  };
+  for (size_t i = 0; i < std::size(calls); ++i) {
+    EXPECT_TRUE(calls[i]()) << "call " << i;
+    EXPECT_TRUE(value_same(exit_get(in), pending)) << "call " << i;
+    EXPECT_TRUE(value_same(innermost_frame(), frame)) << "call " << i << " made a reference";
+    EXPECT_EQ(stack_depth(in), depth) << "call " << i;
+  }
+  EXPECT_EQ(current_package_get(in), islisp_package());
+  Bind* probe = bind_in(islisp_package(), "guard-probe");
+  if (probe != nullptr) {
+    EXPECT_EQ(bind_get(probe, NS_VARIABLE).tag, TAG_UNBOUND);
+    EXPECT_EQ(bind_get(probe, NS_DYNAMIC).tag, TAG_UNBOUND);
+  }
+}
+
+TEST_F(NativeTableTest, ExceptionsCanBeReadAndClearedWhilePending) {
+  make_exception_pending();
+  VniRef e = vni->exception_occurred(env);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(value_same(value(e), exit_get(in)));
+  VniRef global = vni->new_global_ref(env, e);
+  ASSERT_NE(global, nullptr);
+  EXPECT_EQ(in->global_refs, box(global));
+  vni->delete_global_ref(env, global);
+  EXPECT_NE(in->global_refs, box(global));
+  vni->exception_clear(env);
+  EXPECT_FALSE(exit_pending(in));
+  EXPECT_EQ(vni->exception_occurred(env), nullptr);
+}
+
+TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
+  Value fresh;
+  ASSERT_EQ(make_string(in, 3, 'z', &fresh), 0);
+  VniRef local = FfiTest::local(fresh);
+  VniRef global = vni->new_global_ref(env, local);
+  vni->delete_local_ref(env, local);
+  ASSERT_EQ(gc_collect(in->vm, in), 0);
+  EXPECT_TRUE(is_marked(in, record_of<StringObject>(value(global))));
+  EXPECT_STREQ(vni->get_string_chars(env, global), "zzz");
+  vni->delete_global_ref(env, global);
+  for (ReferenceBox* b = in->global_refs; b; b = b->next) EXPECT_NE(b, box(global));
+  vni->delete_global_ref(env, global);  // a box not found is ignored
+}
+
+TEST_F(NativeTableTest, DeletingALocalReferenceOutsideTheInnermostFrameChangesNothing) {
+  VniRef outer = vni->new_integer(env, 1);
+  ASSERT_EQ(ref_frame_push(in), 0);
+  VniRef inner = vni->new_integer(env, 2);
+  Value frame = innermost_frame();
+  vni->delete_local_ref(env, outer);
+  EXPECT_TRUE(value_same(innermost_frame(), frame));
+  vni->delete_local_ref(env, inner);
+  EXPECT_TRUE(value_same(innermost_frame(), NIL_VALUE));
+  ref_frame_pop(in);
+  EXPECT_EQ(box(outer), record_of<ReferenceBox>(innermost_frame())) << "still in its own frame";
+}
+
+TEST_F(NativeTableTest, ValuesRoundTrip) {
+  EXPECT_EQ(vni->get_integer(env, vni->new_integer(env, -123456)), -123456);
+  EXPECT_EQ(vni->get_float(env, vni->new_float(env, 2.5f)), 2.5f);
+  EXPECT_EQ(vni->get_character(env, vni->new_character(env, 0x141)), 0x41) << "the low 8 bits";
+  VniRef s = vni->new_string(env, "hello");
+  EXPECT_STREQ(vni->get_string_chars(env, s), "hello");
+  EXPECT_TRUE(block_is_immutable(record_of<StringObject>(value(s))));
+  EXPECT_EQ(value(s).payload, value(vni->new_string(env, "hello")).payload) << "interned";
+  EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, "Mixed-Case")), "mixed-case");
+  EXPECT_TRUE(value_same(value(vni->new_symbol(env, "nil")), NIL_VALUE)) << "the symbol nil is the empty list";
+  EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, "nil")), "nil");
+  EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, ":system:x")), ":system:x");
+  EXPECT_FALSE(exit_pending(in)) << pending_error();
+}
+
+struct WrongType {
+  const char* what;
+  std::function<void(const VniFunctions*, VniEnv*, VniRef)> read;
+  uint32_t expected;
+};
+
+TEST_F(NativeTableTest, TypedAccessRejectsOtherTypes) {
+  using F = const VniFunctions*;
+  const WrongType cases[] = {
+      {"integer", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_integer(e, r), 0); }, CLASS_INTEGER},
+      {"float", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_float(e, r), 0.0f); }, CLASS_FLOAT},
+      {"character", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_character(e, r), 0); }, CLASS_CHARACTER},
+      {"string", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_string_chars(e, r), nullptr); }, CLASS_STRING},
+      {"symbol", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_symbol_name(e, r), nullptr); }, CLASS_SYMBOL},
+      {"foreign object", [](F f, VniEnv* e, VniRef r) { EXPECT_EQ(f->get_foreign_pointer(e, r), nullptr); },
+       CLASS_FOREIGN_OBJECT},
+  };
+  for (const WrongType& c : cases) {
+    exit_clear(in);
+    VniRef list = integer_list({1, 2});
+    c.read(vni, env, list);
+    ASSERT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << c.what;
+    Condition* cond = record_of<Condition>(exit_get(in));
+    EXPECT_TRUE(value_same(cond->slot_a, make_built_in_class(c.expected))) << c.what;
+    EXPECT_TRUE(value_same(cond->slot_b, value(list))) << c.what;
+  }
+}
+
+TEST_F(NativeTableTest, NamesReadLikeSource) {
+  VniRef five = vni->new_integer(env, 5);
+  vni->set_variable(env, "Native-Var", five);
+  EXPECT_EQ(vni->get_integer(env, vni->get_variable(env, "native-var")), 5) << pending_error();
+  EXPECT_EQ(value(vni->get_function(env, "car")).tag, TAG_PRIMITIVE_FUNCTION);
+  EXPECT_TRUE(value_same(value(vni->get_class(env, "<integer>")), make_built_in_class(CLASS_INTEGER)));
+  EXPECT_EQ(vni->get_variable(env, "no-such-native-var"), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+  exit_clear(in);
+  EXPECT_EQ(vni->get_variable(env, "(not a name)"), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+  exit_clear(in);
+  vni->set_dynamic(env, "*native-dyn*", five);
+  EXPECT_EQ(vni->get_integer(env, vni->get_dynamic(env, "*native-dyn*")), 5) << pending_error();
+  EXPECT_EQ(vni->get_dynamic(env, "*unset-native-dyn*"), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+}
+
+// A name with no binding is made for its last part in the package it resolves to, and
+// names are looked up in the current package, which native code may switch.
+TEST_F(NativeTableTest, SetVariableBindsTheLastPartInTheResolvedPackage) {
+  VniRef seven = vni->new_integer(env, 7);
+  vni->set_variable(env, ":system:native-qualified", seven);
+  ASSERT_FALSE(exit_pending(in)) << pending_error();
+  Bind* b = bind_in(system_package(), "native-qualified");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(value_same(bind_get(b, NS_VARIABLE), make_integer(7)));
+  Bind* wrong = bind_in(in->vm->root_package, "system");
+  ASSERT_NE(wrong, nullptr);
+  EXPECT_EQ(bind_get(wrong, NS_VARIABLE).tag, TAG_UNBOUND) << "not the first part";
+  // A package path that leads nowhere binds nothing.
+  vni->set_variable(env, "no-such-package:native-qualified", seven);
+  EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+  exit_clear(in);
+
+  vni->in_package(env, ":system");
+  EXPECT_EQ(current_package_get(in), system_package());
+  vni->set_variable(env, "native-switched", seven);
+  b = bind_in(system_package(), "native-switched");
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(value_same(bind_get(b, NS_VARIABLE), make_integer(7)));
+  EXPECT_EQ(vni->get_integer(env, vni->get_variable(env, "native-switched")), 7);
+  vni->in_package(env, nullptr);
+  EXPECT_EQ(current_package_get(in), in->vm->root_package);
+}
+
+// The printed name of a keyword is a string nothing else references; it must stay
+// valid (reachable) until the current local frame is popped.
+TEST_F(NativeTableTest, SymbolNameStaysValidUntilTheFrameIsPopped) {
+  ASSERT_EQ(ref_frame_push(in), 0);
+  VniRef sym = vni->new_symbol(env, ":printed-name-probe");
+  const char* name = vni->get_symbol_name(env, sym);
+  ASSERT_STREQ(name, ":printed-name-probe");
+  ASSERT_EQ(gc_collect(in->vm, in), 0);
+  EXPECT_TRUE(is_marked(in, name - sizeof(StringObject)));
+  EXPECT_STREQ(name, ":printed-name-probe");
+  ref_frame_pop(in);
+}
+
+TEST_F(NativeTableTest, CallFunctionTakesTheCalleesCount) {
+  // A fixed arity: exactly that many references, nothing after them is read.
+  VniRef first = vni->call_function(env, vni->get_function(env, "car"), integer_list({4, 5}));
+  EXPECT_EQ(vni->get_integer(env, first), 4) << pending_error();
+  VniRef pair = vni->call_function(env, vni->get_function(env, "cons"), vni->new_integer(env, 1), nullptr);
+  ASSERT_NE(pair, nullptr) << pending_error();
+  EXPECT_TRUE(value_same(cdr(value(pair)), NIL_VALUE)) << "a null argument stands for nil";
+  // A variable arity: references up to the terminating null.
+  VniRef six = vni->call_function(env, vni->get_function(env, "+"), vni->new_integer(env, 1),
+                                  vni->new_integer(env, 2), vni->new_integer(env, 3), nullptr);
+  EXPECT_EQ(vni->get_integer(env, six), 6) << pending_error();
+  EXPECT_EQ(vni->call_function(env, vni->new_integer(env, 3)), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+}
+
+TEST_F(NativeTableTest, CallFunctionOfClosures) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
+  // A rest parameter: references up to the terminating null.
+  VniRef f = eval_to_ref("(lambda (x :rest r) (cons x r))");
+  VniRef r = vni->call_function(env, f, vni->new_integer(env, 1), vni->new_integer(env, 2),
+                                vni->new_integer(env, 3), nullptr);
+  ASSERT_NE(r, nullptr) << pending_error();
+  EXPECT_EQ(list_length(value(r)), 3u);
+  // Fixed, with a null argument standing for nil.
+  VniRef g = eval_to_ref("(lambda (x y) (list x y))");
+  VniRef n = vni->call_function(env, g, vni->new_integer(env, 1), nullptr);
+  ASSERT_NE(n, nullptr) << pending_error();
+  EXPECT_TRUE(value_same(car(cdr(value(n))), NIL_VALUE));
+}
+
+TEST_F(NativeTableTest, ApplyFunctionSpreadsAProperList) {
+  VniRef plus = vni->get_function(env, "+");
+  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, integer_list({1, 2, 3}))), 6);
+  EXPECT_EQ(vni->get_integer(env, vni->apply_function(env, plus, integer_list({}))), 0);
+  Value dotted;
+  ASSERT_EQ(make_cons(in, make_integer(1), make_integer(2), &dotted), 0);
+  EXPECT_EQ(vni->apply_function(env, plus, local(dotted)), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_IMPROPER_ARGUMENT_LIST));
+  exit_clear(in);
+  EXPECT_EQ(vni->apply_function(env, plus, vni->new_integer(env, 1)), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+}
+
+TEST_F(NativeTableTest, ThrowToAnUnknownTagIsAControlError) {
+  vni->throw_to(env, vni->new_symbol(env, "nobody-catches-this"), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_CONTROL_ERROR));
+}
+
+TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
+  if (instance_of_class == nullptr) GTEST_SKIP() << "the object system is not linked";
+  VniRef five = vni->new_integer(env, 5);
+  EXPECT_EQ(vni->is_instance_of(env, "<number>", five), five);
+  EXPECT_EQ(vni->is_instance_of(env, "<string>", five), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+  exit_clear(in);
+  EXPECT_EQ(vni->is_instance_of(env, "<no-such-class>", five), nullptr);
+  ASSERT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+  EXPECT_EQ(record_of<Condition>(exit_get(in))->slot_a.tag, TAG_STRING) << "the name text is reported";
+  exit_clear(in);
+  VniRef c = vni->convert_to(env, vni->new_integer(env, 65), "<character>");
+  EXPECT_EQ(vni->get_character(env, c), 'A') << pending_error();
+  EXPECT_EQ(vni->convert_to(env, five, "<stream>"), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_INVALID_CONVERT_CLASS));
+}
+
+// The forms of the text are evaluated in turn; reads inside them are ordinary reads (the
+// end of their stream is an error), and a datum cut off by the end of the text is one too.
+TEST_F(NativeTableTest, EvalStringEndsQuietlyOnlyAtTheEndOfItsOwnText) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
+  EXPECT_TRUE(value_same(eval("1 2 3"), make_integer(3)));
+  EXPECT_TRUE(value_same(eval(""), NIL_VALUE));
+  EXPECT_TRUE(value_same(eval("  ; only a comment\n"), NIL_VALUE)) << pending_error();
+  EXPECT_TRUE(value_same(eval("(read (create-string-input-stream \"\"))"), UNBOUND_VALUE));
+  EXPECT_EQ(pending_error(), error_name(ERR_END_OF_STREAM));
+  exit_clear(in);
+  EXPECT_TRUE(value_same(eval("(+ 1 2) (+ 1"), UNBOUND_VALUE));
+  EXPECT_EQ(pending_error(), error_name(ERR_END_OF_STREAM));
+  exit_clear(in);
+  EXPECT_EQ(eos_quiet_get(in), 0u);
+}
+
+TEST_F(NativeTableTest, EvalRefAndLoadFile) {
+  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
+  VniRef form = eval_to_ref("'(+ 40 2)");
+  EXPECT_EQ(vni->get_integer(env, vni->eval_ref(env, form)), 42) << pending_error();
+  char path[] = "/tmp/vorn-load-file-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const char text[] = "(defglobal loaded-by-native 11)\n(in-package :system)\n";
+  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
+  close(fd);
+  EXPECT_EQ(vni->load_file(env, path), 0) << pending_error();
+  EXPECT_EQ(vni->get_integer(env, vni->get_variable(env, "loaded-by-native")), 11);
+  EXPECT_EQ(current_package_get(in), islisp_package()) << "a load keeps its in-package to itself";
+  unlink(path);
+  EXPECT_EQ(vni->load_file(env, path), -1);
+  EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,6 @@
+/* square.c: gcc -m32 -shared -fPIC -Iinclude square.c -o libsquare.so */
+#include "vorn.h"
+
+VNI_EXPORT VniRef VNI_CDECL square(VniEnv* env, int32_t x) {
+  return env->functions->new_integer(env, x * x);
+}
