@@ -58,10 +58,6 @@ class Restore {
   return 0;
 }
 
-bool is_macro(Value f) {
-  return f.tag == TAG_FUNCTION && (record_of<Closure>(f)->header & CLOSURE_MACRO) != 0;
-}
-
 // Compiles the form as the body of a function of no parameters and runs it.
 [[nodiscard]] int compile_and_run(Interp* in, Value form, Value* out) {
   uint32_t depth = stack_depth(in);

@@ -1,5 +1,5 @@
 ; error, cerror, signal-condition, handlers and the condition accessors.
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun caught (thunk)
   (catch 'done
     (with-handler (lambda (c) (throw 'done c))

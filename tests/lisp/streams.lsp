@@ -1,5 +1,5 @@
 ; Files and string streams: writing, reading back, bytes, positions, end of stream.
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun error-class (thunk)
   (catch 'done
     (with-handler (lambda (c) (throw 'done (class-of c)))

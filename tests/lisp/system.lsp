@@ -1,5 +1,5 @@
 ; Equality, predicates, classes, properties, gensym, time and the system extensions.
-(defun show (x) (format (standard-output) "~S~%" x))
+(defun show (x) (format (standard-output) "~A~%" x))
 (defun error-class (thunk)
   (catch 'done
     (with-handler (lambda (c) (throw 'done (class-of c)))

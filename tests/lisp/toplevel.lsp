@@ -1,5 +1,5 @@
 ; Definition forms at top level, and what they refuse.
-(defun show :public (x) (format (standard-output) "~S~%" x))
+(defun show :public (x) (format (standard-output) "~A~%" x))
 ; The class of the condition that evaluating form signals, or no-error.
 (defun error-class (form)
   (catch 'done
