@@ -45,5 +45,5 @@
 ; load restores the current package.
 (with-open-output-file (s "loaded.lsp")
   (format s "(in-package p3)~%(defglobal inside 5)~%"))
-(show (load "loaded.lsp"))
+(load "loaded.lsp")
 (show (error-class 'inside))
