@@ -115,8 +115,35 @@ int __attribute__((stdcall)) prim_vector(uint32_t count, Interp* in) {
 
 // ---- access -------------------------------------------------------------------------------
 
-// (aref basic-array index...)
+namespace {
+
+// The general cases of aref and set-aref, out of line so that the common vector case
+// runs without a stack frame.
+[[gnu::noinline]] int aref_slow(uint32_t count, Interp* in);
+[[gnu::noinline]] int set_aref_slow(uint32_t count, Interp* in);
+
+}  // namespace
+
+// (aref basic-array index...). The common case, a general vector and an index in
+// range, is handled first.
 int __attribute__((stdcall)) prim_aref(uint32_t count, Interp* in) {
+  if (count == 2) {
+    Value* top = in->sp;
+    if (top[-1].tag == TAG_VECTOR && top[0].tag == TAG_INTEGER) {
+      GeneralVector* v = record_of<GeneralVector>(top[-1]);
+      if (top[0].payload < v->count) {  // a negative index is huge as unsigned
+        top[-1] = vector_elements(v)[top[0].payload];
+        in->sp = top - 1;
+        return 0;
+      }
+    }
+  }
+  return aref_slow(count, in);
+}
+
+namespace {
+
+int aref_slow(uint32_t count, Interp* in) {
   if (count < 1) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value a = arg_at(in, base);
@@ -132,6 +159,8 @@ int __attribute__((stdcall)) prim_aref(uint32_t count, Interp* in) {
   return return_at(in, base, result);
 }
 
+}  // namespace
+
 // (garef general-array index...)
 int __attribute__((stdcall)) prim_garef(uint32_t count, Interp* in) {
   if (count < 1) return fail_arity(in);
@@ -144,8 +173,26 @@ int __attribute__((stdcall)) prim_garef(uint32_t count, Interp* in) {
 }
 
 // (set-aref obj basic-array index...): the result is obj. Compiled setf forms call
-// this body directly with any count, so the count is checked here.
+// this body directly with any count, so the count is checked here. The common case, a
+// mutable general vector and an index in range, is handled first.
 int __attribute__((stdcall)) prim_set_aref(uint32_t count, Interp* in) {
+  if (count == 3) {
+    Value* top = in->sp;
+    if (top[-1].tag == TAG_VECTOR && top[0].tag == TAG_INTEGER) {
+      GeneralVector* v = record_of<GeneralVector>(top[-1]);
+      if (top[0].payload < v->count && !(v->header & HDR_IMMUTABLE)) {
+        vector_elements(v)[top[0].payload] = top[-2];
+        in->sp = top - 2;
+        return 0;
+      }
+    }
+  }
+  return set_aref_slow(count, in);
+}
+
+namespace {
+
+int set_aref_slow(uint32_t count, Interp* in) {
   if (count < 2) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value obj = arg_at(in, base);
@@ -161,6 +208,8 @@ int __attribute__((stdcall)) prim_set_aref(uint32_t count, Interp* in) {
   stack_set_depth(in, base);
   return 0;
 }
+
+}  // namespace
 
 // (set-garef obj general-array index...): the result is obj.
 int __attribute__((stdcall)) prim_set_garef(uint32_t count, Interp* in) {

@@ -10,18 +10,7 @@
 
 namespace vorn {
 
-// Functions are called through the call machinery; until it is linked into the
-// library a mapped function cannot be called and is reported as no function.
-[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
-
 namespace {
-
-// Calls f with the n values on top of the stack (f lies below them); the result is
-// left on top in their place.
-int call_mapped(Interp* in, Value f, uint32_t n) {
-  if (!call_function_value) return fail_domain(in, CLASS_FUNCTION, f);
-  return call_function_value(in, f, UNBOUND_VALUE, n);
-}
 
 // More conses than the 32-bit address space can hold are refused at once.
 constexpr uint64_t MAX_LIST_CELLS = (uint64_t(1) << 32) / sizeof(ConsCell);
@@ -72,22 +61,23 @@ int __attribute__((stdcall)) prim_cons(Interp* in) {
   return 0;
 }
 
+namespace {
+// The error of car and cdr, out of line so that their common path stays a leaf.
+[[gnu::noinline]] int not_a_cons(Interp* in) { return fail_domain(in, CLASS_CONS, *in->sp); }
+}  // namespace
+
 int __attribute__((stdcall)) prim_car(Interp* in) {
   Value* sp = in->sp;
-  if (sp->tag == TAG_CONS) {
-    *sp = cons_car(record_of<ConsCell>(*sp));
-    return 0;
-  }
-  return fail_domain(in, CLASS_CONS, *sp);
+  if (sp->tag != TAG_CONS) return not_a_cons(in);
+  *sp = cons_car(record_of<ConsCell>(*sp));
+  return 0;
 }
 
 int __attribute__((stdcall)) prim_cdr(Interp* in) {
   Value* sp = in->sp;
-  if (sp->tag == TAG_CONS) {
-    *sp = cons_cdr(record_of<ConsCell>(*sp));
-    return 0;
-  }
-  return fail_domain(in, CLASS_CONS, *sp);
+  if (sp->tag != TAG_CONS) return not_a_cons(in);
+  *sp = cons_cdr(record_of<ConsCell>(*sp));
+  return 0;
 }
 
 // (set-car obj cons) and (set-cdr obj cons): the result is obj.
@@ -335,7 +325,7 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
       stack_set_depth(in, frame);
       break;
     }
-    if (call_mapped(in, arg_at(in, base), lists) != 0) return -1;
+    if (call_function_value(in, arg_at(in, base), UNBOUND_VALUE, lists) != 0) return -1;
     // Only the result is kept, in the function's slot.
     set_arg_at(in, frame + 1, stack_top(in));
     stack_set_depth(in, frame + 1);

@@ -13,18 +13,7 @@
 
 namespace vorn {
 
-// Functions are called through the call machinery; until it is linked into the
-// library a mapped function cannot be called and is reported as no function.
-[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
-
 namespace {
-
-// Calls f with the n values on top of the stack (f lies below them); the result is
-// left on top in their place.
-int call_mapped(Interp* in, Value f, uint32_t n) {
-  if (!call_function_value) return fail_domain(in, CLASS_FUNCTION, f);
-  return call_function_value(in, f, UNBOUND_VALUE, n);
-}
 
 inline bool is_sequence_tag(int32_t tag) {
   return tag == TAG_CONS || tag == TAG_NIL || tag == TAG_STRING || tag == TAG_VECTOR;
@@ -63,16 +52,14 @@ int list_cell_at(Interp* in, Value list, int32_t z, Value* out) {
 
 // ---- length, elt, set-elt -------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_length(Interp* in) {
+namespace {
+
+// The general cases of length and elt, out of line so that strings and vectors are
+// answered without a stack frame.
+[[gnu::noinline]] int length_slow(Interp* in) {
   Value x = *in->sp;
   uint32_t n = 0;
   switch (x.tag) {
-    case TAG_STRING:
-      n = string_count(x);
-      break;
-    case TAG_VECTOR:
-      n = vector_count(x);
-      break;
     case TAG_NIL:
       break;
     case TAG_CONS:
@@ -85,25 +72,17 @@ int __attribute__((stdcall)) prim_length(Interp* in) {
   return 0;
 }
 
-// (elt sequence z)
-int __attribute__((stdcall)) prim_elt(Interp* in) {
+[[gnu::noinline]] int elt_slow(Interp* in) {
   Value z = in->sp[0];
   Value seq = in->sp[-1];
   if (z.tag != TAG_INTEGER) return fail_domain(in, CLASS_INTEGER, z);
   int32_t i = integer_of(z);
   Value result;
   switch (seq.tag) {
-    case TAG_VECTOR: {
-      GeneralVector* v = record_of<GeneralVector>(seq);
-      if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      result = vector_elements(v)[i];
-      break;
-    }
+    case TAG_VECTOR:
     case TAG_STRING: {
-      StringObject* s = record_of<StringObject>(seq);
-      if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      result = make_character(uint8_t(string_bytes(s)[i]));
-      break;
+      // The fast path found the index out of range.
+      return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
     }
     case TAG_CONS:
     case TAG_NIL: {
@@ -118,6 +97,46 @@ int __attribute__((stdcall)) prim_elt(Interp* in) {
   in->sp[-1] = result;
   stack_pop(in);
   return 0;
+}
+
+}  // namespace
+
+int __attribute__((stdcall)) prim_length(Interp* in) {
+  Value* sp = in->sp;
+  if (sp->tag == TAG_STRING) {
+    *sp = make_integer(int32_t(string_count(*sp)));
+    return 0;
+  }
+  if (sp->tag == TAG_VECTOR) {
+    *sp = make_integer(int32_t(vector_count(*sp)));
+    return 0;
+  }
+  return length_slow(in);
+}
+
+// (elt sequence z). Indices of strings and vectors are checked as unsigned numbers,
+// so a negative index is out of range too.
+int __attribute__((stdcall)) prim_elt(Interp* in) {
+  Value* top = in->sp;
+  if (top[0].tag == TAG_INTEGER) {
+    uint32_t i = top[0].payload;
+    if (top[-1].tag == TAG_STRING) {
+      StringObject* s = record_of<StringObject>(top[-1]);
+      if (i < string_length(s)) {
+        top[-1] = make_character(uint8_t(string_bytes(s)[i]));
+        in->sp = top - 1;
+        return 0;
+      }
+    } else if (top[-1].tag == TAG_VECTOR) {
+      GeneralVector* v = record_of<GeneralVector>(top[-1]);
+      if (i < v->count) {
+        top[-1] = vector_elements(v)[i];
+        in->sp = top - 1;
+        return 0;
+      }
+    }
+  }
+  return elt_slow(in);
 }
 
 // (set-elt obj sequence z): the result is obj.
@@ -299,7 +318,7 @@ int __attribute__((stdcall)) prim_map_into(uint32_t count, Interp* in) {
       stack_set_depth(in, frame);
       break;
     }
-    if (call_mapped(in, arg_at(in, base + 1), sources) != 0) return -1;
+    if (call_function_value(in, arg_at(in, base + 1), UNBOUND_VALUE, sources) != 0) return -1;
     Value result = stack_top(in);
     switch (dest.tag) {
       case TAG_CONS: {

@@ -171,7 +171,6 @@ TEST_F(ListPrimitiveTest, MemberAndAssocCompareWithEql) {
 }
 
 TEST_F(ListPrimitiveTest, MappingFunctions) {
-  if (!calls_linked()) GTEST_SKIP() << "call_function_value is not linked yet";
   Value a = list({i(1), i(2), i(3)});
   Value b = list({i(10), i(20)});
   const struct {
@@ -201,7 +200,6 @@ TEST_F(ListPrimitiveTest, MappingFunctions) {
 }
 
 TEST_F(ListPrimitiveTest, MappingErrors) {
-  if (!calls_linked()) GTEST_SKIP() << "call_function_value is not linked yet";
   for (int p : {PRIM_MAPCAR, PRIM_MAPC, PRIM_MAPCAN, PRIM_MAPLIST, PRIM_MAPL, PRIM_MAPCON}) {
     const char* name = primitive_table[p].name;
     EXPECT_EQ(run(p, {fn(PRIM_CAR)}), "!arity-error") << name;
@@ -228,7 +226,6 @@ TEST_F(ListPrimitiveTest, MappingErrors) {
 // Results once stayed on the value stack until the end, so a list of about 16,000
 // elements overflowed it with an uncatchable stack-overflow.
 TEST_F(ListPrimitiveTest, MapcarAndMaplistOfLongListsUseOneSlot) {
-  if (!calls_linked()) GTEST_SKIP() << "call_function_value is not linked yet";
   // The point is the stack, not the collector: a full collection per cons would make
   // this slow under GC stress, which the shorter round below still covers.
   bool stress = vm()->gc_stress;

@@ -25,14 +25,8 @@
 
 namespace vorn {
 
-// Weak until the call machinery is linked into the library.
-[[gnu::weak]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
-
 class PrimitiveTest : public InterpTest {
  protected:
-  // Mapping tests call functions through the call machinery.
-  static bool calls_linked() { return call_function_value != nullptr; }
-
   // Keeps v reachable for the rest of the test (the env stack is a root).
   Value keep(Value v) {
     EXPECT_EQ(env_stack_push(in, v), 0);

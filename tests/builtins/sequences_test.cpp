@@ -152,7 +152,6 @@ TEST_F(SequencePrimitiveTest, SubseqMakesFreshCopies) {
 }
 
 TEST_F(SequencePrimitiveTest, MapIntoEveryKindOfDestination) {
-  if (!calls_linked()) GTEST_SKIP() << "call_function_value is not linked yet";
   Value dl = list({i(0), i(0), i(0)});
   EXPECT_EQ(run(PRIM_MAP_INTO, {dl, fn(PRIM_CONS), list({i(1), i(2)}), list({i(10), i(20), i(30)})}),
             "((1 . 10) (2 . 20) 0)");
@@ -187,7 +186,6 @@ TEST_F(SequencePrimitiveTest, MapIntoEveryKindOfDestination) {
 // The mapped function may cut the destination list short. Iterating to its original
 // length then stored through the cdr of the last remaining cell (nil): a wild write.
 TEST_F(SequencePrimitiveTest, MapIntoStopsWhereTheDestinationNowEnds) {
-  if (!calls_linked()) GTEST_SKIP() << "call_function_value is not linked yet";
   Value dest = list({i(0), i(0), i(0), i(0)});
   Value second = cdr(dest);
   // Each call is (set-cdr obj cell): the first cuts the destination after its first
