@@ -49,10 +49,16 @@ namespace vorn {
 
 struct Interp;
 
+inline Value standard_class_value(const StandardClass* c) { return make_heap_value(TAG_STANDARD_CLASS, c); }
+inline Value instance_value(const Instance* i) { return make_heap_value(TAG_INSTANCE, i); }
+
 // The class of any value: a built-in class value or a standard or foreign class.
 Value class_of(Value v);
 // True when class a is a subclass of class s (a != s; callers test equality first).
+// A superclass cycle answers false.
 bool subclass_test(Interp* in, Value a, Value s);
+// As subclass_test, but a superclass cycle signals invalid-class (30).
+[[nodiscard]] int subclass_check(Interp* in, Value a, Value s, bool* out);
 // True when the value is an instance of the class (its class is the class or below).
 bool instance_of_class(Interp* in, Value v, Value cls);
 
@@ -60,5 +66,30 @@ bool instance_of_class(Interp* in, Value v, Value cls);
 [[nodiscard]] int execute_defclass(Interp* in, Value form, Value* out);
 // (setf (accessor obj) v): stores into the slot that declares the accessor.
 [[nodiscard]] int slot_store_via_accessor(Interp* in, Value object, Value accessor, Value v);
+
+// ---- classes ----------------------------------------------------------------------
+// A superclass reference (a BindList) resolved in the class namespace for the current
+// package: the class value, or unbound.
+Value resolve_class_reference(Interp* in, Value reference);
+// A new standard class with the given superclass references (a list of BindList values)
+// and room for slot_count Slot records (all null). May allocate; storage-exhausted (1).
+[[nodiscard]] int make_standard_class(Interp* in, Symbol* name, Value superclasses, uint32_t slot_count,
+                                      bool abstract, Value* out);
+// The specificity of specializer s for argument class a: larger is more specific, -1
+// when unrelated. A superclass cycle signals invalid-class.
+[[nodiscard]] int class_rank(Interp* in, Value a, Value s, int32_t* out);
+
+// ---- instances and slot values ------------------------------------------------------
+// A new instance of the standard class with no slot values; abstract-class (29) for an
+// abstract class. May allocate.
+[[nodiscard]] int make_instance(Interp* in, Value cls, Value* out);
+// The value of the slot, true when the instance has one. Never allocates.
+bool slot_lookup(const Instance* i, const Symbol* name, Value* out);
+// Replaces the first entry of that name or prepends (name value). May allocate (the
+// instance and the value are protected here).
+[[nodiscard]] int set_slot_value(Interp* in, Value instance, Symbol* name, Value v);
+// Fills the slots of instance from the initargs property list, class by class (the
+// class first, then its superclasses left to right, depth first). May run initforms.
+[[nodiscard]] int initialize_slots(Interp* in, Value cls, Value instance, Value initargs);
 
 }  // namespace vorn

@@ -63,6 +63,21 @@ struct EffectiveMethod {
 static_assert(sizeof(EffectiveMethod) == 28);
 
 inline Value* effective_method_classes(EffectiveMethod* e) { return reinterpret_cast<Value*>(e + 1); }
+inline uint32_t effective_method_count(const EffectiveMethod* e) { return e->header & 0xFF; }
+
+// Two words after the n classes say under which class-definition count and in which
+// package the entry was computed: superclasses and specializers resolve through both,
+// so an entry made under another count or in another package is a miss.
+struct EffectiveMethodStamp {
+  uint32_t class_generation;
+  Package* package;
+};
+inline EffectiveMethodStamp* effective_method_stamp(EffectiveMethod* e) {
+  return reinterpret_cast<EffectiveMethodStamp*>(effective_method_classes(e) + effective_method_count(e));
+}
+constexpr uint32_t effective_method_bytes(uint32_t n) {
+  return sizeof(EffectiveMethod) + 8 * n + sizeof(EffectiveMethodStamp);
+}
 
 struct ApplicableMethod {
   BlockHeader header;
@@ -76,6 +91,37 @@ static_assert(sizeof(ApplicableMethod) == 12);
 namespace vorn {
 
 struct Interp;
+
+// System method kinds (word 2 of a Method with METHOD_SYSTEM).
+enum SystemMethodKind : uint32_t {
+  SYSTEM_READER = 0,
+  SYSTEM_WRITER = 1,
+  SYSTEM_BOUNDP = 2,
+  SYSTEM_CREATE = 3,
+  SYSTEM_INITIALIZE_OBJECT = 4,
+  SYSTEM_REPORT_CONDITION = 5,
+};
+constexpr uint32_t SYSTEM_METHOD_KIND_COUNT = 6;
+
+inline Value generic_function_value(const GenericFunction* g) { return make_heap_value(TAG_GENERIC_FUNCTION, g); }
+inline Value method_value(const Method* m) { return make_heap_value(TAG_METHOD, m); }
+
+// A generic function with empty method lists and cache. May allocate.
+[[nodiscard]] int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Value lambda_list,
+                                        Value* out);
+// Adds the method (congruence checked; a method of the same qualifier and specializer
+// records is updated in place). Does not empty the cache. May allocate.
+[[nodiscard]] int add_method(Interp* in, Value generic, Value method);
+void clear_generic_cache(GenericFunction* g);
+// A system method of the kind; kinds 0..2 take the slot name and the class, the others
+// ignore them. May allocate.
+[[nodiscard]] int make_system_method(Interp* in, Symbol* slot_name, Value cls, uint32_t kind, Value* out);
+// The reader, writer or bound-p method of a defclass slot option on the generic function
+// named accessor in the current package (made when the name holds no generic function).
+[[nodiscard]] int add_accessor_method(Interp* in, Symbol* accessor, Symbol* slot_name, Value cls, uint32_t kind);
+// Runs a system method on the n arguments on top of the stack (first deepest); they stay
+// there. The value goes to *out.
+[[nodiscard]] int run_system_method(Interp* in, Method* m, Value* out);
 
 // Calls with the n arguments on top of the stack (first deepest); the result replaces
 // them. Checks n against the generic function's lambda list.
