@@ -149,9 +149,13 @@ struct Place {
   if (list.tag != TAG_CONS) return r.system_error();
   int32_t saved_depth = r.cs->depth;
   int32_t saved_max = r.cs->max_depth;
+  Value saved_scopes = r.cs->resolve_scopes;
   r.cs->depth = start;
   r.cs->max_depth = start;
   if (resolve_cells(r, list) != 0) return -1;
+  // A list cut after a terminal instruction never reaches the exits of the scopes it
+  // entered: they end with the list.
+  r.cs->resolve_scopes = saved_scopes;
   int32_t max = r.cs->max_depth;
   code_set_max_depth(list, max - start);
   r.cs->depth = saved_depth;
@@ -170,7 +174,9 @@ struct Place {
   r.cs->max_depth = 0;
   if (place_scope(r, scope, 0) != 0) return -1;
   if (!value_is_unbound(extra) && push_entry(r, extra) != 0) return -1;
+  Value entered = r.cs->resolve_scopes;
   if (resolve_cells(r, code) != 0) return -1;
+  r.cs->resolve_scopes = entered;  // see resolve_nested
   code_set_max_depth(code, r.cs->max_depth);
   if (!value_is_unbound(extra) && pop_entry(r, extra) != 0) return -1;
   if (pop_entry(r, scope) != 0) return -1;

@@ -60,6 +60,7 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
   // locals, and the frame keeps the suspended caller reachable.
   CallFrame frame{in->call_frames, in->current_closure, in->current_env};
   Package* saved_package = in->current_package;
+  uint32_t base = stack_depth(in);
   in->call_frames = &frame;
   in->current_closure = c;
   in->current_env = env;
@@ -68,8 +69,10 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
   if (check_interrupt(in) == 0 && stack_reserve(in, c->depth) == 0) {
     enter_code(in, c);
     if (!exit_pending(in)) {
+      // The result is on top. Whatever lies between it and the frame base is dropped
+      // too: a tail call inside a scope of a lambda call leaves that scope's variables.
       *out = *in->sp;
-      --in->sp;
+      stack_set_depth(in, base);
       result = 0;
     }
   }
@@ -82,10 +85,11 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
 }
 
 int run_code_only(Interp* in, Closure* c, Value* out) {
+  uint32_t base = stack_depth(in);
   enter_code(in, c);
   if (exit_pending(in)) return -1;
   *out = *in->sp;
-  --in->sp;
+  stack_set_depth(in, base);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // loops), class references and conversion, the stream overrides, the with-open-file
 // scopes and time. Relies on the streams, the reader and printer for conversion, and
 // on funcall for case-using predicates.
+#include <cstdint>
 #include <ctime>
 
 #include "builtins/primitives.h"
@@ -429,18 +430,28 @@ int __attribute__((stdcall)) op_with_open_io_file(Closure* body, ConsCell* scope
 }
 
 // ---- time -------------------------------------------------------------------------------------------
-// The processor time of the body, in seconds (clock() counts CLOCKS_PER_SEC per
-// second; the unsigned difference survives one wrap of the counter).
+namespace {
+// The processor time in milliseconds: the printer's 64-bit process clock when linked,
+// else clock(), which counts CLOCKS_PER_SEC per second (a million here, not a thousand).
+int64_t now_milliseconds() {
+  if (linked(processor_time_milliseconds)) return processor_time_milliseconds();
+  return int64_t(clock()) * 1000 / int64_t(CLOCKS_PER_SEC);
+}
+}  // namespace
+
+// Runs the body and reports its processor time on the current standard output: one
+// line "; elapsed time : " and the seconds (the millisecond difference times 0.001).
 int __attribute__((stdcall)) op_time(Closure* body, Interp* in) {
-  uint32_t start = uint32_t(clock());
+  int64_t start = now_milliseconds();
   Value v;
   if (run_code_only(in, body, &v) != 0) return -1;
-  uint32_t elapsed = uint32_t(clock()) - start;
+  int64_t end = now_milliseconds();
   stack_push_reserved(in, v);
   Value stream = current_output_stream(in);
   if (stream.tag == TAG_UNBOUND) return 0;
   if (!linked(write_time_report)) return signal_error(in, ERR_SYSTEM_ERROR);
-  return write_time_report(in, stream, float(double(elapsed) / double(CLOCKS_PER_SEC)));
+  float seconds = linked(elapsed_seconds) ? elapsed_seconds(start, end) : float(double(end - start) * 0.001);
+  return write_time_report(in, stream, seconds);
 }
 
 }  // namespace vorn::vm

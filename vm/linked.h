@@ -16,6 +16,8 @@ struct GenericFunction;
 struct LibraryFunction;
 
 [[gnu::weak]] int write_time_report(Interp* in, Value stream, float seconds);
+[[gnu::weak]] int64_t processor_time_milliseconds();
+[[gnu::weak]] float elapsed_seconds(int64_t before_ms, int64_t after_ms);
 [[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
 [[gnu::weak]] int print_dispatch(Interp* in, Value stream, Value v);
 [[gnu::weak]] int parse_symbol_from_string(Interp* in, Value string, Value* out);

@@ -265,3 +265,28 @@ TEST_F(ResolveTest, CapturedScopeOfMoreThan255VariablesIsAViolation) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A list cut after a terminal instruction never reaches the exit of a scope it entered
+// before it; the scope must not stay on the resolve stack for the enclosing code, whose
+// own scope exit then failed as an internal error.
+TEST_F(ResolveTest, ScopeEnteredBeforeATerminalInstructionEndsWithItsList) {
+  Value outer = test::make_scope(in, {"x"});
+  Value inner = test::make_scope(in, {"y"});
+  Code then_list(in), else_list(in), code(in);
+  then_list.op(IC_PUSH_CONST).integer(1).op(IC_ENTER_SCOPE).arg(inner);
+  then_list.op(IC_PUSH_NIL).op(IC_PUSH_NIL).op(IC_THROW).op(IC_EXIT_SCOPE).arg(inner).end();
+  else_list.op(IC_LEXICAL_REF).arg(test::symbol(in, "x")).end();
+  code.op(IC_PUSH_CONST).integer(5).op(IC_ENTER_SCOPE).arg(outer).op(IC_PUSH_NIL);
+  code.op(IC_IF).sub(then_list).sub(else_list).op(IC_EXIT_SCOPE).arg(outer).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  Value v;
+  ASSERT_EQ(test::run(in, c, &v), 0);
+  EXPECT_EQ(integer_of(v), 5);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,185 @@
+// A fixture that reads forms from text, compiles and runs them, and prints their values,
+// for tests of the virtual machine through real code. Translation, the reader and the
+// printer are referenced weakly: the tests skip while one of them is not linked.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "builtins/primitives.h"
+#include "compiler/compiler.h"
+#include "compiler/emit.h"
+#include "core/interp.h"
+#include "reader/printer.h"
+#include "reader/reader.h"
+#include "test_support.h"
+#include "types/closure.h"
+#include "types/condition.h"
+#include "types/stream.h"
+#include "types/string.h"
+#include "types/symbol.h"
+#include "vm/call.h"
+
+namespace vorn {
+[[gnu::weak]] int compile_toplevel_form(Interp* in, Value form, Value* out_function);
+[[gnu::weak]] int compile_named_function(Interp* in, Value name, Value lambda_list, Value body, Value* out);
+[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
+[[gnu::weak]] int make_input_string_stream(Interp* in, const char* text, uint32_t length, Value* out);
+[[gnu::weak]] int make_output_string_stream(Interp* in, Value* out);
+[[gnu::weak]] int print_object_locked(Interp* in, Value stream, Value v);
+[[gnu::weak]] int get_output_stream_string(Interp* in, Value stream, Value* out);
+}  // namespace vorn
+
+namespace vorn::test {
+
+class EvalTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    if (!compile_toplevel_form || !compile_named_function || !read_datum || !make_input_string_stream ||
+        !make_output_string_stream || !print_object_locked || !get_output_stream_string || !in->compiler)
+      GTEST_SKIP() << "translation, the reader or the printer is not linked";
+  }
+
+  // Whether the bodies of these primitives are linked (tests of forms that call them
+  // skip otherwise).
+  static bool HasPrimitives(std::initializer_list<int> primitives) {
+    for (int p : primitives) {
+      const PrimitiveRow& row = primitive_table[p];
+      if ((primitive_is_fixed(row) ? reinterpret_cast<const void*>(row.fixed_body)
+                                   : reinterpret_cast<const void*>(row.counted_body)) == nullptr)
+        return false;
+    }
+    return true;
+  }
+
+  // Reads one datum and leaves it on the value stack.
+  Value Read(const char* text) {
+    Value stream, form = NIL_VALUE;
+    EXPECT_EQ(make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream), 0);
+    EXPECT_EQ(stack_push(in, stream), 0);
+    EXPECT_EQ(read_datum(in, stream, &form), 0) << text;
+    stack_pop(in);
+    EXPECT_EQ(stack_push(in, form), 0);
+    return form;
+  }
+
+  // The printed form, without escapes.
+  std::string Printed(Value v) {
+    uint32_t depth = stack_depth(in);
+    uint32_t escape = print_escape_get(in);
+    print_escape_clear(in);
+    Value stream, text;
+    EXPECT_EQ(stack_push(in, v), 0);
+    EXPECT_EQ(make_output_string_stream(in, &stream), 0);
+    EXPECT_EQ(stack_push(in, stream), 0);
+    EXPECT_EQ(print_object_locked(in, stream, v), 0);
+    EXPECT_EQ(get_output_stream_string(in, stream, &text), 0);
+    in->print_escape = escape;
+    stack_set_depth(in, depth);
+    return string_bytes(record_of<StringObject>(text));
+  }
+
+  // "error: " and the condition's name, or the exit's kind; the exit is cleared the way
+  // the top level does it.
+  std::string Failure() {
+    Value e = exit_get(in);
+    std::string out = "error: ";
+    if (e.tag == TAG_CONDITION) out += string_bytes(record_of<Condition>(e)->name);
+    else if (exit_is_interrupt(in)) out += "interrupt";
+    else out += "exit";
+    exit_clear(in);
+    thrown_value_clear(in);
+    in->catch_list = NIL_VALUE;
+    in->handler_list = NIL_VALUE;
+    return out;
+  }
+
+  // Compiles the form, runs it and prints its value (or the failure).
+  std::string Eval(const char* text) {
+    uint32_t depth = stack_depth(in);
+    Value form = Read(text);
+    Value function, result;
+    std::string out;
+    if (compile_toplevel_form(in, form, &function) != 0 || stack_push(in, function) != 0) {
+      out = Failure();
+    } else if (call_closure(in, record_of<Closure>(function), nullptr, &result) != 0) {
+      out = Failure();
+    } else {
+      out = Printed(result);
+    }
+    stack_set_depth(in, depth);
+    return out;
+  }
+
+  // (name lambda-list body...) as the global function of the name; "ok" or the failure.
+  std::string Define(const char* text) {
+    uint32_t depth = stack_depth(in);
+    Value form = Read(text);
+    Value function;
+    std::string out = "ok";
+    if (compile_named_function(in, car(form), car(cdr(form)), cdr(cdr(form)), &function) != 0) {
+      out = Failure();
+    } else {
+      EXPECT_EQ(stack_push(in, function), 0);
+      Bind* b = BindOf(car(form));
+      if (b) b->values[NS_FUNCTION] = stack_top(in);
+    }
+    stack_set_depth(in, depth);
+    return out;
+  }
+
+  // The Bind of a symbol in the current package (made when missing).
+  Bind* BindOf(Value symbol) {
+    BindList* list;
+    if (resolve_symbol(in, in->current_package, record_of<Symbol>(symbol), &list) != 0) return nullptr;
+    return list->resolution ? record_of<Bind>(cons_car(list->resolution)) : nullptr;
+  }
+  Bind* BindOf(const char* name) {
+    uint32_t depth = stack_depth(in);
+    Bind* b = BindOf(Read(name));
+    stack_set_depth(in, depth);
+    return b;
+  }
+
+  // A function of no arguments made by hand whose code calls handler (a stdcall routine
+  // of the test that pushes one value), bound as the global function of the name. It
+  // lets a test act in the middle of running Lisp code.
+  void Probe(const char* name, int(__attribute__((stdcall)) * handler)(Interp*)) {
+    Closure* c;
+    ASSERT_EQ(make_closure(in, nullptr, 19, 1, in->current_package, &c), 0);
+    Value f = closure_value(c);
+    ASSERT_EQ(stack_push(in, f), 0);
+    Emitter e(in, c);
+    e.byte(0x50);
+    e.args();
+    e.call(reinterpret_cast<const void*>(handler));
+    e.check();
+    e.ret();
+    ASSERT_TRUE(e.ok());
+    Bind* b = BindOf(name);
+    ASSERT_NE(b, nullptr);
+    b->values[NS_FUNCTION] = *stack_slot(in, stack_depth(in));
+    stack_pop(in);
+  }
+
+  // A global variable (what defglobal makes) holding the value of the form.
+  void Global(const char* name, const char* form) {
+    uint32_t depth = stack_depth(in);
+    Value function, result = NIL_VALUE;
+    Value f = Read(form);
+    ASSERT_EQ(compile_toplevel_form(in, f, &function), 0);
+    ASSERT_EQ(stack_push(in, function), 0);
+    ASSERT_EQ(call_closure(in, record_of<Closure>(function), nullptr, &result), 0);
+    ASSERT_EQ(stack_push(in, result), 0);
+    Bind* b = BindOf(name);
+    ASSERT_NE(b, nullptr);
+    b->values[NS_VARIABLE] = *stack_slot(in, stack_depth(in));
+    stack_set_depth(in, depth);
+  }
+};
+
+}  // namespace vorn::test
