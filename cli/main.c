@@ -1,11 +1,92 @@
-/* vorn: the host program. Runs the interactive loop, or a file with arguments. */
+/* vorn: the host program. Runs the interactive loop on standard input and output, or a
+ * source file with its arguments, in an interpreter made through libvorn's public
+ * interface alone. */
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "vorn.h"
 
+#ifdef VORN_HAVE_EDITLINE
+#include <editline/readline.h>
+
+/* Lines for the interactive loop from the line editor, with history. */
+static char* VNI_CDECL edited_line(void* data, const char* prompt) {
+  (void)data;
+  char* line = readline(prompt);
+  if (line && *line) add_history(line);
+  return line;
+}
+#endif
+
+extern char** environ;
+
+#define VORN_VERSION_TEXT "vorn 0.1.0"
+
+static void print_usage(FILE* out) {
+  fputs("usage: vorn [OPTION] [FILE [ARG...]]\n"
+        "\n"
+        "With no FILE, reads ISLISP forms from standard input, evaluates them and prints\n"
+        "their values after a prompt, until the input ends. With FILE, evaluates the forms\n"
+        "of FILE in order and prints nothing but what the program writes; the first form\n"
+        "that fails stops the run with its condition on standard error (exit status 1).\n"
+        "(get-argument) gives FILE and the ARGs as a list of strings, (get-environment)\n"
+        "the process environment.\n"
+        "\n"
+        "  -          read the program from standard input instead of a file\n"
+        "  --help     show this text and exit\n"
+        "  --version  show the version and exit\n",
+        out);
+}
+
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  fprintf(stderr, "vorn: not yet: the interpreter is still being built\n");
-  return 2;
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+    puts(VORN_VERSION_TEXT);
+    return 0;
+  }
+  if (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+    fprintf(stderr, "vorn: unknown option %s\n", argv[1]);
+    print_usage(stderr);
+    return 2;
+  }
+
+  VniInitArgs args;
+  set_default_vni_init_args(&args);
+  args.argument_count = argc - first;
+  args.argument_vector = argv + first;
+  args.environment_block = environ;
+
+  VornVm* vm;
+  VniEnv* env;
+  if (create_vni(&vm, &env, &args) != 0) {
+    fputs("vorn: cannot create the interpreter\n", stderr);
+    return 2;
+  }
+
+  int status;
+  if (argc == first) {
+#ifdef VORN_HAVE_EDITLINE
+    if (isatty(0) && isatty(1))
+      status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
+    else
+#endif
+      status = vorn_interpreter_top_loop(env) == 0 ? 0 : 1;
+  } else {
+    const char* path = strcmp(argv[first], "-") == 0 ? "/dev/stdin" : argv[first];
+    status = 0;
+    if (vorn_interpreter_file(env, path) != 0) {
+      fflush(stdout);
+      if (vorn_print_pending(env, argv[first]) != 0)
+        fprintf(stderr, "%s: the run stopped\n", argv[first]);
+      status = 1;
+    }
+  }
+  fflush(stdout);
+  vm->operations->destroy_vm(vm);
+  return status;
 }

@@ -22,11 +22,6 @@
 
 namespace vorn {
 
-// The object system builds the Method; referenced weakly so that the compiler links into
-// builds without it (a method body then fails with system-error).
-[[gnu::weak]] int make_user_method(Interp* in, Value body_closure, Value parameter_scope, Value specializers,
-                                   bool next, uint32_t qualifier, Value body_forms, Value* out);
-
 namespace {
 
 constexpr int32_t METHOD_KIND_AROUND = 0;
@@ -400,7 +395,6 @@ int compile_method_body(Interp* in, Value method_form, Value* out_method) {
   s->method_kind = kind;
   if (assemble_method(in, record, &function) != 0) return -1;
   if (stack_push(in, function) != 0) return -1;
-  if (make_user_method == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   return make_user_method(in, function, method_record_scope(record), method_record_specializers(record),
                           method_record_uses_next(record), uint32_t(kind), method_record_body(record),
                           out_method);

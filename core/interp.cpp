@@ -57,6 +57,9 @@ void pause_briefly(unsigned& spins) {
 // Waits while a collection by another context runs (the context parks).
 void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
 
+// The array always has one slot beyond its capacity: a push that must grow stores its
+// value there first, so the value is on the stack (where a collection finds it) while
+// the growth waits out another context's collection.
 [[nodiscard]] int grow_stack(Interp* in, uint32_t needed_depth) {
   while (needed_depth >= in->stack_capacity) {
     if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
@@ -66,14 +69,14 @@ void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
     uint32_t capacity = in->stack_capacity + 1024;
     if (capacity > in->stack_limit) capacity = in->stack_limit;
-    Value* fresh = static_cast<Value*>(std::malloc(size_t(capacity) * sizeof(Value)));
+    Value* fresh = static_cast<Value*>(std::malloc(size_t(capacity + 1) * sizeof(Value)));
     if (!fresh) {
       if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
       return fail_with(in, ERR_STORAGE_EXHAUSTED);
     }
     uint32_t depth = stack_depth(in);
-    std::memcpy(fresh, in->stack_base, size_t(in->stack_capacity) * sizeof(Value));
-    std::memset(fresh + in->stack_capacity, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
+    std::memcpy(fresh, in->stack_base, size_t(in->stack_capacity + 1) * sizeof(Value));
+    std::memset(fresh + in->stack_capacity + 1, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
     std::free(in->stack_base);
     in->stack_base = fresh;
     in->sp = fresh + depth;
@@ -101,7 +104,7 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
   in->vm = vm;
   if (initial_capacity < 2) initial_capacity = 2;
   if (limit < initial_capacity) limit = initial_capacity;
-  in->stack_base = static_cast<Value*>(std::calloc(initial_capacity, sizeof(Value)));
+  in->stack_base = static_cast<Value*>(std::calloc(initial_capacity + 1, sizeof(Value)));
   in->sp = in->stack_base;
   in->stack_capacity = initial_capacity;
   in->stack_limit = limit;
@@ -146,8 +149,14 @@ void interp_destroy(Interp* in) {
 // ---- value stack ----------------------------------------------------------------------------
 
 int stack_push_slow(Interp* in, Value v) {
-  if (grow_stack(in, stack_depth(in) + 1) != 0) return -1;
+  uint32_t depth = stack_depth(in);
+  if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
+  // Into the spare slot first: pushed, as far as any collection is concerned.
   *++in->sp = v;
+  if (grow_stack(in, depth + 1) != 0) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
   return 0;
 }
 

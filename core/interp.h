@@ -129,6 +129,8 @@ struct Interp {
   uint32_t native_depth;
   // The closure calls in progress, innermost first (vm/call.h); null at the top.
   CallFrame* call_frames;
+  // Line on which the form being run by the file runner started (for error reports).
+  int32_t toplevel_form_line;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 

@@ -10,7 +10,6 @@ namespace vorn {
 
 struct Interp;
 
-[[gnu::weak]] bool instance_of_class(Interp* in, Value v, Value cls);
 [[gnu::weak]] int eval_toplevel(Interp* in, Value form, Value* out);
 [[gnu::weak]] int load_stream(Interp* in, Value stream, Value* out);
 

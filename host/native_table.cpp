@@ -519,10 +519,6 @@ VniRef VNI_STDCALL vni_is_instance_of(VniEnv* env, const char* class_name, VniRe
   Value cls;
   if (lookup_class_by_text(in, class_name, &cls) != 0) return nullptr;
   Value v = value_of(ref);
-  if (instance_of_class == nullptr) {
-    signal_error(in, ERR_SYSTEM_ERROR);
-    return nullptr;
-  }
   if (instance_of_class(in, v, cls)) return ref;
   signal_domain_error_class(in, ERR_DOMAIN_ERROR, cls, v);
   return nullptr;

@@ -2,6 +2,7 @@
 // stream's forms and the evaluation of one top-level form.
 #pragma once
 
+#include "../include/vorn.h"
 #include "core/value.h"
 
 namespace vorn {
@@ -20,6 +21,9 @@ void toplevel_reset(Interp* in);
 // The interactive loop on the current standard streams: 0 at the end of the input,
 // nonzero when a report could not be written.
 int toplevel_loop(Interp* in);
+// The interactive loop over lines from the host (a line editor): the prompt goes to
+// the reader instead of the output; 0 when the reader reports the end of input.
+int toplevel_line_loop(Interp* in, VornLineReader reader, void* data);
 // Runs a file: 0 at its end, nonzero when it could not be opened or a form failed.
 int toplevel_file(Interp* in, const char* path);
 

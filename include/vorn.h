@@ -67,10 +67,25 @@ VNI_EXPORT int VNI_CDECL create_vni(VornVm** vm, VniEnv** env, VniInitArgs* args
  * (nonzero). */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env);
 
+/* A source of input lines for vorn_interpreter_line_loop: shows prompt, returns one line
+ * without its line feed, allocated with malloc (vorn frees it), or null at the end. */
+typedef char*(VNI_CDECL* VornLineReader)(void* data, const char* prompt);
+
+/* The interactive loop for a terminal with line editing: as vorn_interpreter_top_loop,
+ * but the input comes line by line from reader, which also shows the prompt. A form may
+ * span lines (the reader is asked again with an empty prompt). Returns 0 at the end. */
+VNI_EXPORT int VNI_STDCALL vorn_interpreter_line_loop(VniEnv* env, VornLineReader reader, void* data);
+
 /* Reads and evaluates the forms of the file, printing nothing. Returns 0 when the end
  * of the file was reached, nonzero when the file could not be opened or a form failed;
  * the condition then stays pending in the context (exception_occurred). */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
+
+/* Writes the pending condition's printed form and a newline on the interpreter's error
+ * output, after "PREFIX:LINE: " when prefix is not null (LINE: where the failing form of
+ * the last vorn_interpreter_file run started, when known). The condition stays pending.
+ * Returns 0, or -1 when nothing is pending or the report could not be written. */
+VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
 
 /* ---- the VM handle ------------------------------------------------------------------- */
 

@@ -24,10 +24,6 @@
 
 namespace vorn {
 
-// The object system's executors, referenced weakly until it is part of every build.
-[[gnu::weak]] int execute_defgeneric(Interp* in, Value form, Value* out);
-[[gnu::weak]] int execute_defmethod(Interp* in, Value form, Value* out);
-
 namespace {
 
 class CompilerTest : public InterpTest {
@@ -232,7 +228,6 @@ TEST_F(CompilerTest, MacroThatCallsEvalKeepsTheOuterScopes) {
 }
 
 TEST_F(CompilerTest, MethodBodiesKeepTheirKindAndNextMethodScope) {
-  if (execute_defgeneric == nullptr || execute_defmethod == nullptr) GTEST_SKIP() << "no object system yet";
   EXPECT_EQ(Top("(defgeneric g (x))"), "g");
   EXPECT_EQ(Top("(defmethod g ((x <integer>)) (* x 10))"), "g");
   EXPECT_EQ(Eval("(g 5)"), "50");

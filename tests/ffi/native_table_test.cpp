@@ -289,7 +289,6 @@ TEST_F(NativeTableTest, ThrowToAnUnknownTagIsAControlError) {
 }
 
 TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
-  if (instance_of_class == nullptr) GTEST_SKIP() << "the object system is not linked";
   VniRef five = vni->new_integer(env, 5);
   EXPECT_EQ(vni->is_instance_of(env, "<number>", five), five);
   EXPECT_EQ(vni->is_instance_of(env, "<string>", five), nullptr);

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs the benchmark programs of ../shared/bench through vorn (release build) and prints
+# each program's status, best and median wall time and peak resident memory.
+#
+# usage: ./bench.sh [--compare] [--callgrind] [RUNS] [NAME...]
+#   --compare    also run the Common Lisp translations under `clisp -C` and `sbcl --script`
+#                in the same run, with the ratio of each to vorn (installs clisp and sbcl)
+#   --callgrind  count instructions with valgrind --tool=callgrind instead of timing
+#                (figures that do not move with the machine's load)
+set -u
+vorn_root=$(cd "$(dirname "$0")" && pwd)
+. "$vorn_root/scripts/setup.sh"
+bench_dir=${VORN_BENCH_DIR:-$vorn_root/../shared/bench}
+compare=0 callgrind=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --compare) compare=1; shift ;;
+    --callgrind) callgrind=1; shift ;;
+    *) break ;;
+  esac
+done
+runs=${1:-3}
+[ $# -gt 0 ] && shift
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for f in "$bench_dir"/*.lsp; do names+=("$(basename "$f" .lsp)"); done
+fi
+
+extra=(time)
+[ $compare = 1 ] && extra+=(clisp sbcl)
+[ $callgrind = 1 ] && extra+=(valgrind)
+vorn_packages+=("${extra[@]}")
+vorn_install_packages || exit 1
+if [ $callgrind = 1 ] && ! dpkg-query -W libc6-dbg:i386 >/dev/null 2>&1; then
+  # valgrind needs the i386 C library's symbols to run 32-bit programs.
+  sudo=""; [ "$(id -u)" != 0 ] && sudo=sudo
+  $sudo dpkg --add-architecture i386 && $sudo apt-get update -qq && $sudo apt-get install -y -qq libc6-dbg:i386
+fi
+vorn_build "$vorn_root/build/release" Release --target vorn_cli || exit 1
+vorn=$vorn_root/build/release/vorn
+
+# Peak resident memory of one run, in megabytes.
+peak_mb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }
+
+# Median and best wall time of a command template (FILE replaced), via run.sh.
+timing() { "$bench_dir/run.sh" "$1" "$runs" "$2" 2>/dev/null | awk -v n="$2" '$1 == n { print $2, $3, $4 }'; }
+
+status=0
+if [ $callgrind = 1 ]; then
+  printf '%-10s %16s\n' program instructions
+  for name in "${names[@]}"; do
+    out=$(mktemp)
+    valgrind --tool=callgrind --callgrind-out-file="$out" "$vorn" "$bench_dir/$name.lsp" >/dev/null 2>&1
+    count=$(awk '/^summary:/ { print $2 }' "$out")
+    rm -f "$out"
+    printf '%-10s %16s\n' "$name" "${count:-failed}"
+  done
+  exit 0
+fi
+
+if [ $compare = 1 ]; then
+  printf '%-10s %-6s %8s %8s %8s %8s %8s %8s %8s\n' program status best median peakMB clisp ratio sbcl ratio
+else
+  printf '%-10s %-6s %8s %8s %8s\n' program status best median peakMB
+fi
+cl_file='"$(dirname FILE)/cl/$(basename FILE .lsp).lisp"'
+for name in "${names[@]}"; do
+  read -r st best median <<<"$(timing "$vorn FILE" "$name")"
+  [ "${st:-WRONG}" = ok ] || status=1
+  mem=$(peak_mb "$vorn" "$bench_dir/$name.lsp")
+  if [ $compare = 1 ]; then
+    read -r _ clisp_best _ <<<"$(timing "clisp -C $cl_file" "$name")"
+    read -r _ sbcl_best _ <<<"$(timing "sbcl --script $cl_file" "$name")"
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+    printf '%-10s %-6s %8s %8s %8s %8s %8s %8s %8s\n' "$name" "${st:-WRONG}" "$best" "$median" "$mem" \
+      "$clisp_best" "$(ratio "$clisp_best" "$best")" "$sbcl_best" "$(ratio "$sbcl_best" "$best")"
+  else
+    printf '%-10s %-6s %8s %8s %8s\n' "$name" "${st:-WRONG}" "$best" "$median" "$mem"
+  fi
+done
+exit $status

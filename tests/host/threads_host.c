@@ -1,0 +1,67 @@
+/* A host with four threads, each attaching a context of one interpreter and running
+ * allocation-heavy code through eval_string at the same time, so that collections
+ * started by any of them stop and mark all of them. Every thread must get its own
+ * right answer, and every context must detach cleanly. */
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vorn.h"
+
+enum { THREADS = 4, ROUNDS = 30 };
+
+static VornVm* vm;
+static int wrong[THREADS];
+
+static void* work(void* arg) {
+  int id = (int)(long)arg;
+  VniEnv* env = vm->operations->attach_context(vm);
+  if (!env) {
+    wrong[id] = -1;
+    return NULL;
+  }
+  const VniFunctions* f = env->functions;
+  char program[512];
+  /* Builds and sums a fresh list of 2000 numbers, then a vector of lists. */
+  snprintf(program, sizeof program,
+           "(defun build%d (n acc) (if (= n 0) acc (build%d (- n 1) (cons (+ n %d) acc))))"
+           "(defun total%d (l s) (if (null l) s (total%d (cdr l) (+ s (car l)))))"
+           "(let ((v (create-vector 50 nil)))"
+           "  (for ((i 0 (+ i 1))) ((= i 50)) (set-elt (build%d 40 nil) v i))"
+           "  (total%d (build%d 2000 nil) 0))",
+           id, id, id, id, id, id, id, id);
+  long expected = 2000L * 2001 / 2 + 2000L * id;
+  for (int round = 0; round < ROUNDS; ++round) {
+    VniRef result = f->eval_string(env, program, (int32_t)strlen(program));
+    if (!result || f->get_integer(env, result) != expected) {
+      VniRef pending = f->exception_occurred(env);
+      if (pending) f->exception_clear(env);
+      wrong[id]++;
+    }
+    if (result) f->delete_local_ref(env, result);
+  }
+  vm->operations->detach_context(vm, env);
+  return NULL;
+}
+
+int main(void) {
+  VniInitArgs args;
+  set_default_vni_init_args(&args);
+  VniEnv* main_env;
+  if (create_vni(&vm, &main_env, &args) != 0) {
+    fputs("create_vni failed\n", stderr);
+    return 1;
+  }
+  pthread_t threads[THREADS];
+  for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
+  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
+  int failures = 0;
+  for (int i = 0; i < THREADS; ++i) {
+    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
+    failures += wrong[i] != 0;
+  }
+  vm->operations->destroy_vm(vm);
+  if (failures) return 1;
+  puts("threads host: ok");
+  return 0;
+}
