@@ -10,7 +10,12 @@
 set -u
 vorn_root=$(cd "$(dirname "$0")" && pwd)
 . "$vorn_root/scripts/setup.sh"
-bench_dir=${VORN_BENCH_DIR:-$vorn_root/../shared/bench}
+# The programs live in shared/bench beside the checkout (VORN_BENCH_DIR overrides).
+bench_dir=${VORN_BENCH_DIR:-}
+for candidate in "$vorn_root/../shared/bench" "$vorn_root/../../shared/bench"; do
+  [ -z "$bench_dir" ] && [ -d "$candidate" ] && bench_dir=$(cd "$candidate" && pwd)
+done
+[ -d "$bench_dir" ] || { echo "bench.sh: no benchmark programs (set VORN_BENCH_DIR)" >&2; exit 2; }
 compare=0 callgrind=0
 while [ $# -gt 0 ]; do
   case $1 in
