@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "ffi/library.h"
 #include "objects/generic.h"
+#include "reader/nesting.h"
 #include "types/closure.h"
 #include "types/intern.h"
 #include "types/symbol.h"
@@ -51,8 +52,14 @@ namespace {
 [[maybe_unused]] const bool frames_registered = (register_context_root_marker(mark_call_frames), true);
 }
 
-int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
-  if (++in->call_depth > MAX_CALL_DEPTH) {
+namespace {
+// The body of call_closure, inlined into the call handlers of generated code.
+inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closure* c, Environment* env, Value* out) {
+  uint32_t depth = ++in->call_depth;
+  // Each nested call also takes machine stack; a thread on a small stack must get
+  // stack-overflow before the depth limit. Checking every 64 levels keeps it off the
+  // common path and far inside the reserve the check keeps.
+  if (depth > MAX_CALL_DEPTH || ((depth & 63) == 0 && native_stack_exhausted())) {
     --in->call_depth;
     return signal_error(in, ERR_STACK_OVERFLOW);
   }
@@ -82,6 +89,11 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
   in->call_frames = frame.previous;
   --in->call_depth;
   return result;
+}
+}  // namespace
+
+int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
+  return call_closure_inline(in, c, env, out);
 }
 
 int run_code_only(Interp* in, Closure* c, Value* out) {
@@ -115,8 +127,8 @@ int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Envir
 // Calls a closure whose r arguments are already on the stack, counted at compile time.
 int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
   if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
-  Value result;
-  if (call_closure(in, c, env, &result) != 0) return -1;
+  Value result = UNBOUND_VALUE;
+  if (call_closure_inline(in, c, env, &result) != 0) return -1;
   return place_result(in, r, result);
 }
 

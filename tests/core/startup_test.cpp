@@ -40,6 +40,18 @@ TEST_F(StartupTest, PrimitiveRowsFollowThePrimitiveTable) {
   }
 }
 
+// The operator tables name the operators by index; the predefined rows give the same
+// names with their indices.
+TEST(StartupTables, OperatorNamesAgreeWithThePredefinedRows) {
+  for (int row = PSYM_FIRST_SPECIAL_OPERATOR; row <= PSYM_LAST_SPECIAL_OPERATOR; ++row)
+    EXPECT_STREQ(special_operator_name(predefined_symbol_rows[row].operator_index), predefined_symbol_rows[row].name)
+        << row;
+  for (int row = PSYM_FIRST_DEFINING_OPERATOR; row < PSYM_LOAD; ++row)
+    EXPECT_STREQ(defining_operator_name(predefined_symbol_rows[row].operator_index), predefined_symbol_rows[row].name)
+        << row;
+  EXPECT_STREQ(special_operator_name(41), predefined_symbol_rows[PSYM_IN_PACKAGE].name);
+}
+
 TEST_F(StartupTest, StandardPackagesHangBelowTheRoot) {
   Package* root = vm()->root_package;
   Package* islisp = islisp_package();

@@ -34,6 +34,8 @@ TEST_F(ClosureCallTest, CallClosureDropsWhatATailCallInAScopeLeaves) {
 }  // namespace vorn
 
 // ---- through real code -------------------------------------------------------------------------
+#include <pthread.h>
+
 #include "host/toplevel.h"
 #include "vm/dynamic.h"
 #include "vm/eval_support.h"
@@ -128,6 +130,52 @@ TEST_F(CallEvalTest, EveryLoopNoticesAnInterrupt) {
     EXPECT_EQ(Eval(loop), "error: interrupt");
     EXPECT_FALSE(interrupt_flag_get());
   }
+}
+
+struct DeepCall {
+  Interp* context;
+  Closure* function;
+  int status;
+  Value exit;
+};
+
+void* run_deep_call(void* arg) {
+  DeepCall* job = static_cast<DeepCall*>(arg);
+  interp_enter_lisp(job->context);
+  Value v;
+  job->status = call_closure(job->context, job->function, nullptr, &v);
+  job->exit = job->context->exit_state;
+  exit_clear(job->context);
+  interp_leave_lisp(job->context);
+  return nullptr;
+}
+
+// Nested calls take machine stack too: on a thread with a small stack a deep recursion
+// ends in stack-overflow well before the depth limit, instead of a crash.
+TEST_F(CallEvalTest, DeepRecursionOnASmallThreadStackIsStackOverflow) {
+  ASSERT_EQ(Define("(deep (n) (if (= n 0) 0 (deep (- n 1))))"), "ok");
+  Value form = Read("(deep 8500)");
+  Value f;
+  ASSERT_EQ(compile_toplevel_form(in, form, &f), 0);
+  ASSERT_EQ(stack_push(in, f), 0);
+  VniEnv* env = vm_->operations->attach_context(vm_);
+  ASSERT_NE(env, nullptr);
+  DeepCall job{env_interp(env), record_of<Closure>(f), 0, UNBOUND_VALUE};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  interp_leave_lisp(in);  // the other context may collect meanwhile
+  ASSERT_EQ(pthread_create(&thread, &attr, run_deep_call, &job), 0);
+  pthread_join(thread, nullptr);
+  interp_enter_lisp(in);
+  pthread_attr_destroy(&attr);
+  EXPECT_NE(job.status, 0);
+  EXPECT_TRUE(value_same(job.exit, prepared_condition_stack_overflow()));
+  EXPECT_EQ(job.context->call_depth, 0u);
+  vm_->operations->detach_context(vm_, env);
+  // The same call on the main thread's stack completes.
+  EXPECT_EQ(Eval("(deep 8500)"), "0");
 }
 
 // Around methods call the next method through the around handlers, and both next-method
