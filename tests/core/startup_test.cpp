@@ -308,6 +308,21 @@ TEST_F(StartupTest, BindInPackageByKind) {
   EXPECT_TRUE(same(exit_get(in), prepared_condition_system_error()));
 }
 
+TEST_F(StartupTest, TheObjectSystemIsStartedWithTheWorld) {
+  ASSERT_NE(standard_object_class(), nullptr);
+  Bind* b = find_bind(islisp_package(), str(in, "<standard-object>"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(same(bind_get(b, NS_CLASS), make_heap_value(TAG_STANDARD_CLASS, standard_object_class())));
+  ASSERT_NE(initialize_object_generic(), nullptr);
+  for (const char* name : {"create", "initialize-object", "report-condition"}) {
+    Bind* g = find_bind(islisp_package(), str(in, name));
+    ASSERT_NE(g, nullptr) << name;
+    EXPECT_EQ(bind_get(g, NS_FUNCTION).tag, TAG_GENERIC_FUNCTION) << name;
+  }
+  Bind* init = find_bind(islisp_package(), str(in, "initialize-object"));
+  EXPECT_TRUE(same(bind_get(init, NS_FUNCTION), make_heap_value(TAG_GENERIC_FUNCTION, initialize_object_generic())));
+}
+
 TEST_F(StartupTest, StartupObjectsSurviveCollections) {
   ASSERT_EQ(gc_collect(vm(), in), 0);
   ASSERT_EQ(gc_collect(vm(), in), 0);
