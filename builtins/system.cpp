@@ -93,7 +93,10 @@ int __attribute__((stdcall)) prim_eq(Interp* in) {
 int __attribute__((stdcall)) prim_eql(Interp* in) { return prim_eq(in); }
 int __attribute__((stdcall)) prim_equal(Interp* in) {
   uint32_t base = args_base(in, 2);
-  return return_at(in, base, truth_value(value_equal(arg_at(in, base), arg_at(in, base + 1))));
+  // The checked walk passes the safe point, so equal on circular data can be interrupted.
+  bool same;
+  if (value_equal_checked(in, arg_at(in, base), arg_at(in, base + 1), &same) != 0) return -1;
+  return return_at(in, base, truth_value(same));
 }
 
 int __attribute__((stdcall)) prim_class_of(Interp* in) {

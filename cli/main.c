@@ -24,7 +24,7 @@ extern char** environ;
 #define VORN_VERSION_TEXT "vorn 0.1.0"
 
 static void print_usage(FILE* out) {
-  fputs("usage: vorn [OPTION] [FILE [ARG...]]\n"
+  fputs("usage: vorn [FILE [ARG...]]\n       vorn -e FORM [ARG...]\n       vorn - [ARG...]\n"
         "\n"
         "With no FILE, reads ISLISP forms from standard input, evaluates them and prints\n"
         "their values after a prompt, until the input ends. With FILE, evaluates the forms\n"
@@ -33,10 +33,29 @@ static void print_usage(FILE* out) {
         "(get-argument) gives FILE and the ARGs as a list of strings, (get-environment)\n"
         "the process environment.\n"
         "\n"
+        "  -e FORM    evaluate FORM (one or more forms), print the last value, exit\n"
         "  -          read the program from standard input instead of a file\n"
         "  --help     show this text and exit\n"
         "  --version  show the version and exit\n",
         out);
+}
+
+/* Evaluates the forms of text and prints the last value on standard output. */
+static int evaluate_and_print(VniEnv* env, const char* text) {
+  const VniFunctions* f = env->functions;
+  VniRef value = f->eval_string(env, text, (int32_t)strlen(text));
+  if (value) {
+    VniRef format = f->get_function(env, "format");
+    VniRef output = f->call_function(env, f->get_function(env, "standard-output"), NULL);
+    VniRef control = f->new_string(env, "~A~%");
+    f->call_function(env, format, output, control, value, NULL);
+  }
+  if (f->exception_occurred(env)) {
+    fflush(stdout);
+    vorn_print_pending(env, "vorn -e");
+    return 1;
+  }
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -49,7 +68,15 @@ int main(int argc, char** argv) {
     puts(VORN_VERSION_TEXT);
     return 0;
   }
-  if (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+  const char* expression = NULL;
+  if (argc > 1 && strcmp(argv[1], "-e") == 0) {
+    if (argc < 3) {
+      fputs("vorn: -e needs a form\n", stderr);
+      return 2;
+    }
+    expression = argv[2];
+    first = 3;
+  } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
     fprintf(stderr, "vorn: unknown option %s\n", argv[1]);
     print_usage(stderr);
     return 2;
@@ -69,7 +96,9 @@ int main(int argc, char** argv) {
   }
 
   int status;
-  if (argc == first) {
+  if (expression) {
+    status = evaluate_and_print(env, expression);
+  } else if (argc == first) {
 #ifdef VORN_HAVE_EDITLINE
     if (isatty(0) && isatty(1))
       status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;

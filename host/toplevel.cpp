@@ -284,6 +284,7 @@ class PendingInput {
     return true;
   }
   void drop_front(size_t n) {
+    if (!text_) return;
     if (n >= length_) n = length_;
     std::memmove(text_, text_ + n, length_ - n);
     length_ -= n;

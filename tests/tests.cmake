@@ -21,7 +21,8 @@ file(GLOB VORN_C_HOSTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/host/*_host.c
 foreach(src ${VORN_C_HOSTS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
-  target_link_libraries(${name} PRIVATE vorn pthread)
+  target_link_libraries(${name} PRIVATE vorn pthread util)
+  target_compile_definitions(${name} PRIVATE VORN_CLI_PATH="$<TARGET_FILE:vorn_cli>")
   add_test(NAME c_host.${name} COMMAND ${name})
   set_tests_properties(c_host.${name} PROPERTIES TIMEOUT 600)
 endforeach()
@@ -42,3 +43,12 @@ foreach(src ${VORN_REPL_TESTS})
   set_tests_properties(repl.${name} PROPERTIES TIMEOUT 600)
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/ffi/ffi_tests.cmake)
+
+# Installing: the installed library, header and pkg-config file build a host and a
+# native library that work together.
+# (Not with the sanitizers: a host built without them cannot load that library.)
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
+  add_test(NAME install.pkg_config
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(install.pkg_config PROPERTIES TIMEOUT 600)
+endif()

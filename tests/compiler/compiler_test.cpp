@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "builtins/primitives.h"
 #include "compiler/compiler.h"
 #include "core/interp.h"
 #include "objects/generic.h"
@@ -219,7 +218,6 @@ TEST_F(CompilerTest, NestedQuasiquoteEvaluatesTheInnermostUnquote) {
 // A macro whose expander compiles another form while the outer form is being translated:
 // the outer translation must keep its scopes (x stays a lexical variable).
 TEST_F(CompilerTest, MacroThatCallsEvalKeepsTheOuterScopes) {
-  if (prim_eval == nullptr) GTEST_SKIP() << "eval is not linked yet";
   EXPECT_EQ(Define("(k (e) (eval e))", true), "ok");
   // (k (+ 0 1)) compiles (+ 0 1) in the middle of translating f's body.
   EXPECT_EQ(Define("(f (x) (list (k (+ 0 1)) x))"), "ok");
