@@ -54,23 +54,23 @@ int vector_or_string_set(Interp* in, Value a, Value index, Value obj) {
 // ---- predicates -----------------------------------------------------------------------
 
 int __attribute__((stdcall)) prim_basic_array_p(Interp* in) {
-  *in->sp = truth_value(is_basic_array_tag(in->sp->tag));
+  *in->sp = truth_value(in, is_basic_array_tag(in->sp->tag));
   return 0;
 }
 int __attribute__((stdcall)) prim_basic_array_star_p(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_ARRAY);
+  *in->sp = truth_value(in, in->sp->tag == TAG_ARRAY);
   return 0;
 }
 int __attribute__((stdcall)) prim_general_array_star_p(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_ARRAY);
+  *in->sp = truth_value(in, in->sp->tag == TAG_ARRAY);
   return 0;
 }
 int __attribute__((stdcall)) prim_basic_vector_p(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_VECTOR || in->sp->tag == TAG_STRING);
+  *in->sp = truth_value(in, in->sp->tag == TAG_VECTOR || in->sp->tag == TAG_STRING);
   return 0;
 }
 int __attribute__((stdcall)) prim_general_vector_p(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_VECTOR);
+  *in->sp = truth_value(in, in->sp->tag == TAG_VECTOR);
   return 0;
 }
 

@@ -28,7 +28,7 @@ int character_operands(Interp* in, uint8_t* a, uint8_t* b) {
 
 // Replaces the two arguments by the truth of the comparison.
 inline int return_pair(Interp* in, bool b) {
-  in->sp[-1] = truth_value(b);
+  in->sp[-1] = truth_value(in, b);
   stack_pop(in);
   return 0;
 }
@@ -72,7 +72,7 @@ int start_index(Interp* in, uint32_t* out) {
 // ---- characters -----------------------------------------------------------------------
 
 int __attribute__((stdcall)) prim_characterp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_CHARACTER);
+  *in->sp = truth_value(in, in->sp->tag == TAG_CHARACTER);
   return 0;
 }
 
@@ -98,7 +98,7 @@ int __attribute__((stdcall)) prim_char_ge(Interp* in) {
 // ---- making strings ---------------------------------------------------------------------
 
 int __attribute__((stdcall)) prim_stringp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_STRING);
+  *in->sp = truth_value(in, in->sp->tag == TAG_STRING);
   return 0;
 }
 

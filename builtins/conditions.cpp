@@ -95,7 +95,7 @@ int __attribute__((stdcall)) prim_condition_continuable(uint32_t count, Interp* 
   if (count != 1) return fail_arity(in);
   Value v = stack_top(in);
   bool continuable = v.tag == TAG_CONDITION && condition_is_continuable(record_of<Condition>(v));
-  return return_at(in, stack_depth(in), truth_value(continuable));
+  return return_at(in, stack_depth(in), truth_value(in, continuable));
 }
 
 int __attribute__((stdcall)) prim_arithmetic_error_operation(uint32_t count, Interp* in) {

@@ -38,17 +38,17 @@ int last_cons(Interp* in, Value list, Value* out) {
 // ---- predicates, cons, car, cdr ---------------------------------------------------------
 
 int __attribute__((stdcall)) prim_consp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_CONS);
+  *in->sp = truth_value(in, in->sp->tag == TAG_CONS);
   return 0;
 }
 
 int __attribute__((stdcall)) prim_null(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_NIL);
+  *in->sp = truth_value(in, in->sp->tag == TAG_NIL);
   return 0;
 }
 
 int __attribute__((stdcall)) prim_listp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_CONS || in->sp->tag == TAG_NIL);
+  *in->sp = truth_value(in, in->sp->tag == TAG_CONS || in->sp->tag == TAG_NIL);
   return 0;
 }
 

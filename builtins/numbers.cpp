@@ -17,17 +17,17 @@ Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VAL
 // ---- predicates ---------------------------------------------------------------------------
 
 int __attribute__((stdcall)) prim_numberp(Interp* in) {
-  *in->sp = truth_value(value_is_number(*in->sp));
+  *in->sp = truth_value(in, value_is_number(*in->sp));
   return 0;
 }
 
 int __attribute__((stdcall)) prim_integerp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_INTEGER);
+  *in->sp = truth_value(in, in->sp->tag == TAG_INTEGER);
   return 0;
 }
 
 int __attribute__((stdcall)) prim_floatp(Interp* in) {
-  *in->sp = truth_value(in->sp->tag == TAG_FLOAT);
+  *in->sp = truth_value(in, in->sp->tag == TAG_FLOAT);
   return 0;
 }
 
@@ -73,7 +73,7 @@ inline int compare_body(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   NumberOrder order;
   if (arith_compare(in, x, y, &order)) return -1;
-  replace_args(in, 2, truth_value(Holds(order)));
+  replace_args(in, 2, truth_value(in, Holds(order)));
   return 0;
 }
 

@@ -42,7 +42,7 @@ bool has_flag(Value v, uint32_t flag) { return value_is_stream(v) && (stream_fla
 
 [[nodiscard]] int predicate(Interp* in, bool (*test)(Value)) {
   Value v = stack_top(in);
-  return return_at(in, stack_depth(in), truth_value(test(v)));
+  return return_at(in, stack_depth(in), truth_value(in, test(v)));
 }
 
 // (open-*-file filename [element-class])
@@ -136,7 +136,7 @@ int __attribute__((stdcall)) prim_stream_ready_p(Interp* in) {
     (void)signal_domain_error(in, ERR_NOT_AN_INPUT_STREAM, CLASS_STREAM, v);
     return -1;
   }
-  return return_at(in, stack_depth(in), truth_value(!stream_is_locked(v)));
+  return return_at(in, stack_depth(in), truth_value(in, !stream_is_locked(v)));
 }
 
 // ---- the standard streams ------------------------------------------------------------------
@@ -245,7 +245,7 @@ int __attribute__((stdcall)) prim_probe_file(Interp* in) {
   if (name.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, name);
   FILE* f = std::fopen(string_bytes(record_of<StringObject>(name)), "r");
   if (f) std::fclose(f);
-  return return_at(in, stack_depth(in), truth_value(f != nullptr));
+  return return_at(in, stack_depth(in), truth_value(in, f != nullptr));
 }
 
 int __attribute__((stdcall)) prim_file_position(Interp* in) {

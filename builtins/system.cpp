@@ -79,16 +79,16 @@ void flush_standard_streams(Interp* in) {
 
 // ---- predicates and equality ------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_functionp(Interp* in) { return one_value(in, truth_value(is_function(stack_top(in)))); }
-int __attribute__((stdcall)) prim_not(Interp* in) { return one_value(in, truth_value(stack_top(in).tag == TAG_NIL)); }
+int __attribute__((stdcall)) prim_functionp(Interp* in) { return one_value(in, truth_value(in, is_function(stack_top(in)))); }
+int __attribute__((stdcall)) prim_not(Interp* in) { return one_value(in, truth_value(in, stack_top(in).tag == TAG_NIL)); }
 int __attribute__((stdcall)) prim_generic_function_p(Interp* in) {
-  return one_value(in, truth_value(stack_top(in).tag == TAG_GENERIC_FUNCTION));
+  return one_value(in, truth_value(in, stack_top(in).tag == TAG_GENERIC_FUNCTION));
 }
-int __attribute__((stdcall)) prim_symbolp(Interp* in) { return one_value(in, truth_value(is_symbol_or_nil(stack_top(in)))); }
+int __attribute__((stdcall)) prim_symbolp(Interp* in) { return one_value(in, truth_value(in, is_symbol_or_nil(stack_top(in)))); }
 
 int __attribute__((stdcall)) prim_eq(Interp* in) {
   uint32_t base = args_base(in, 2);
-  return return_at(in, base, truth_value(value_eql(arg_at(in, base), arg_at(in, base + 1))));
+  return return_at(in, base, truth_value(in, value_eql(arg_at(in, base), arg_at(in, base + 1))));
 }
 int __attribute__((stdcall)) prim_eql(Interp* in) { return prim_eq(in); }
 int __attribute__((stdcall)) prim_equal(Interp* in) {
@@ -96,7 +96,7 @@ int __attribute__((stdcall)) prim_equal(Interp* in) {
   // The checked walk passes the safe point, so equal on circular data can be interrupted.
   bool same;
   if (value_equal_checked(in, arg_at(in, base), arg_at(in, base + 1), &same) != 0) return -1;
-  return return_at(in, base, truth_value(same));
+  return return_at(in, base, truth_value(in, same));
 }
 
 int __attribute__((stdcall)) prim_class_of(Interp* in) {
@@ -110,7 +110,7 @@ int __attribute__((stdcall)) prim_instancep(Interp* in) {
   Value cls = arg_at(in, base + 1);
   if (!is_class(cls)) return fail_domain(in, CLASS_STANDARD_CLASS, cls);
   if (!instance_of_class) return fail_error(in, ERR_SYSTEM_ERROR);
-  return return_at(in, base, truth_value(instance_of_class(in, arg_at(in, base), cls)));
+  return return_at(in, base, truth_value(in, instance_of_class(in, arg_at(in, base), cls)));
 }
 
 // (subclassp class1 class2)
@@ -122,7 +122,7 @@ int __attribute__((stdcall)) prim_subclassp(Interp* in) {
   if (!is_class(class1)) return fail_domain(in, CLASS_STANDARD_CLASS, class1);
   if (!subclass_test) return fail_error(in, ERR_SYSTEM_ERROR);
   bool below = value_eql(class1, class2) || subclass_test(in, class1, class2);
-  return return_at(in, base, truth_value(below));
+  return return_at(in, base, truth_value(in, below));
 }
 
 // ---- properties -----------------------------------------------------------------------------------

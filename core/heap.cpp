@@ -388,6 +388,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   // No context may join or leave the list while it is being stopped and marked.
   spin_lock(vm->attach_lock, c);
   vm->gc_requested.store(1, std::memory_order_seq_cst);
+  safepoint_requests.fetch_add(SAFEPOINT_COLLECTION, std::memory_order_seq_cst);
   uint32_t vm_state = vm->vm_state.load();
   vm->vm_state.store(VM_COLLECTING);
   for_each_context(vm, [&](Interp* k) {
@@ -415,6 +416,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   c->interp_state.store(previous, std::memory_order_seq_cst);
   vm->vm_state.store(vm_state);
   vm->gc_requested.store(0, std::memory_order_seq_cst);
+  safepoint_requests.fetch_sub(SAFEPOINT_COLLECTION, std::memory_order_seq_cst);
   spin_unlock(vm->attach_lock);
   spin_unlock(vm->gc_lock);
   return 0;

@@ -12,6 +12,7 @@
 #include "compiler/compiler.h"
 #include "core/errors.h"
 #include "core/heap.h"
+#include "core/startup.h"
 #include "host/reference.h"
 #include "types/cons.h"
 #include "types/stream.h"
@@ -27,7 +28,7 @@ namespace vorn {
 [[gnu::weak]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
 [[gnu::weak]] bool value_eql(Value a, Value b);
 
-std::atomic<uint32_t> interrupt_flag{0};
+std::atomic<uint32_t> safepoint_requests{0};
 
 namespace {
 
@@ -91,7 +92,7 @@ Value first_stream_or(Value overrides, Value fallback) {
   return value_is_stream(v) ? v : UNBOUND_VALUE;
 }
 
-void on_sigint(int) { interrupt_flag.store(1, std::memory_order_relaxed); }
+void on_sigint(int) { safepoint_requests.fetch_or(SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -102,6 +103,8 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
   if (!in) return nullptr;
   in->interp_state.store(STATE_BUILDING);
   in->vm = vm;
+  in->safepoint = &safepoint_requests;
+  in->t_value = predefined_symbol_value(PSYM_T);  // unbound until the main context makes it
   if (initial_capacity < 2) initial_capacity = 2;
   if (limit < initial_capacity) limit = initial_capacity;
   in->stack_base = static_cast<Value*>(std::calloc(initial_capacity + 1, sizeof(Value)));
@@ -241,13 +244,15 @@ void install_interrupt_handler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool interrupt_flag_get() { return interrupt_flag.load(std::memory_order_relaxed) != 0; }
-void interrupt_flag_clear() { interrupt_flag.store(0, std::memory_order_relaxed); }
-void interrupt_flag_raise() { interrupt_flag.store(1, std::memory_order_relaxed); }
+bool interrupt_flag_get() {
+  return (safepoint_requests.load(std::memory_order_relaxed) & SAFEPOINT_INTERRUPT) != 0;
+}
+void interrupt_flag_clear() { safepoint_requests.fetch_and(~SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
+void interrupt_flag_raise() { safepoint_requests.fetch_or(SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
 
 int check_interrupt_slow(Interp* in) {
   wait_out_collection(in);
-  if (interrupt_flag.exchange(0, std::memory_order_relaxed) != 0) {
+  if ((safepoint_requests.fetch_and(~SAFEPOINT_INTERRUPT, std::memory_order_relaxed) & SAFEPOINT_INTERRUPT) != 0) {
     exit_set_interrupt(in);
     return -1;
   }

@@ -131,8 +131,17 @@ struct Interp {
   CallFrame* call_frames;
   // Line on which the form being run by the file runner started (for error reports).
   int32_t toplevel_form_line;
+  // The process-wide safe-point word (safepoint_requests below): compiled code polls it
+  // on every push, so it is kept two loads away from the context.
+  const std::atomic<uint32_t>* safepoint;
+  // The symbol t, for the truth values that predicates push (process-wide; copied here
+  // when the predefined symbols are made so that a predicate reads it in one load).
+  Value t_value;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
+
+// The symbol t or nil, from the context's copy of t.
+inline Value truth_value(const Interp* in, bool b) { return b ? in->t_value : NIL_VALUE; }
 
 // ---- exit state ---------------------------------------------------------------
 // The three markers use tag 9, which no Lisp value carries, so no throw can forge them.
@@ -234,8 +243,12 @@ inline void current_package_set(Interp* in, Package* p) { in->current_package = 
 void ref_frame_pop(Interp* in);
 
 // ---- interrupts and safe points --------------------------------------------------------
-// Process-wide: set by SIGINT, cleared when a context turns it into EXIT_INTERRUPT.
-extern std::atomic<uint32_t> interrupt_flag;
+// The process-wide safe-point word, zero while no context need stop: bit 0 is the
+// interrupt flag (set by SIGINT, cleared when a context turns it into EXIT_INTERRUPT),
+// and every collection that is stopping the world adds SAFEPOINT_COLLECTION while it runs.
+constexpr uint32_t SAFEPOINT_INTERRUPT = 1;
+constexpr uint32_t SAFEPOINT_COLLECTION = 2;
+extern std::atomic<uint32_t> safepoint_requests;
 void install_interrupt_handler();
 bool interrupt_flag_get();
 void interrupt_flag_clear();
@@ -246,9 +259,7 @@ void interrupt_flag_raise();  // what SIGINT does; also for tests
 // and returns -1; otherwise 0.
 [[nodiscard]] int check_interrupt_slow(Interp* in);
 [[nodiscard]] inline int check_interrupt(Interp* in) {
-  if (in->vm->gc_requested.load(std::memory_order_relaxed) == 0 &&
-      interrupt_flag.load(std::memory_order_relaxed) == 0)
-    return 0;
+  if (in->safepoint->load(std::memory_order_relaxed) == 0) return 0;
   return check_interrupt_slow(in);
 }
 

@@ -332,6 +332,7 @@ int startup_symbols(Interp* in) {
     s->header = (s->header & ~SYM_ROW_MASK) | (uint32_t(row + 1) << SYM_ROW_SHIFT);
     startup.symbols[row] = s;
   }
+  in->t_value = symbol_value(startup.symbols[PSYM_T]);
   Value tail;
   if (make_cons(in, symbol_value(startup.symbols[PSYM_INSTANCE]), NIL_VALUE, &tail) ||
       make_cons(in, symbol_value(startup.symbols[PSYM_OBJECT]), tail, &startup.object_instance))

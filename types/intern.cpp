@@ -56,10 +56,34 @@ bool intern_forget_symbol(Interp* in, Symbol* s) {
 
 namespace {
 
-// Walks the string bucket under the string lock; marks a hit live for the sweep.
+// Equal-length texts. The name hash keeps only the last bytes of a long name and spreads
+// short ones thinly (all five-digit numbers share a few dozen buckets), so a lookup meets
+// many entries of its own length; they mostly differ within the first bytes, where a
+// library call would cost more than the comparison itself.
+inline bool same_bytes(const char* a, const char* b, uint32_t n) {
+  if (n > 16) return a[0] == b[0] && std::memcmp(a, b, n) == 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// The first four bytes of a text of at least three bytes (its NUL included).
+inline uint32_t first_word(const char* text) {
+  uint32_t w;
+  std::memcpy(&w, text, 4);
+  return w;
+}
+
+// Walks the string bucket under the string lock; marks a hit live for the sweep. An
+// entry's bytes are word-aligned and its block holds at least four of them, so its first
+// word can be compared before any byte.
 StringObject* string_bucket_find(Interp* in, uint32_t bucket, const char* text, uint32_t length) {
+  const bool by_word = length >= 3;
+  const uint32_t head = by_word ? first_word(text) : 0;
   for (StringObject* s = in->vm->string_table[bucket]; s; s = s->chain) {
-    if (s->length_plus_one == length + 1 && std::memcmp(string_bytes(s), text, length) == 0) {
+    if (s->length_plus_one != length + 1) continue;
+    if (by_word && first_word(string_bytes(s)) != head) continue;
+    if (same_bytes(string_bytes(s), text, length)) {
       set_mark(in->heap, s);
       return s;
     }

@@ -22,6 +22,7 @@
 #include "types/symbol.h"
 #include "vm/handlers.h"
 #include "vm/linked.h"
+#include "vm/vm_internal.h"
 
 namespace vorn {
 
@@ -294,7 +295,7 @@ int __attribute__((stdcall)) call_next_method_primary(uint32_t, uint32_t index, 
 int __attribute__((stdcall)) next_method_p_around(uint32_t, uint32_t index, Interp* in) {
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
-  return stack_push(in, predefined_symbol_value(PSYM_T));
+  return stack_push(in, t_value(in));
 }
 
 // Variable 1 of the context is the method-list cell whose car is the running method.
@@ -304,7 +305,7 @@ int __attribute__((stdcall)) next_method_p_primary(uint32_t, uint32_t index, Int
   Value cell;
   if (environment_get(in, context, 1, &cell) != 0) return -1;
   bool more = cell.tag == TAG_CONS && cdr(cell).tag == TAG_CONS;
-  return stack_push(in, more ? predefined_symbol_value(PSYM_T) : NIL_VALUE);
+  return stack_push(in, truth(in, more));
 }
 
 }  // namespace vm

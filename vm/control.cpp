@@ -54,7 +54,7 @@ int __attribute__((stdcall)) case_finish(Interp* in) {
 // needs three slots above the two (the resolution pass counts them).
 int __attribute__((stdcall)) case_using_match(ConsCell* keys, Interp* in) {
   if (keys == nullptr) {
-    stack_push_reserved(in, t_value());
+    stack_push_reserved(in, t_value(in));
     return 0;
   }
   uint32_t d = stack_depth(in);

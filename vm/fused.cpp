@@ -16,7 +16,7 @@ enum class Compare { EQUAL, NOT_EQUAL, LESS, LESS_EQUAL };
 
 inline int push_bool(Interp* in, bool b) {
   if (poll(in) != 0) return -1;
-  stack_push_reserved(in, truth(b));
+  stack_push_reserved(in, truth(in, b));
   return 0;
 }
 

@@ -84,7 +84,7 @@ inline Environment* environment_frame(Environment* e, uint32_t i, uint32_t* in_f
 
 // ---- constants ---------------------------------------------------------------------------
 int __attribute__((stdcall)) push_nil(Interp* in) { return push(in, NIL_VALUE); }
-int __attribute__((stdcall)) push_t(Interp* in) { return push(in, t_value()); }
+int __attribute__((stdcall)) push_t(Interp* in) { return push(in, t_value(in)); }
 int __attribute__((stdcall)) push_nil_constant(uint32_t, Interp* in) { return push(in, NIL_VALUE); }
 int __attribute__((stdcall)) push_integer(uint32_t p, Interp* in) { return push_tagged(in, TAG_INTEGER, p); }
 int __attribute__((stdcall)) push_float(uint32_t p, Interp* in) { return push_tagged(in, TAG_FLOAT, p); }

@@ -14,8 +14,8 @@ namespace vorn::vm {
 // contexts collect. One inline test of two flags on the common path.
 [[nodiscard]] inline int poll(Interp* in) { return check_interrupt(in); }
 
-inline Value t_value() { return predefined_symbol_value(PSYM_T); }
-inline Value truth(bool b) { return b ? t_value() : NIL_VALUE; }
+inline Value t_value(const Interp* in) { return in->t_value; }
+inline Value truth(const Interp* in, bool b) { return truth_value(in, b); }
 
 // OP_SPLICE marks the unquote-splicing cell it makes with this header flag, so that the
 // quasiquote cons handler can tell the value it must splice from an unquote-splicing
