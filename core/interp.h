@@ -258,8 +258,10 @@ void interrupt_flag_raise();  // what SIGINT does; also for tests
 // collection, then turns a pending interrupt into EXIT_INTERRUPT (clearing the flag)
 // and returns -1; otherwise 0.
 [[nodiscard]] int check_interrupt_slow(Interp* in);
+// True when the next safe point has something to do (a collection, an interrupt).
+inline bool safepoint_pending(const Interp* in) { return in->safepoint->load(std::memory_order_relaxed) != 0; }
 [[nodiscard]] inline int check_interrupt(Interp* in) {
-  if (in->safepoint->load(std::memory_order_relaxed) == 0) return 0;
+  if (!safepoint_pending(in)) return 0;
   return check_interrupt_slow(in);
 }
 

@@ -35,33 +35,42 @@ inline int through_primitive(Interp* in, Value a, Value b, int primitive) {
   return call_primitive(in, uint32_t(primitive), 2);
 }
 
-inline int compare(Interp* in, Value a, Value b, Compare how) {
-  if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER) {
-    int32_t x = integer_of(a), y = integer_of(b);
-    switch (how) {
-      case Compare::EQUAL: return push_bool(in, x == y);
-      case Compare::NOT_EQUAL: return push_bool(in, x != y);
-      case Compare::LESS: return push_bool(in, x < y);
-      case Compare::LESS_EQUAL: return push_bool(in, x <= y);
-    }
-  }
+constexpr bool holds(Compare how, int32_t x, int32_t y) {
   switch (how) {
-    case Compare::EQUAL: return through_primitive(in, a, b, PRIM_NUM_EQ);
-    case Compare::NOT_EQUAL: return through_primitive(in, a, b, PRIM_NUM_NE);
-    case Compare::LESS: return through_primitive(in, a, b, PRIM_NUM_LT);
-    case Compare::LESS_EQUAL: return through_primitive(in, a, b, PRIM_NUM_LE);
+    case Compare::EQUAL: return x == y;
+    case Compare::NOT_EQUAL: return x != y;
+    case Compare::LESS: return x < y;
+    case Compare::LESS_EQUAL: return x <= y;
   }
-  return -1;
+  return false;
 }
 
-inline int add(Interp* in, Value a, Value b) {
+constexpr int compare_primitive(Compare how) {
+  switch (how) {
+    case Compare::EQUAL: return PRIM_NUM_EQ;
+    case Compare::NOT_EQUAL: return PRIM_NUM_NE;
+    case Compare::LESS: return PRIM_NUM_LT;
+    case Compare::LESS_EQUAL: return PRIM_NUM_LE;
+  }
+  return PRIM_NUM_EQ;
+}
+
+// The whole instruction: the safe point, the integer case, then the primitive. Out of
+// line, so that the inline case below needs no frame.
+template <Compare how>
+__attribute__((noinline)) int compare_general(Interp* in, Value a, Value b) {
+  if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER) return push_bool(in, holds(how, integer_of(a), integer_of(b)));
+  return through_primitive(in, a, b, compare_primitive(how));
+}
+
+__attribute__((noinline)) int add_general(Interp* in, Value a, Value b) {
   int32_t sum;
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !__builtin_add_overflow(integer_of(a), integer_of(b), &sum))
     return push_value(in, make_integer(sum));
   return through_primitive(in, a, b, PRIM_ADD);
 }
 
-inline int subtract(Interp* in, Value a, Value b) {
+__attribute__((noinline)) int subtract_general(Interp* in, Value a, Value b) {
   int32_t difference;
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER &&
       !__builtin_sub_overflow(integer_of(a), integer_of(b), &difference))
@@ -69,42 +78,78 @@ inline int subtract(Interp* in, Value a, Value b) {
   return through_primitive(in, a, b, PRIM_SUB);
 }
 
+// The inline case: two integers and no safe point pending; the result is pushed.
+inline void push_result(Interp* in, Value v) {
+  Value* sp = in->sp;
+  sp[1] = v;
+  in->sp = sp + 1;
+}
+
+template <Compare how>
+inline int compare(Interp* in, const Value& a, const Value& b) {
+  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1)) {
+    push_result(in, truth(in, holds(how, integer_of(a), integer_of(b))));
+    return 0;
+  }
+  return compare_general<how>(in, a, b);
+}
+
+inline int add(Interp* in, const Value& a, const Value& b) {
+  int32_t sum;
+  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1) &&
+      !__builtin_add_overflow(integer_of(a), integer_of(b), &sum)) {
+    push_result(in, make_integer(sum));
+    return 0;
+  }
+  return add_general(in, a, b);
+}
+
+inline int subtract(Interp* in, const Value& a, const Value& b) {
+  int32_t difference;
+  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1) &&
+      !__builtin_sub_overflow(integer_of(a), integer_of(b), &difference)) {
+    push_result(in, make_integer(difference));
+    return 0;
+  }
+  return subtract_general(in, a, b);
+}
+
 // eq and eql of a value and an integer constant: only that integer is eql to it.
 inline bool eql_integer(Value a, int32_t k) { return a.tag == TAG_INTEGER && integer_of(a) == k; }
 
-inline Value local(const Interp* in, int32_t offset) { return in->sp[offset]; }
+inline const Value& local(const Interp* in, int32_t offset) { return in->sp[offset]; }
 
 }  // namespace
 
 int __attribute__((stdcall)) op_num_eq_lk(int32_t k, int32_t l, Interp* in) {
-  return compare(in, local(in, l), make_integer(k), Compare::EQUAL);
+  return compare<Compare::EQUAL>(in, local(in, l), make_integer(k));
 }
 int __attribute__((stdcall)) op_num_eq_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare(in, local(in, l1), local(in, l2), Compare::EQUAL);
+  return compare<Compare::EQUAL>(in, local(in, l1), local(in, l2));
 }
 int __attribute__((stdcall)) op_num_ne_lk(int32_t k, int32_t l, Interp* in) {
-  return compare(in, local(in, l), make_integer(k), Compare::NOT_EQUAL);
+  return compare<Compare::NOT_EQUAL>(in, local(in, l), make_integer(k));
 }
 int __attribute__((stdcall)) op_num_ne_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare(in, local(in, l1), local(in, l2), Compare::NOT_EQUAL);
+  return compare<Compare::NOT_EQUAL>(in, local(in, l1), local(in, l2));
 }
 int __attribute__((stdcall)) op_lt_lk(int32_t k, int32_t l, Interp* in) {
-  return compare(in, local(in, l), make_integer(k), Compare::LESS);
+  return compare<Compare::LESS>(in, local(in, l), make_integer(k));
 }
 int __attribute__((stdcall)) op_lt_kl(int32_t l, int32_t k, Interp* in) {
-  return compare(in, make_integer(k), local(in, l), Compare::LESS);
+  return compare<Compare::LESS>(in, make_integer(k), local(in, l));
 }
 int __attribute__((stdcall)) op_lt_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare(in, local(in, l1), local(in, l2), Compare::LESS);
+  return compare<Compare::LESS>(in, local(in, l1), local(in, l2));
 }
 int __attribute__((stdcall)) op_le_lk(int32_t k, int32_t l, Interp* in) {
-  return compare(in, local(in, l), make_integer(k), Compare::LESS_EQUAL);
+  return compare<Compare::LESS_EQUAL>(in, local(in, l), make_integer(k));
 }
 int __attribute__((stdcall)) op_le_kl(int32_t l, int32_t k, Interp* in) {
-  return compare(in, make_integer(k), local(in, l), Compare::LESS_EQUAL);
+  return compare<Compare::LESS_EQUAL>(in, make_integer(k), local(in, l));
 }
 int __attribute__((stdcall)) op_le_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare(in, local(in, l1), local(in, l2), Compare::LESS_EQUAL);
+  return compare<Compare::LESS_EQUAL>(in, local(in, l1), local(in, l2));
 }
 int __attribute__((stdcall)) op_add_lk(int32_t k, int32_t l, Interp* in) {
   return add(in, local(in, l), make_integer(k));
