@@ -302,7 +302,7 @@ void heap_destroy(Heap* heap) {
   std::free(heap);
 }
 
-uint32_t heap_alloc(Interp* in, uint32_t bytes, void** out_block) {
+uint32_t heap_alloc_slow(Interp* in, uint32_t bytes, void** out_block) {
   VmGlobals* vm = in->vm;
   bool building = in->interp_state.load(std::memory_order_relaxed) == STATE_BUILDING;
   if (!building) gc_wait(vm, in);
@@ -342,15 +342,11 @@ uint32_t heap_alloc(Interp* in, uint32_t bytes, void** out_block) {
   return w;
 }
 
-void* alloc_record(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, bool size_word) {
+void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, bool size_word) {
   void* block = nullptr;
-  uint32_t words = heap_alloc(in, bytes, &block);
+  uint32_t words = heap_alloc_slow(in, bytes, &block);
   if (!words) return nullptr;
-  uint32_t mark = *block_header(block) & HDR_MARK;
-  std::memset(block, 0, size_t(words) * 4);
-  *block_header(block) = mark | (uint32_t(tag - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) | flags;
-  if (size_word) static_cast<uint32_t*>(block)[1] = words;
-  return block;
+  return record_init(block, words, tag, flags, size_word);
 }
 
 void mark_block(Interp* in, const void* block) {

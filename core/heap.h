@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/interp.h"
 #include "core/value.h"
@@ -52,16 +53,113 @@ constexpr uint32_t heap_request_words(uint32_t bytes) { return 3 * ((bytes + 11)
 int heap_create(Interp* owner, uint32_t cells_per_segment, Heap** out);
 void heap_destroy(Heap* heap);
 
+// One step of lazy sweeping, inline: the block at the sweep cursor when it is garbage
+// that needs no finalizer (a cons or a free remainder) and holds w words or more; the
+// step heap_alloc's sweep would take there. Null otherwise.
+__attribute__((noinline)) inline void* heap_sweep_quick(Heap* heap, uint32_t w, uint32_t mark) {
+  HeapSegment* seg = heap->sweep_segment;
+  uint32_t* p = seg->cursor;
+  if (p == nullptr || (*p & HDR_MARK) == mark) return nullptr;
+  uint32_t a;
+  int tag = header_heap_tag(*p);
+  if (tag == heap_tag_of(TAG_CONS))
+    a = 3;
+  else if (tag == 0)
+    a = p[1];
+  else
+    return nullptr;
+  if (a < w) return nullptr;
+  if (a == w) {
+    uint32_t* next = p + a;
+    seg->cursor = next < seg->base + seg->words ? next : nullptr;
+  } else {
+    // The rest stays garbage, swept later.
+    FreeBlock* rest = reinterpret_cast<FreeBlock*>(p + w);
+    rest->header = mark ^ HDR_MARK;
+    rest->words = a - w;
+    rest->next = nullptr;
+    seg->cursor = p + w;
+  }
+  *p = mark;
+  return p;
+}
+
+// The allocator's common case, inline: w words (a multiple of 3) for a running context
+// while no safe point is pending and the collector is not stressed, met from the head of
+// the free list or, when the free list is empty, by the first step of lazy sweeping.
+// These are the steps heap_alloc takes first; it does everything else (the rest of the
+// free list, the sweep past live blocks, finalizers, collection, growth). Never collects
+// and never waits. Null when the general path is needed. The block's header holds only
+// the mark bit.
+__attribute__((always_inline)) inline void* heap_alloc_quick(Interp* in, uint32_t w) {
+  if (safepoint_pending(in) || in->interp_state.load(std::memory_order_relaxed) != STATE_RUNNING ||
+      in->vm->gc_stress)
+    return nullptr;
+  Heap* heap = in->heap;
+  uint32_t mark = heap->polarity ? HDR_MARK : 0;
+  FreeBlock* f = heap->free_list;
+  if (f == nullptr) {
+    void* b = heap_sweep_quick(heap, w, mark);
+    if (b != nullptr) heap->words_since_gc += w;
+    return b;
+  }
+  if (f->words < w) return nullptr;
+  if (f->words == w) {
+    heap->free_list = f->next;
+    heap->free_blocks--;
+  } else {
+    FreeBlock* rest = reinterpret_cast<FreeBlock*>(reinterpret_cast<uint32_t*>(f) + w);
+    rest->header = mark;
+    rest->words = f->words - w;
+    rest->next = f->next;
+    heap->free_list = rest;
+  }
+  heap->free_words -= w;
+  heap->words_since_gc += w;
+  f->header = mark;
+  return f;
+}
+
+// Words heap_alloc gives a request of n bytes (at least one cell), for requests that
+// cannot overflow; larger ones go to the general path, which refuses them.
+constexpr uint32_t HEAP_QUICK_MAX_BYTES = 0x3FFFFFF0u;
+constexpr uint32_t heap_block_words(uint32_t bytes) { return bytes ? heap_request_words(bytes) : 3; }
+
 // Returns the words allocated and the block (its header holds only the mark bit), or 0.
 // Signals nothing itself; the caller signals its storage error (codes 1..6).
 // May collect: heap values held across it must be on the value stack.
-[[nodiscard]] uint32_t heap_alloc(Interp* in, uint32_t bytes, void** out_block);
+[[nodiscard]] uint32_t heap_alloc_slow(Interp* in, uint32_t bytes, void** out_block);
+[[nodiscard]] inline uint32_t heap_alloc(Interp* in, uint32_t bytes, void** out_block) {
+  if (bytes <= HEAP_QUICK_MAX_BYTES) {
+    uint32_t w = heap_block_words(bytes);
+    if (void* b = heap_alloc_quick(in, w)) {
+      *out_block = b;
+      return w;
+    }
+  }
+  return heap_alloc_slow(in, bytes, out_block);
+}
 
 // heap_alloc for a record: zero-filled (so every reference word reads as none or
 // unbound until the creator fills it), with the heap tag of `tag` and the given type
 // flags in the header, and, when size_word is true, the block's size in words stored
 // in word 1. Null on failure (nothing signalled).
-void* alloc_record(Interp* in, Tag tag, uint32_t bytes, uint32_t flags = 0, bool size_word = true);
+void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, bool size_word);
+// The record's first words once its block is had: zero fill, header, size word.
+inline void* record_init(void* block, uint32_t words, Tag tag, uint32_t flags, bool size_word) {
+  uint32_t mark = *block_header(block) & HDR_MARK;
+  std::memset(block, 0, size_t(words) * 4);
+  *block_header(block) = mark | (uint32_t(tag - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) | flags;
+  if (size_word) static_cast<uint32_t*>(block)[1] = words;
+  return block;
+}
+inline void* alloc_record(Interp* in, Tag tag, uint32_t bytes, uint32_t flags = 0, bool size_word = true) {
+  if (bytes <= HEAP_QUICK_MAX_BYTES) {
+    uint32_t w = heap_block_words(bytes);
+    if (void* b = heap_alloc_quick(in, w)) return record_init(b, w, tag, flags, size_word);
+  }
+  return alloc_record_slow(in, tag, bytes, flags, size_word);
+}
 
 // ---- marking ------------------------------------------------------------------------
 // Marking never fails: the mark stack spills into an auxiliary growable array when the

@@ -20,9 +20,26 @@ ConsCell* new_cons(Interp* in, Value a, Value d) {
   return c;
 }
 
+// A cons from the allocator's inline case, which never collects (so a and d need no
+// protection), or null.
+inline ConsCell* quick_cons(Interp* in, Value a, Value d) {
+  void* block = heap_alloc_quick(in, 3);
+  if (block == nullptr) return nullptr;
+  ConsCell* c = static_cast<ConsCell*>(block);
+  c->header = (c->header & HDR_MARK) | (uint32_t(TAG_CONS - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) |
+              (uint32_t(a.tag) & 0xFF) | ((uint32_t(d.tag) & 0xFF) << 8);
+  c->car_payload = a.payload;
+  c->cdr_payload = d.payload;
+  return c;
+}
+
 }  // namespace
 
 int make_cons(Interp* in, Value a, Value d, Value* out) {
+  if (ConsCell* c = quick_cons(in, a, d)) {
+    *out = cons_value(c);
+    return 0;
+  }
   uint32_t depth = stack_depth(in);
   if (stack_push(in, a) || stack_push(in, d)) {
     stack_set_depth(in, depth);
@@ -41,7 +58,8 @@ int make_cons(Interp* in, Value a, Value d, Value* out) {
 }
 
 int make_cons_unprotected(Interp* in, Value a, Value d, Value* out) {
-  ConsCell* c = new_cons(in, a, d);
+  ConsCell* c = quick_cons(in, a, d);
+  if (c == nullptr) c = new_cons(in, a, d);
   if (c == nullptr) return signal_error(in, ERR_CANNOT_CREATE_CONS);
   *out = cons_value(c);
   return 0;
