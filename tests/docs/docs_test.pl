@@ -12,8 +12,9 @@
 #                  the scratch directory, one shell per block), the lines after each are
 #                  their standard output and standard error.
 #   <!-- example: FILE -->      the next block is written to FILE; NAME.c is compiled
-#                  into the program NAME, libNAME.so's block is the C source of that
-#                  shared library; other files (NAME.lsp, data) are only written.
+#                  into the program NAME; for libNAME.so the block is written to NAME.c
+#                  and compiled into that shared library; other files (NAME.lsp, data)
+#                  are only written.
 #   <!-- output: NAME ARG... --> the next block is the standard output of running the
 #                  program NAME (./NAME ARG...) or, for NAME.lsp, of vorn NAME.lsp ARG...;
 #                  the run must exit with status 0.
@@ -266,7 +267,7 @@ sub run_example {
     return;
   }
   my $compile;
-  if ($file =~ /^(lib[\w+-]+)\.so$/) {
+  if ($file =~ /^lib([\w+-]+)\.so$/) {
     write_file("$1.c", $block->{text});
     $compile = "$cc -shared -fPIC -Wall -Werror \$(pkg-config --cflags vorn) $1.c -o $file";
   } elsif ($file =~ /^([\w+-]+)\.c$/) {
