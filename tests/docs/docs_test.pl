@@ -7,7 +7,8 @@
 #   ```islisp      a transcript: lines starting with "> " are input forms (a form whose
 #                  parentheses are still open continues on the next lines), the lines
 #                  after each are what the interactive loop prints for it; one vorn
-#                  session per block.
+#                  session per block. An input line may show the whole prompt
+#                  (":islisp > form"); it must then be the prompt vorn wrote.
 #   ```console     a shell session: lines starting with "$ " are commands (run by bash in
 #                  the scratch directory, one shell per block), the lines after each are
 #                  their standard output and standard error.
@@ -148,14 +149,16 @@ sub open_parens {
 }
 
 # Splits what the interactive loop wrote into the output of each form: every read starts
-# with a prompt (the package path, then " > ") at the start of a line.
+# with a prompt (the package path, then " > ") at the start of a line. Returns the
+# outputs and the prompts (package paths), each output after its prompt.
 sub split_at_prompts {
   my ($text) = @_;
-  my @segments;
+  my (@segments, @prompts);
   my $current;
   my $line_start = 1;
   while (length $text) {
     if ($line_start && $text =~ s/^((?::[^\s:>]+)*) > //) {
+      push @prompts, $1;
       push @segments, $current if defined $current;
       $current = '';
       next;  # another prompt may follow at once (a form that printed nothing)
@@ -166,7 +169,7 @@ sub split_at_prompts {
     $line_start = 1 if $1 =~ /\n\z/;
   }
   push @segments, $current if defined $current;
-  return @segments;
+  return (\@segments, \@prompts);
 }
 
 sub run_transcript {
@@ -175,11 +178,12 @@ sub run_transcript {
   my (@entries, $entry);
   for (my $i = 0; $i < @lines; $i++) {
     my $line = $lines[$i];
-    if ($line =~ /^> (.*)$/) {
-      $entry = { line => $block->{line} + 1 + $i, input => "$1\n", output => '' };
+    if ($line =~ /^((?::[^\s:>]+)+ )?> (.*)$/) {
+      my $prompt = defined $1 ? substr($1, 0, -1) : undef;
+      $entry = { line => $block->{line} + 1 + $i, input => "$2\n", output => '', prompt => $prompt };
       push @entries, $entry;
       my $state = '';
-      my $depth = open_parens($1, \$state);
+      my $depth = open_parens($2, \$state);
       while (($depth > 0 || $state) && $i + 1 < @lines) {
         $i++;
         $entry->{input} .= "$lines[$i]\n";
@@ -198,7 +202,8 @@ sub run_transcript {
   }
   write_file('.input', join('', map { $_->{input} } @entries));
   my $status = run(shell_quote($vorn) . ' < .input > .stdout 2> .stderr');
-  my @segments = split_at_prompts(read_file('.stdout'));
+  my ($segments, $prompts) = split_at_prompts(read_file('.stdout'));
+  my @segments = @$segments;
   my $stderr = read_file('.stderr');
   if ($status != 0 || $stderr ne '' || @segments != @entries + 1) {
     fail($block->{line}, "transcript run: exit status $status, " . scalar(@segments)
@@ -207,6 +212,10 @@ sub run_transcript {
     return;
   }
   for my $k (0 .. $#entries) {
+    my $prompt = $entries[$k]->{prompt};
+    if (defined $prompt && $prompt ne $prompts->[$k]) {
+      fail($entries[$k]->{line}, "the prompt is \"$prompts->[$k] > \", not \"$prompt > \"");
+    }
     my $want = trim_end($entries[$k]->{output});
     my $got = trim_end($segments[$k]);
     next if $want eq $got;
