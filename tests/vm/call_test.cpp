@@ -220,3 +220,19 @@ TEST_F(CallEvalTest, NestedUnquoteSplicingIsRebuiltNotSpliced) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// (setf (accessor object) value) stores through the object system and gives the value;
+// an object that is not an instance is a domain error.
+TEST_F(CallEvalTest, SetfOfAnAccessor) {
+  if (!eval_toplevel) GTEST_SKIP() << "the top level is not linked";
+  EXPECT_EQ(TopLevel({"(defclass pt () ((x :accessor pt-x :initarg x)))",
+                      "(let ((p (create (class pt) 'x 1))) (list (setf (pt-x p) 5) (pt-x p)))"}),
+            "(5 5)");
+  EXPECT_EQ(TopLevel({"(setf (pt-x 5) 1)"}), "error: domain-error");
+}
+
+}  // namespace
+}  // namespace vorn
