@@ -160,9 +160,8 @@ TEST_F(CompilerTest, FormsComputeWhatTheirTranslationSays) {
 }
 
 // An exit or a tail call inside a scope ends the code before the scope's exit; the code
-// that follows the construct must still find its variables. (Waits for the resolution
-// pass to restore its scope stack after a cut list.)
-TEST_F(CompilerTest, DISABLED_ExitsAndTailCallsInsideScopes) {
+// that follows the construct must still find its variables.
+TEST_F(CompilerTest, ExitsAndTailCallsInsideScopes) {
   const std::vector<Case> cases = {
       {"(block b (let ((x 1)) (return-from b x)))", "1"},
       {"(let ((y 2)) (lambda () y) (block b (let ((x 1)) (lambda () x) (return-from b x))) y)", "2"},
