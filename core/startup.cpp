@@ -441,7 +441,7 @@ static_assert(class_bits_distinct(), "every built-in class has bits of its own")
 
 int startup_world(Interp* in) {
   if (make_standard_packages(in) || bind_classes(in) || bind_constants(in) || bind_operators(in)) return -1;
-  if (startup_object_system && startup_object_system(in)) return -1;
+  if (startup_object_system(in) != 0) return -1;
   return 0;
 }
 

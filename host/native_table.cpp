@@ -31,8 +31,6 @@
 #include "types/string.h"
 #include "types/symbol.h"
 #include "vm/call.h"
-// Last: weak references to what may not be linked yet.
-#include "host/linked.h"
 
 namespace vorn {
 
@@ -544,7 +542,6 @@ int32_t VNI_STDCALL vni_load_file(VniEnv* env, const char* path) {
   TableCall call(in);
   StringObject* name;
   Value stream, result;
-  if (load_stream == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   if (intern_string(in, path ? path : "", &name) != 0 ||
       open_file_stream(in, STREAM_INPUT, string_value(name), &stream) != 0 || stack_push(in, stream) != 0)
     return -1;
@@ -567,10 +564,6 @@ VniRef VNI_STDCALL vni_eval_ref(VniEnv* env, VniRef form) {
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
   Value result;
-  if (eval_toplevel == nullptr) {
-    signal_error(in, ERR_SYSTEM_ERROR);
-    return nullptr;
-  }
   if (stack_push(in, value_of(form)) != 0 || eval_toplevel(in, stack_top(in), &result) != 0) return nullptr;
   return local_ref(in, result);
 }
@@ -594,10 +587,6 @@ VniRef VNI_STDCALL vni_eval_string(VniEnv* env, const char* text, int32_t length
   TableCall call(in);
   if (length < 0 || (text == nullptr && length != 0)) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, make_integer(length));
-    return nullptr;
-  }
-  if (load_stream == nullptr) {
-    signal_error(in, ERR_SYSTEM_ERROR);
     return nullptr;
   }
   // The stream copies the bytes into a buffer of its own, terminated.

@@ -19,13 +19,13 @@ Symbol* accessor_slot_name(const Method* m) { return reinterpret_cast<Symbol*>(u
 int run_create(Interp* in, uint32_t first, Value* out) {
   Value cls = *stack_slot(in, first);
   if (cls.tag != TAG_STANDARD_CLASS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STANDARD_CLASS, cls);
+  // Room first: the new instance is held only here until it is pushed.
+  if (stack_reserve(in, 2) != 0) return -1;
   Value instance;
   if (make_instance(in, cls, &instance) != 0) return -1;
   uint32_t base = stack_depth(in);
-  if (stack_push(in, instance) != 0 || stack_push(in, *stack_slot(in, first + 1)) != 0) {
-    stack_set_depth(in, base);
-    return -1;
-  }
+  stack_push_reserved(in, instance);
+  stack_push_reserved(in, *stack_slot(in, first + 1));
   // A generic-function call like any other, so user methods on initialize-object take
   // part.
   GenericFunction* initialize = initialize_object_generic();

@@ -43,11 +43,11 @@ bool option_needs_name(Value key) {
          is_keyword(key, PSYM_KW_BOUNDP) || is_keyword(key, PSYM_KW_INITARG);
 }
 
-int check_slot_spec(Interp* in, Value spec, Value form) {
-  if (spec.tag == TAG_SYMBOL) return check_simple_name(in, spec, form);
-  if (spec.tag != TAG_CONS) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
-  if (check_simple_name(in, car(spec), form) != 0) return -1;
-  Value options = cdr(spec);
+int check_slot_form(Interp* in, Value slot_form, Value form) {
+  if (slot_form.tag == TAG_SYMBOL) return check_simple_name(in, slot_form, form);
+  if (slot_form.tag != TAG_CONS) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
+  if (check_simple_name(in, car(slot_form), form) != 0) return -1;
+  Value options = cdr(slot_form);
   for (; options.tag == TAG_CONS; options = cdr(cdr(options))) {
     Value rest = cdr(options);
     if (rest.tag != TAG_CONS)
@@ -126,7 +126,7 @@ int parse_defclass(Interp* in, Value form, DefclassForm* d) {
   rest = cdr(rest);
   if (rest.tag != TAG_CONS) return missing(rest);
   d->slots = car(rest);
-  if (check_list(in, d->slots, form, [&](Value spec) { return check_slot_spec(in, spec, form); }) != 0) return -1;
+  if (check_list(in, d->slots, form, [&](Value slot_form) { return check_slot_form(in, slot_form, form); }) != 0) return -1;
   return parse_class_options(in, cdr(rest), form, &d->options);
 }
 
@@ -173,15 +173,15 @@ int add_slot_option(Interp* in, const ClassBuild& b, uint32_t slot_depth, Value 
 int make_slots(Interp* in, const ClassBuild& b, Value specs) {
   uint32_t k = 0;
   for (ConsCell* cell = cons_of(specs); cell; cell = next_cell(cell)) {
-    Value spec = cons_car(cell);
-    if (spec.tag != TAG_CONS || cdr(spec).tag == TAG_NIL) continue;
+    Value slot_form = cons_car(cell);
+    if (slot_form.tag != TAG_CONS || cdr(slot_form).tag == TAG_NIL) continue;
     auto* s = static_cast<Slot*>(alloc_record(in, TAG_SLOT, sizeof(Slot)));
     if (!s) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-    s->name = symbol_of(car(spec));
+    s->name = symbol_of(car(slot_form));
     class_slots(record_of<StandardClass>(slot_at(in, b.cls)))[k++] = s;
     if (stack_push(in, make_heap_value(TAG_SLOT, s)) != 0) return -1;
     uint32_t slot_depth = stack_depth(in);
-    for (Value options = cdr(spec); options.tag == TAG_CONS; options = cdr(cdr(options))) {
+    for (Value options = cdr(slot_form); options.tag == TAG_CONS; options = cdr(cdr(options))) {
       if (add_slot_option(in, b, slot_depth, car(options), car(cdr(options))) != 0) {
         stack_set_depth(in, slot_depth - 1);
         return -1;
@@ -195,8 +195,8 @@ int make_slots(Interp* in, const ClassBuild& b, Value specs) {
 uint32_t count_slot_records(Value specs) {
   uint32_t n = 0;
   for (ConsCell* cell = cons_of(specs); cell; cell = next_cell(cell)) {
-    Value spec = cons_car(cell);
-    if (spec.tag == TAG_CONS && cdr(spec).tag != TAG_NIL) ++n;
+    Value slot_form = cons_car(cell);
+    if (slot_form.tag == TAG_CONS && cdr(slot_form).tag != TAG_NIL) ++n;
   }
   return n;
 }

@@ -130,14 +130,14 @@ int make_user_method(Interp* in, Value body_closure, Value parameter_scope, Valu
   if (stack_push(in, method_value(m)) != 0) return fail();
 
   // Each specializer is the resolution of its class name in the current package.
-  Value spec = *stack_slot(in, base + 3);
-  for (uint32_t i = 0; i < n && spec.tag == TAG_CONS; ++i, spec = cdr(spec)) {
-    if (car(spec).tag != TAG_SYMBOL) {
-      signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, car(spec));
+  Value class_names = *stack_slot(in, base + 3);
+  for (uint32_t i = 0; i < n && class_names.tag == TAG_CONS; ++i, class_names = cdr(class_names)) {
+    if (car(class_names).tag != TAG_SYMBOL) {
+      signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, car(class_names));
       return fail();
     }
     BindList* list;
-    if (resolve_symbol(in, in->current_package, symbol_of(car(spec)), &list) != 0) return fail();
+    if (resolve_symbol(in, in->current_package, symbol_of(car(class_names)), &list) != 0) return fail();
     method_specializers(record_of<Method>(stack_top(in)))[i] = list;
   }
   *out = stack_top(in);

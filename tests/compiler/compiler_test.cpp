@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "builtins/primitives.h"
 #include "compiler/compiler.h"
 #include "core/interp.h"
 #include "objects/generic.h"
@@ -161,9 +160,8 @@ TEST_F(CompilerTest, FormsComputeWhatTheirTranslationSays) {
 }
 
 // An exit or a tail call inside a scope ends the code before the scope's exit; the code
-// that follows the construct must still find its variables. (Waits for the resolution
-// pass to restore its scope stack after a cut list.)
-TEST_F(CompilerTest, DISABLED_ExitsAndTailCallsInsideScopes) {
+// that follows the construct must still find its variables.
+TEST_F(CompilerTest, ExitsAndTailCallsInsideScopes) {
   const std::vector<Case> cases = {
       {"(block b (let ((x 1)) (return-from b x)))", "1"},
       {"(let ((y 2)) (lambda () y) (block b (let ((x 1)) (lambda () x) (return-from b x))) y)", "2"},
@@ -219,7 +217,6 @@ TEST_F(CompilerTest, NestedQuasiquoteEvaluatesTheInnermostUnquote) {
 // A macro whose expander compiles another form while the outer form is being translated:
 // the outer translation must keep its scopes (x stays a lexical variable).
 TEST_F(CompilerTest, MacroThatCallsEvalKeepsTheOuterScopes) {
-  if (prim_eval == nullptr) GTEST_SKIP() << "eval is not linked yet";
   EXPECT_EQ(Define("(k (e) (eval e))", true), "ok");
   // (k (+ 0 1)) compiles (+ 0 1) in the middle of translating f's body.
   EXPECT_EQ(Define("(f (x) (list (k (+ 0 1)) x))"), "ok");

@@ -40,6 +40,18 @@ TEST_F(StartupTest, PrimitiveRowsFollowThePrimitiveTable) {
   }
 }
 
+// The operator tables name the operators by index; the predefined rows give the same
+// names with their indices.
+TEST(StartupTables, OperatorNamesAgreeWithThePredefinedRows) {
+  for (int row = PSYM_FIRST_SPECIAL_OPERATOR; row <= PSYM_LAST_SPECIAL_OPERATOR; ++row)
+    EXPECT_STREQ(special_operator_name(predefined_symbol_rows[row].operator_index), predefined_symbol_rows[row].name)
+        << row;
+  for (int row = PSYM_FIRST_DEFINING_OPERATOR; row < PSYM_LOAD; ++row)
+    EXPECT_STREQ(defining_operator_name(predefined_symbol_rows[row].operator_index), predefined_symbol_rows[row].name)
+        << row;
+  EXPECT_STREQ(special_operator_name(41), predefined_symbol_rows[PSYM_IN_PACKAGE].name);
+}
+
 TEST_F(StartupTest, StandardPackagesHangBelowTheRoot) {
   Package* root = vm()->root_package;
   Package* islisp = islisp_package();
@@ -294,6 +306,21 @@ TEST_F(StartupTest, BindInPackageByKind) {
   Bind* b = nullptr;
   EXPECT_EQ(bind_in_package_by_kind(in, 3, "x", &b), -1);
   EXPECT_TRUE(same(exit_get(in), prepared_condition_system_error()));
+}
+
+TEST_F(StartupTest, TheObjectSystemIsStartedWithTheWorld) {
+  ASSERT_NE(standard_object_class(), nullptr);
+  Bind* b = find_bind(islisp_package(), str(in, "<standard-object>"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(same(bind_get(b, NS_CLASS), make_heap_value(TAG_STANDARD_CLASS, standard_object_class())));
+  ASSERT_NE(initialize_object_generic(), nullptr);
+  for (const char* name : {"create", "initialize-object", "report-condition"}) {
+    Bind* g = find_bind(islisp_package(), str(in, name));
+    ASSERT_NE(g, nullptr) << name;
+    EXPECT_EQ(bind_get(g, NS_FUNCTION).tag, TAG_GENERIC_FUNCTION) << name;
+  }
+  Bind* init = find_bind(islisp_package(), str(in, "initialize-object"));
+  EXPECT_TRUE(same(bind_get(init, NS_FUNCTION), make_heap_value(TAG_GENERIC_FUNCTION, initialize_object_generic())));
 }
 
 TEST_F(StartupTest, StartupObjectsSurviveCollections) {

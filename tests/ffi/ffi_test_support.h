@@ -25,8 +25,6 @@
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
-// Last: weak references to what may not be linked yet.
-#include "host/linked.h"
 
 namespace vorn {
 
@@ -75,7 +73,6 @@ class FfiTest : public InterpTest {
     return r ? deref(reinterpret_cast<ReferenceBox*>(r)) : UNBOUND_VALUE;
   }
   VniRef eval_to_ref(const char* text) { return vni->eval_string(env, text, int32_t(std::strlen(text))); }
-  static bool toplevel_linked() { return load_stream != nullptr && eval_toplevel != nullptr; }
 
   // A local reference to a list of the integers (made here, without the evaluator).
   VniRef integer_list(std::initializer_list<int32_t> items) {

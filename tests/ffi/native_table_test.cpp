@@ -256,7 +256,6 @@ TEST_F(NativeTableTest, CallFunctionTakesTheCalleesCount) {
 }
 
 TEST_F(NativeTableTest, CallFunctionOfClosures) {
-  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
   // A rest parameter: references up to the terminating null.
   VniRef f = eval_to_ref("(lambda (x :rest r) (cons x r))");
   VniRef r = vni->call_function(env, f, vni->new_integer(env, 1), vni->new_integer(env, 2),
@@ -307,7 +306,6 @@ TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
 // The forms of the text are evaluated in turn; reads inside them are ordinary reads (the
 // end of their stream is an error), and a datum cut off by the end of the text is one too.
 TEST_F(NativeTableTest, EvalStringEndsQuietlyOnlyAtTheEndOfItsOwnText) {
-  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
   EXPECT_TRUE(value_same(eval("1 2 3"), make_integer(3)));
   EXPECT_TRUE(value_same(eval(""), NIL_VALUE));
   EXPECT_TRUE(value_same(eval("  ; only a comment\n"), NIL_VALUE)) << pending_error();
@@ -321,7 +319,6 @@ TEST_F(NativeTableTest, EvalStringEndsQuietlyOnlyAtTheEndOfItsOwnText) {
 }
 
 TEST_F(NativeTableTest, EvalRefAndLoadFile) {
-  if (!toplevel_linked()) GTEST_SKIP() << "the top level is not linked";
   VniRef form = eval_to_ref("'(+ 40 2)");
   EXPECT_EQ(vni->get_integer(env, vni->eval_ref(env, form)), 42) << pending_error();
   char path[] = "/tmp/vorn-load-file-XXXXXX";

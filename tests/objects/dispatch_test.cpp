@@ -125,6 +125,30 @@ TEST_F(DispatchTest, SecondCallWithTheSameClassesHitsTheCache) {
   EXPECT_EQ(CachedEntries(g), 2u);
 }
 
+// A call whose effective method is cached allocates nothing.
+TEST_F(DispatchTest, CacheHitAllocatesNothing) {
+  MustDefclass("(defclass p () ((x :accessor px)))");
+  uint32_t i = NewInstance("p");
+  ASSERT_EQ(set_slot_value(in, At(i), record_of<Symbol>(Sym("x")), make_integer(1)), 0);
+  GenericFunction* g = GenericNamed("px");
+  uint32_t gd = Keep(generic_function_value(g));
+  ASSERT_EQ(stack_push(in, At(i)), 0);
+  ASSERT_EQ(call_generic_function(in, record_of<GenericFunction>(At(gd)), 1), 0);  // fills the cache
+  stack_pop(in);
+  const Heap* heap = in->heap;
+  uint32_t words = heap->words_since_gc, free_words = heap->free_words;
+  const FreeBlock* free_list = heap->free_list;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(stack_push(in, At(i)), 0);
+    ASSERT_EQ(call_generic_function(in, record_of<GenericFunction>(At(gd)), 1), 0);
+    EXPECT_TRUE(value_same(stack_top(in), make_integer(1)));
+    stack_pop(in);
+  }
+  EXPECT_EQ(heap->words_since_gc, words);
+  EXPECT_EQ(heap->free_words, free_words);
+  EXPECT_EQ(heap->free_list, free_list);
+}
+
 // Redefining an intermediate class used to leave the effective method computed under the
 // old superclasses in the cache.
 TEST_F(DispatchTest, CacheEntryFromOlderClassDefinitionMisses) {

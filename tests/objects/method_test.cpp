@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "ffi/foreign.h"
 #include "objects_fixture.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
@@ -318,6 +319,41 @@ TEST_F(MethodTest, ReportConditionWritesThePrintedForm) {
   EXPECT_EQ(ErrorName(), "no-applicable-method");
   EXPECT_EQ(Call("report-condition", {five, s}, &result), -1);
   EXPECT_EQ(ErrorName(), "no-applicable-method");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Methods on foreign classes order by depth below <foreign-object>, and the methods on
+// <foreign-object> and <object> apply to foreign objects too.
+TEST_F(MethodTest, ForeignClassesTakePartInDispatch) {
+  MustTop("(defclass handle () () (:metaclass <foreign-class>))");
+  MustTop("(defclass file-handle (handle) () (:metaclass <foreign-class>))");
+  ASSERT_EQ(ClassNamed("file-handle").tag, TAG_FOREIGN_CLASS);
+  MustTop("(defgeneric describe (x))");
+  MustTop("(defmethod describe ((x <object>)) '(object))");
+  MustTop("(defmethod describe ((x <foreign-object>)) `(foreign-object . ,(call-next-method)))");
+  MustTop("(defmethod describe ((x handle)) `(handle . ,(call-next-method)))");
+  MustTop("(defmethod describe ((x file-handle)) `(file-handle . ,(call-next-method)))");
+  Value object;
+  ASSERT_EQ(make_foreign_object(in, nullptr, nullptr, record_of<ForeignClass>(ClassNamed("file-handle")), &object), 0);
+  Global("*handle*", At(Keep(object)));
+  EXPECT_EQ(Eval("(describe *handle*)"), "(file-handle handle foreign-object object)");
+  ASSERT_EQ(make_foreign_object(in, nullptr, nullptr, nullptr, &object), 0);
+  Global("*plain*", At(Keep(object)));
+  EXPECT_EQ(Eval("(describe *plain*)"), "(foreign-object object)");
+}
+
+// defclass of a standard class over a name bound to a foreign class used to update the
+// foreign class in place, leaving the name without a standard class.
+TEST_F(MethodTest, StandardClassReplacesAForeignClassOfTheSameName) {
+  MustTop("(defclass resource () () (:metaclass <foreign-class>))");
+  MustTop("(defclass resource () ((x :initarg x :reader resource-x)))");
+  ASSERT_EQ(ClassNamed("resource").tag, TAG_STANDARD_CLASS);
+  EXPECT_EQ(Eval("(resource-x (create (class resource) 'x 7))"), "7");
 }
 
 }  // namespace

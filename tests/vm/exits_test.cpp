@@ -157,3 +157,18 @@ TEST_F(ConditionExitsTest, HandlerContinuesTheCondition) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A form compiled and run by eval while a function runs leaves that function's stack as
+// it found it: the function still reads its own variable afterwards.
+TEST_F(ExitsTest, EvalInsideAFunctionLeavesItsStackIntact) {
+  if (!HasPrimitives({PRIM_EVAL})) GTEST_SKIP() << "eval is not linked";
+  EXPECT_EQ(Eval("(let ((x 10)) (eval 5) x)"), "10");
+  EXPECT_EQ(Eval("(let ((x 10) (y 20)) (list (eval '(let ((z 1)) (+ z 2))) x y))"), "(3 10 20)");
+  EXPECT_EQ(Eval("(let ((x 10)) (catch 'c (eval '(throw 'c 1))) x)"), "10");
+}
+
+}  // namespace
+}  // namespace vorn

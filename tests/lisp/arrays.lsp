@@ -1,0 +1,118 @@
+;; Each case prints its form, then "=>" and its value, or "!!" and the name of the
+;; condition it signalled (for a domain-error also the expected class and the object).
+(defun text-of (x)
+  (let ((s (create-string-output-stream)))
+    (format s "~A" x)
+    (get-output-stream-string s)))
+
+;; The text after prefix in text, up to the next blank or the final parenthesis.
+(defun field (text prefix)
+  (let* ((start (+ (string-index prefix text) (length prefix)))
+         (end (char-index #\space text start)))
+    (subseq text start (if end end (- (length text) 1)))))
+
+;; Strings and characters are shown with their syntax, also inside lists.
+(defun show (out v)
+  (cond ((consp v) (format out "(") (show-list out v) (format out ")"))
+        ((or (stringp v) (characterp v)) (format out "~S" v))
+        (t (format out "~A" v))))
+
+(defun show-list (out l)
+  (show out (car l))
+  (cond ((consp (cdr l)) (format out " ") (show-list out (cdr l)))
+        ((cdr l) (format out " . ") (show out (cdr l)))))
+
+(defun describe-condition (out c)
+  (format out "~A" (field (text-of c) "condition-name "))
+  (if (instancep c (class <domain-error>))
+      (progn (format out " ~A " (field (text-of (domain-error-expected-class c)) "<built-in-class> "))
+             (show out (domain-error-object c)))))
+
+(defmacro check (form)
+  `(let ((out (standard-output)))
+     (show out ',form)
+     (block check
+       (with-handler (lambda (c)
+                       (format out " !! ")
+                       (describe-condition out c)
+                       (format out "~%")
+                       (return-from check nil))
+         (let ((v ,form))
+           (format out " => ")
+           (show out v)
+           (format out "~%"))))))
+
+;; predicates
+(defglobal *grid* (create-array '(2 3) 0))
+(defglobal *point* (create-array '() 7))
+(check (list (basic-array-p "s") (basic-array-p #(1)) (basic-array-p *grid*) (basic-array-p '(1))))
+(check (list (basic-array*-p "s") (basic-array*-p #(1)) (basic-array*-p *grid*) (basic-array*-p *point*)))
+(check (list (general-array*-p "s") (general-array*-p #(1)) (general-array*-p *grid*)))
+(check (list (basic-vector-p "s") (basic-vector-p #(1)) (basic-vector-p *grid*)))
+(check (list (general-vector-p "s") (general-vector-p #(1)) (general-vector-p *grid*)))
+
+;; construction
+(check (create-array '(3)))
+(check (create-array '(2 3) 0))
+(check (create-array '()))
+(check (create-array '(0)))
+(check (create-array '(2 0)))
+(check (create-array '(-1)))
+(check (create-array '(2 x)))
+(check (create-array 3))
+(check (create-array '(2 . 3)))
+(check (create-vector 2))
+(check (create-vector 2 'x))
+(check (create-vector -1))
+(check (create-vector 1.5))
+(check (vector))
+(check (vector 1 "b" #\c))
+(check (list #2a((1 2) (3 4)) #0a5 #()))
+
+;; aref and garef
+(check (aref *grid* 1 2))
+(check (aref *grid* 2 0))
+(check (aref *grid* 0 3))
+(check (aref *grid* 1))
+(check (aref *grid* 0 1.0))
+(check (aref *point*))
+(check (aref #(1 2) 1))
+(check (aref #(1 2) 2))
+(check (aref #(1 2) 0 0))
+(check (aref "abc" 1))
+(check (aref 5 0))
+(check (aref '(1 2) 0))
+(check (garef *grid* 1 1))
+(check (garef #(1 2) 0))
+(check (garef *grid* 0 -1))
+(check (aref #2a((1 2 3) (4 5 6)) 1 2))
+
+;; set-aref, set-garef and setf
+(check (set-aref 9 *grid* 1 2))
+(check (set-garef 8 *grid* 0 0))
+(check (progn (setf (aref *grid* 1 0) 'x) *grid*))
+(check (progn (setf (garef *point*) 'p) (aref *point*)))
+(check (let ((v (create-vector 2 0))) (setf (aref v 1) 'y) v))
+(check (set-aref 65 (create-string 3) 0))
+(check (set-aref #\x (create-string 3) 3))
+(check (set-aref #\x "abc" 0))
+(check (set-aref 1 #(1 2) 0))
+(check (set-aref 1 #2a((1 2) (3 4)) 0 0))
+(check (set-garef 1 #2a((1 2) (3 4)) 0 0))
+(check (set-garef 1 #(1 2) 0))
+(check (set-aref 1 *grid* 0))
+(check (set-aref 1 (vector 1 2) 0 0))
+(check (set-aref 1 5 0))
+(check (set-aref 1))
+
+;; dimensions
+(check (array-dimensions *grid*))
+(check (array-dimensions *point*))
+(check (array-dimensions (create-array '(4 1 2))))
+(check (array-dimensions "hello"))
+(check (array-dimensions #(1 2)))
+(check (array-dimensions '(1 2)))
+
+;; equal looks inside vectors and arrays
+(check (equal #(1 "a") (vector 1 (string-append "a"))))
+(check (equal #2a((1 2 3) (4 5 6)) #2a((1 2) (3 4) (5 6))))
