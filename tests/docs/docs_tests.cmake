@@ -16,3 +16,9 @@ while(VORN_DOCUMENTS)
             ${CMAKE_SOURCE_DIR} ${CMAKE_BUILD_TYPE} ${extra})
   set_tests_properties(docs.${name} PROPERTIES TIMEOUT 900)
 endwhile()
+
+# The runner itself: a document with seeded faults must fail with exactly those.
+add_test(NAME docs.harness
+  COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/harness_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+          ${CMAKE_BUILD_TYPE})
+set_tests_properties(docs.harness PROPERTIES TIMEOUT 900)
