@@ -20,11 +20,6 @@
 
 namespace vorn {
 
-// The object system defines these; weak until it is linked.
-[[gnu::weak]] Value class_of(Value v);
-[[gnu::weak]] bool subclass_test(Interp* in, Value a, Value s);
-[[gnu::weak]] bool instance_of_class(Interp* in, Value v, Value cls);
-
 namespace {
 
 constexpr uint32_t STRFTIME_LIMIT = 8192;
@@ -100,7 +95,6 @@ int __attribute__((stdcall)) prim_equal(Interp* in) {
 }
 
 int __attribute__((stdcall)) prim_class_of(Interp* in) {
-  if (!class_of) return fail_error(in, ERR_SYSTEM_ERROR);
   return one_value(in, class_of(stack_top(in)));
 }
 
@@ -109,7 +103,6 @@ int __attribute__((stdcall)) prim_instancep(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value cls = arg_at(in, base + 1);
   if (!is_class(cls)) return fail_domain(in, CLASS_STANDARD_CLASS, cls);
-  if (!instance_of_class) return fail_error(in, ERR_SYSTEM_ERROR);
   return return_at(in, base, truth_value(in, instance_of_class(in, arg_at(in, base), cls)));
 }
 
@@ -120,7 +113,6 @@ int __attribute__((stdcall)) prim_subclassp(Interp* in) {
   Value class2 = arg_at(in, base + 1);
   if (!is_class(class2)) return fail_domain(in, CLASS_STANDARD_CLASS, class2);
   if (!is_class(class1)) return fail_domain(in, CLASS_STANDARD_CLASS, class1);
-  if (!subclass_test) return fail_error(in, ERR_SYSTEM_ERROR);
   bool below = value_eql(class1, class2) || subclass_test(in, class1, class2);
   return return_at(in, base, truth_value(in, below));
 }

@@ -1,7 +1,7 @@
 // The translator's main dispatch: constants, variables, compound forms (local, self,
 // global and primitive calls, macro calls, special forms, lambda calls), quasiquote
 // templates, lambda lists and lambda expressions. The special-operator translators are
-// in special_forms.cpp.
+// in operator_forms.cpp.
 #include "compiler/translate.h"
 
 #include "compiler/codelist.h"

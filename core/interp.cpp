@@ -19,29 +19,15 @@
 
 namespace vorn {
 
-// Pieces that other parts of the library provide; weak while they are being built, so a
-// context can be made (without them) before they are linked.
-[[gnu::weak]] int make_string_stream_with_flags(Interp* in, uint32_t flags, StringStream** out);
-[[gnu::weak]] int compiler_state_create(Interp* in, CompilerState** out);
-[[gnu::weak]] void compiler_state_destroy(CompilerState* state);
-[[gnu::weak]] int signal_error(Interp* in, ErrorCode code);
-[[gnu::weak]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
-[[gnu::weak]] bool value_eql(Value a, Value b);
-
 std::atomic<uint32_t> safepoint_requests{0};
 
 namespace {
 
-// Records a storage or stack error: the prepared condition when errors are linked.
-int fail_with(Interp* in, ErrorCode code) {
-  if (signal_error) return signal_error(in, code);
-  in->exit_state = Value{TAG_INTEGER, uint32_t(-int32_t(code))};
-  return -1;
-}
+// Records a storage or stack error (codes up to 9 use the prepared conditions).
+int fail_with(Interp* in, ErrorCode code) { return signal_error(in, code); }
 
 [[nodiscard]] int cons_onto(Interp* in, Value car, Value* list) {
   Value cell;
-  if (!make_cons) return fail_with(in, ERR_CANNOT_CREATE_CONS);
   if (make_cons(in, car, *list, &cell) != 0) return -1;
   *list = cell;
   return 0;
@@ -122,15 +108,11 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
   in->error_overrides = NIL_VALUE;
   in->dynamic_bindings = NIL_VALUE;
   bool ok = in->stack_base != nullptr && heap_create(in, HEAP_SEGMENT_CELLS, &in->heap) == 1;
-  if (ok && make_cons) {
-    // The scratch slot of env_stack and the bottom reference frame.
-    ok = cons_onto(in, NIL_VALUE, &in->env_stack) == 0 && cons_onto(in, NIL_VALUE, &in->local_ref_frames) == 0;
-  }
-  if (ok && make_string_stream_with_flags) {
-    ok = make_string_stream_with_flags(in, STREAM_INPUT | STREAM_OUTPUT, &in->token_buffer) == 0 &&
-         make_string_stream_with_flags(in, STREAM_INPUT, &in->parse_stream) == 0;
-  }
-  if (ok && compiler_state_create) ok = compiler_state_create(in, &in->compiler) == 0;
+  // The scratch slot of env_stack and the bottom reference frame.
+  ok = ok && cons_onto(in, NIL_VALUE, &in->env_stack) == 0 && cons_onto(in, NIL_VALUE, &in->local_ref_frames) == 0;
+  ok = ok && make_string_stream_with_flags(in, STREAM_INPUT | STREAM_OUTPUT, &in->token_buffer) == 0 &&
+       make_string_stream_with_flags(in, STREAM_INPUT, &in->parse_stream) == 0;
+  ok = ok && compiler_state_create(in, &in->compiler) == 0;
   if (!ok) {
     interp_destroy(in);
     return nullptr;
@@ -143,7 +125,7 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
 
 void interp_destroy(Interp* in) {
   if (!in) return;
-  if (in->compiler && compiler_state_destroy) compiler_state_destroy(in->compiler);
+  if (in->compiler) compiler_state_destroy(in->compiler);
   std::free(in->stack_base);
   heap_destroy(in->heap);
   std::free(in);
@@ -172,7 +154,6 @@ int stack_collect_list(Interp* in, uint32_t n) {
   uint32_t acc = depth + 1;
   for (uint32_t k = 0; k < n; ++k) {
     Value cell;
-    if (!make_cons) return fail_with(in, ERR_CANNOT_CREATE_CONS);
     if (make_cons(in, *stack_slot(in, depth - k), *stack_slot(in, acc), &cell) != 0) return -1;
     *stack_slot(in, acc) = cell;
   }
@@ -205,7 +186,7 @@ void catch_pop(Interp* in) { pop_list(&in->catch_list); }
 
 bool catch_unwind_to(Interp* in, Value tag) {
   for (Value l = in->catch_list; l.tag == TAG_CONS; l = cdr(l)) {
-    if (value_eql ? value_eql(car(l), tag) : value_same(car(l), tag)) {
+    if (value_eql(car(l), tag)) {
       in->catch_list = cdr(l);
       return true;
     }

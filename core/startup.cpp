@@ -236,6 +236,19 @@ int special_operator_index(const Symbol* s) {
 int check_reserved_name(Interp* in, const Symbol* s) {
   int row = symbol_predefined_row(s);
   if (row >= PSYM_FIRST_RESERVED && row <= PSYM_LAST_RESERVED) return signal_error(in, ERR_IMMUTABLE_BINDING);
+  // A name that means a special or defining operator where it is defined (continue-condition,
+  // time, deflink, ... have no reserved row) is refused too: redefining it would silently
+  // take the operator away from every later form.
+  Package* package = in->current_package;
+  BindList* list;
+  if (package && resolve_symbol(in, package, const_cast<Symbol*>(s), &list) == 0) {
+    if (Bind* b = bind_lookup(list, NS_FUNCTION, package)) {
+      Value f = bind_get(b, NS_FUNCTION);
+      if (f.tag == TAG_SPECIAL_OPERATOR || f.tag == TAG_DEFINING_OPERATOR) return signal_error(in, ERR_IMMUTABLE_BINDING);
+    }
+  } else if (exit_pending(in)) {
+    return -1;
+  }
   return 0;
 }
 
@@ -442,7 +455,7 @@ static_assert(class_bits_distinct(), "every built-in class has bits of its own")
 
 int startup_world(Interp* in) {
   if (make_standard_packages(in) || bind_classes(in) || bind_constants(in) || bind_operators(in)) return -1;
-  if (startup_object_system && startup_object_system(in)) return -1;
+  if (startup_object_system(in) != 0) return -1;
   return 0;
 }
 

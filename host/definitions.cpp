@@ -22,12 +22,6 @@
 
 namespace vorn {
 
-// The object system and the foreign interface define these; weak until they are linked.
-[[gnu::weak]] int execute_defclass(Interp* in, Value form, Value* out);
-[[gnu::weak]] int execute_defgeneric(Interp* in, Value form, Value* out);
-[[gnu::weak]] int execute_defmethod(Interp* in, Value form, Value* out);
-[[gnu::weak]] int execute_deflink(Interp* in, Value form, Value* out);
-
 namespace {
 
 // The elements of a proper list, or -1 for a dotted one.
@@ -173,15 +167,12 @@ int visibility_of(Value v) {
 }
 
 [[nodiscard]] int execute_defclass_form(Interp* in, int, Value form, Value* out) {
-  if (!execute_defclass) return signal_error(in, ERR_SYSTEM_ERROR);
   return execute_defclass(in, form, out);
 }
 [[nodiscard]] int execute_defgeneric_form(Interp* in, int, Value form, Value* out) {
-  if (!execute_defgeneric) return signal_error(in, ERR_SYSTEM_ERROR);
   return execute_defgeneric(in, form, out);
 }
 [[nodiscard]] int execute_defmethod_form(Interp* in, int, Value form, Value* out) {
-  if (!execute_defmethod) return signal_error(in, ERR_SYSTEM_ERROR);
   return execute_defmethod(in, form, out);
 }
 [[nodiscard]] int execute_defpackage_form(Interp* in, int, Value form, Value* out) {
@@ -191,7 +182,6 @@ int visibility_of(Value v) {
   return execute_in_package(in, form, out);
 }
 [[nodiscard]] int execute_deflink_form(Interp* in, int, Value form, Value* out) {
-  if (!execute_deflink) return signal_error(in, ERR_SYSTEM_ERROR);
   return execute_deflink(in, form, out);
 }
 

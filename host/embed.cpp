@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/interp.h"
 #include "core/startup.h"
+#include "host/native_table.h"
 #include "host/toplevel.h"
 #include "types/cons.h"
 #include "types/intern.h"
@@ -18,31 +19,11 @@
 
 namespace vorn {
 
-// Provided by the other subsystems; weak while they are being built.
-[[gnu::weak]] void startup_reset();
-[[gnu::weak]] int startup_symbols(Interp* in);
-[[gnu::weak]] int make_root_package(Interp* in);
-[[gnu::weak]] int startup_standard_streams(Interp* in);
-[[gnu::weak]] int startup_world(Interp* in);
-[[gnu::weak]] int intern_string(Interp* in, const char* text, StringObject** out);
-[[gnu::weak]] int make_cons(Interp* in, Value car, Value cdr, Value* out);
-[[gnu::weak]] const VniFunctions* native_function_table();
-[[gnu::weak]] int toplevel_loop(Interp* in);
-[[gnu::weak]] int toplevel_file(Interp* in, const char* path);
-[[gnu::weak]] Package* islisp_package();
-
 namespace {
 
 constexpr uint32_t STRING_TABLE_SIZE = 2003;
 constexpr uint32_t SYMBOL_TABLE_SIZE = 2003;
 constexpr uint32_t FILE_TABLE_SIZE = 256;
-
-// Until the native-interface table is linked every slot is null.
-const VniFunctions empty_function_table{};
-
-const VniFunctions* function_table() {
-  return native_function_table ? native_function_table() : &empty_function_table;
-}
 
 // Unique per thread: the owner id of a thread that holds no context of its own.
 thread_local char thread_owner_id;
@@ -64,7 +45,6 @@ void context_release(Interp* in) {
 // A proper list of interned strings, in order, built into *slot (a collector root).
 [[nodiscard]] int make_string_list(Interp* in, char** texts, int32_t count, Value* slot) {
   *slot = NIL_VALUE;
-  if (!intern_string || !make_cons) return 0;
   for (int32_t i = count - 1; i >= 0; --i) {
     StringObject* s;
     if (intern_string(in, texts[i] ? texts[i] : "", &s) != 0) return -1;
@@ -83,10 +63,10 @@ int32_t count_strings(char** block) {
 
 [[nodiscard]] int build_world(Interp* in, const VniInitArgs& args) {
   VmGlobals* vm = in->vm;
-  if (startup_symbols && startup_symbols(in) != 0) return -1;
-  if (make_root_package && make_root_package(in) != 0) return -1;
-  if (startup_standard_streams && startup_standard_streams(in) != 0) return -1;
-  if (startup_world && startup_world(in) != 0) return -1;
+  if (startup_symbols(in) != 0) return -1;
+  if (make_root_package(in) != 0) return -1;
+  if (startup_standard_streams(in) != 0) return -1;
+  if (startup_world(in) != 0) return -1;
   if (args.argument_count > 0 && args.argument_vector &&
       make_string_list(in, args.argument_vector, args.argument_count, &vm->argument_list) != 0)
     return -1;
@@ -154,7 +134,7 @@ VniEnv* VNI_STDCALL op_attach_context(VornVm* handle) {
   SpinGuard guard(vm->attach_lock, &thread_owner_id);
   Interp* in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
   if (!in) return nullptr;
-  in->current_package = islisp_package ? islisp_package() : vm->main_interp->current_package;
+  in->current_package = islisp_package();
   VniEnv* env = make_vni_env(in);
   if (!env) {
     interp_destroy(in);
@@ -186,7 +166,7 @@ void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env) {
 VniEnv* make_vni_env(Interp* in) {
   VniEnv* env = static_cast<VniEnv*>(std::malloc(sizeof(VniEnv)));
   if (!env) return nullptr;
-  env->functions = function_table();
+  env->functions = native_function_table();
   env->context = in;
   in->vni_env = env;
   return env;
@@ -213,7 +193,7 @@ int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
   else set_default_vni_init_args(&args);
   VornVm* handle = static_cast<VornVm*>(std::malloc(sizeof(VornVm)));
   if (!handle) return -1;
-  if (startup_reset) startup_reset();
+  startup_reset();
   VmGlobals* vm = vm_create(args);
   if (!vm) {
     std::free(handle);
@@ -255,14 +235,12 @@ int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
 }
 
 int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env) {
-  if (!toplevel_loop) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_loop(in);
 }
 
 int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path) {
-  if (!toplevel_file) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_file(in, path);

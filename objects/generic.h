@@ -135,7 +135,7 @@ void clear_generic_cache(GenericFunction* g);
 // The object system's start-up: the standard class <standard-object> and the generic
 // functions create, initialize-object and report-condition, bound in "islisp". Weak,
 // so an interpreter builds without it (startup_world skips it when it is null).
-[[gnu::weak]] int startup_object_system(Interp* in);
+[[nodiscard]] int startup_object_system(Interp* in);
 [[nodiscard]] int execute_defgeneric(Interp* in, Value form, Value* out);
 [[nodiscard]] int execute_defmethod(Interp* in, Value form, Value* out);
 

@@ -52,3 +52,8 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(install.pkg_config PROPERTIES TIMEOUT 600)
 endif()
+
+# The documents: every example in docs/*.md and README.md runs against an install of
+# this build (tests/docs/docs_test.sh); the language reference must also name every
+# operator and primitive function.
+include(${CMAKE_SOURCE_DIR}/tests/docs/docs_tests.cmake)

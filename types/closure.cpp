@@ -34,20 +34,6 @@ int make_environment(Interp* in, uint32_t n, Environment* outer, Environment** o
   return 0;
 }
 
-Value environment_variable(Environment* e, uint32_t i) {
-  if (environment_count(e) == 1) return Value{int32_t((e->header >> 8) & 0xFF), e->word2};
-  return environment_values(e)[i];
-}
-
-void environment_set_variable(Environment* e, uint32_t i, Value v) {
-  if (environment_count(e) == 1) {
-    e->header = (e->header & ~0xFF00u) | ((uint32_t(v.tag) & 0xFF) << 8);
-    e->word2 = v.payload;
-    return;
-  }
-  environment_values(e)[i] = v;
-}
-
 int environment_get(Interp* in, Environment* e, uint32_t i, Value* out) {
   for (; e != nullptr; e = e->outer) {
     uint32_t n = environment_count(e);

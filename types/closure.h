@@ -74,8 +74,19 @@ struct Interp;
 // Running off the chain signals system-error (9).
 [[nodiscard]] int environment_get(Interp* in, Environment* e, uint32_t i, Value* out);
 [[nodiscard]] int environment_set(Interp* in, Environment* e, uint32_t i, Value v);
-Value environment_variable(Environment* e, uint32_t i_in_frame);
-void environment_set_variable(Environment* e, uint32_t i_in_frame, Value v);
+// Variable i of this frame alone (i below its count).
+inline Value environment_variable(Environment* e, uint32_t i_in_frame) {
+  if (environment_count(e) == 1) return Value{int32_t((e->header >> 8) & 0xFF), e->word2};
+  return environment_values(e)[i_in_frame];
+}
+inline void environment_set_variable(Environment* e, uint32_t i_in_frame, Value v) {
+  if (environment_count(e) == 1) {
+    e->header = (e->header & ~0xFF00u) | ((uint32_t(v.tag) & 0xFF) << 8);
+    e->word2 = v.payload;
+    return;
+  }
+  environment_values(e)[i_in_frame] = v;
+}
 
 [[nodiscard]] int make_closure(Interp* in, ConsCell* scope, uint32_t code_size, uint32_t depth,
                                Package* package, Closure** out);

@@ -101,7 +101,7 @@ bool stream_is_locked(Value stream);
 // The three standard streams "standard-input", "standard-output", "error-output" over
 // the C standard streams, stored in VmGlobals and the file table. Weak, so an
 // interpreter builds without it (the build skips it when it is null).
-[[gnu::weak]] int startup_standard_streams(Interp* in);
+[[nodiscard]] int startup_standard_streams(Interp* in);
 
 // ---- beyond the record operations ------------------------------------------------------
 // Byte-level input for the reader and the read primitives: the next byte (consumed when

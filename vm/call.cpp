@@ -21,7 +21,6 @@
 #include "types/intern.h"
 #include "types/symbol.h"
 #include "vm/handlers.h"
-#include "vm/linked.h"
 #include "vm/vm_internal.h"
 
 namespace vorn {
@@ -211,10 +210,8 @@ int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
       return apply_closure(in, f->closure, f->environment, n);
     }
     case TAG_GENERIC_FUNCTION:
-      if (!linked(call_generic_function)) return signal_error(in, ERR_SYSTEM_ERROR);
       return call_generic_function(in, record_of<GenericFunction>(function), n);
     case TAG_LIBRARY_FUNCTION:
-      if (!linked(call_library_function)) return signal_error(in, ERR_SYSTEM_ERROR);
       return call_library_function(in, record_of<LibraryFunction>(function), n);
     default:
       break;
@@ -279,14 +276,12 @@ int next_method_context(Interp* in, uint32_t index, Environment** out) {
 }  // namespace
 
 int __attribute__((stdcall)) call_next_method_around(uint32_t, uint32_t index, Interp* in) {
-  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, true);
 }
 
 int __attribute__((stdcall)) call_next_method_primary(uint32_t, uint32_t index, Interp* in) {
-  if (!linked(call_next_method)) return signal_error(in, ERR_SYSTEM_ERROR);
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, false);

@@ -21,7 +21,6 @@
 #include "types/symbol.h"
 #include "vm/call.h"
 #include "vm/handlers.h"
-#include "vm/linked.h"
 #include "vm/vm_internal.h"
 
 namespace vorn::vm {
@@ -148,7 +147,6 @@ int __attribute__((stdcall)) op_class(BindList* list, Interp* in) {
 int __attribute__((stdcall)) op_the(BindList* list, Interp* in) {
   Value c;
   if (lookup_class(in, list, &c) != 0) return -1;
-  if (!linked(instance_of_class)) return signal_error(in, ERR_SYSTEM_ERROR);
   if (instance_of_class(in, *in->sp, c)) return 0;
   return signal_domain_error_class(in, ERR_DOMAIN_ERROR, c, *in->sp);
 }
@@ -158,7 +156,6 @@ namespace {
 
 // Reads one datum from the text of the string on top (which stays there).
 int read_from_string(Interp* in, Value string, Value* out) {
-  if (!linked(make_input_string_stream, read_datum)) return signal_error(in, ERR_SYSTEM_ERROR);
   const StringObject* s = record_of<StringObject>(string);
   Value stream;
   if (make_input_string_stream(in, string_bytes(s), string_length(s), &stream) != 0) return -1;
@@ -170,8 +167,6 @@ int read_from_string(Interp* in, Value string, Value* out) {
 
 // The printed text of the value on top as a new string.
 int print_to_string(Interp* in, Value v, Value* out) {
-  if (!linked(make_output_string_stream, print_dispatch, get_output_stream_string))
-    return signal_error(in, ERR_SYSTEM_ERROR);
   Value stream;
   if (make_output_string_stream(in, &stream) != 0) return -1;
   if (stack_push(in, stream) != 0) return -1;
@@ -205,7 +200,6 @@ int build_list(Interp* in, uint32_t count, Element element, Value* out) {
 // A new general vector of count values produced by element(i).
 template <class Element>
 int build_vector(Interp* in, uint32_t count, Element element, Value* out) {
-  if (!linked(make_vector)) return signal_error(in, ERR_SYSTEM_ERROR);
   Value v;
   if (make_vector(in, count, NIL_VALUE, &v) != 0) return -1;
   Value* elements = vector_elements(record_of<GeneralVector>(v));
@@ -220,7 +214,6 @@ int convert_to(Interp* in, Value v, uint32_t bits, Value* out) {
     case CLASS_SYMBOL:
       if (v.tag == TAG_SYMBOL || v.tag == TAG_NIL) break;
       if (v.tag == TAG_STRING) {
-        if (!linked(parse_symbol_from_string)) return signal_error(in, ERR_SYSTEM_ERROR);
         return parse_symbol_from_string(in, v, out);
       }
       return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, v);
@@ -374,7 +367,6 @@ int with_open_file(Interp* in, Closure* body, ConsCell* scope, uint32_t flags) {
   if (name.tag != TAG_STRING) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, name);
   if (element.tag != TAG_INTEGER || integer_of(element) != 8)
     return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, element);
-  if (!linked(open_file_stream, stream_close)) return signal_error(in, ERR_SYSTEM_ERROR);
   Value stream;
   if (open_file_stream(in, flags, name, &stream) != 0) return -1;
   --in->sp;
@@ -431,12 +423,8 @@ int __attribute__((stdcall)) op_with_open_io_file(Closure* body, ConsCell* scope
 
 // ---- time -------------------------------------------------------------------------------------------
 namespace {
-// The processor time in milliseconds: the printer's 64-bit process clock when linked,
-// else clock(), which counts CLOCKS_PER_SEC per second (a million here, not a thousand).
-int64_t now_milliseconds() {
-  if (linked(processor_time_milliseconds)) return processor_time_milliseconds();
-  return int64_t(clock()) * 1000 / int64_t(CLOCKS_PER_SEC);
-}
+// The processor time in milliseconds, from the 64-bit process clock.
+int64_t now_milliseconds() { return processor_time_milliseconds(); }
 }  // namespace
 
 // Runs the body and reports its processor time on the current standard output: one
@@ -449,8 +437,7 @@ int __attribute__((stdcall)) op_time(Closure* body, Interp* in) {
   stack_push_reserved(in, v);
   Value stream = current_output_stream(in);
   if (stream.tag == TAG_UNBOUND) return 0;
-  if (!linked(write_time_report)) return signal_error(in, ERR_SYSTEM_ERROR);
-  float seconds = linked(elapsed_seconds) ? elapsed_seconds(start, end) : float(double(end - start) * 0.001);
+  float seconds = elapsed_seconds(start, end);
   return write_time_report(in, stream, seconds);
 }
 

@@ -13,7 +13,6 @@
 #include "types/closure.h"
 #include "types/symbol.h"
 #include "vm/dynamic.h"
-#include "vm/linked.h"
 #include "vm/vm_internal.h"
 
 namespace vorn {
@@ -255,7 +254,6 @@ int __attribute__((stdcall)) op_set_accessor(Symbol* accessor, Interp* in) {
     Value expected = c ? make_heap_value(TAG_STANDARD_CLASS, c) : UNBOUND_VALUE;
     return signal_domain_error_class(in, ERR_DOMAIN_ERROR, expected, object);
   }
-  if (!linked(slot_store_via_accessor)) return signal_error(in, ERR_SYSTEM_ERROR);
   if (slot_store_via_accessor(in, object, symbol_value(accessor), in->sp[-1]) != 0) return -1;
   --in->sp;
   return 0;

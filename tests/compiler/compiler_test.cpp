@@ -27,28 +27,7 @@ namespace {
 
 class CompilerTest : public InterpTest {
  protected:
-  // Reads one datum and leaves it on the value stack.
-  Value Read(const char* text) {
-    Value stream, form;
-    EXPECT_EQ(make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(read_datum(in, stream, &form), 0) << text;
-    stack_pop(in);
-    EXPECT_EQ(stack_push(in, form), 0);
-    return form;
-  }
 
-  std::string Printed(Value v) {
-    uint32_t depth = stack_depth(in);
-    Value stream, text;
-    EXPECT_EQ(stack_push(in, v), 0);
-    EXPECT_EQ(make_output_string_stream(in, &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(print_object_locked(in, stream, v), 0);
-    EXPECT_EQ(get_output_stream_string(in, stream, &text), 0);
-    stack_set_depth(in, depth);
-    return string_bytes(record_of<StringObject>(text));
-  }
 
   std::string Failure() {
     Value e = exit_get(in);
@@ -160,9 +139,8 @@ TEST_F(CompilerTest, FormsComputeWhatTheirTranslationSays) {
 }
 
 // An exit or a tail call inside a scope ends the code before the scope's exit; the code
-// that follows the construct must still find its variables. (Waits for the resolution
-// pass to restore its scope stack after a cut list.)
-TEST_F(CompilerTest, DISABLED_ExitsAndTailCallsInsideScopes) {
+// that follows the construct must still find its variables.
+TEST_F(CompilerTest, ExitsAndTailCallsInsideScopes) {
   const std::vector<Case> cases = {
       {"(block b (let ((x 1)) (return-from b x)))", "1"},
       {"(let ((y 2)) (lambda () y) (block b (let ((x 1)) (lambda () x) (return-from b x))) y)", "2"},

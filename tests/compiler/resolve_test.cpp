@@ -109,6 +109,10 @@ TEST_F(ResolveTest, DoesNotFuseOtherArguments) {
       {"(+ x 1 2)", [](Code& k, Value x, Value) {
          k.op(IC_LEXICAL_REF).arg(x).op(IC_PUSH_CONST).integer(1).op(IC_PUSH_CONST).integer(2).prim(PRIM_ADD, 3);
        }, add},
+      {"(= x (progn (setq x 5) x))", [](Code& k, Value x, Value) {
+         k.op(IC_LEXICAL_REF).arg(x).op(IC_PUSH_CONST).integer(5).op(IC_LEXICAL_SET).arg(x).op(IC_POP);
+         k.op(IC_LEXICAL_REF).arg(x).prim(PRIM_NUM_EQ, 2);
+       }, num_eq},
       {"(= 1 2)", [](Code& k, Value, Value) {
          k.op(IC_PUSH_CONST).integer(1).op(IC_PUSH_CONST).integer(2).prim(PRIM_NUM_EQ, 2);
        }, num_eq},

@@ -286,16 +286,6 @@ struct Case {
 
 class TranslateTest : public InterpTest {
  protected:
-  // Reads one datum and leaves it on the value stack.
-  Value Read(const char* text) {
-    Value stream, form;
-    EXPECT_EQ(make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(read_datum(in, stream, &form), 0) << text;
-    stack_pop(in);
-    EXPECT_EQ(stack_push(in, form), 0);
-    return form;
-  }
 
   // The top-level code of a form (without the brackets of the outer list).
   std::string FormCode(Value form) {

@@ -16,27 +16,6 @@ namespace {
 
 class SignalTest : public InterpTest {
  protected:
-  // Reads one datum and leaves it on the value stack.
-  Value Read(const char* text) {
-    Value stream, form;
-    EXPECT_EQ(make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(read_datum(in, stream, &form), 0) << text;
-    stack_pop(in);
-    EXPECT_EQ(stack_push(in, form), 0);
-    return form;
-  }
-  std::string Printed(Value v) {
-    uint32_t depth = stack_depth(in);
-    Value stream, text;
-    EXPECT_EQ(stack_push(in, v), 0);
-    EXPECT_EQ(make_output_string_stream(in, &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(print_object_locked(in, stream, v), 0);
-    EXPECT_EQ(get_output_stream_string(in, stream, &text), 0);
-    stack_set_depth(in, depth);
-    return string_bytes(record_of<StringObject>(text));
-  }
   // Compiles and runs the form; 0 and its value (left on the stack), or -1.
   int Run(const char* text, Value* out) {
     Value form = Read(text);

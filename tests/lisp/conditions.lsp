@@ -45,3 +45,12 @@
 (show (class-of (caught (lambda () (stream-error-stream 5)))))
 (show (class-of (caught (lambda () (arithmetic-error-operation (caught (lambda () (car 5))))))))
 (show (condition-continuable 5))
+
+; The exit markers of the machine cannot be thrown to: a throw to 2 inside ignore-errors
+; reaches its catch.
+(show (catch 2 (ignore-errors (throw 2 'x))))
+(show (catch 1 (ignore-errors (throw 1 'y))))
+; An arithmetic error is not a violation, nor a violation an arithmetic error.
+(show (instancep (caught (lambda () (div 1 0))) (class <violation>)))
+(show (instancep (caught (lambda () (eval '(let ((x)) (defun f () x))))) (class <violation>)))
+(show (instancep (caught (lambda () (eval '(let ((x)) (defun f () x))))) (class <arithmetic-error>)))

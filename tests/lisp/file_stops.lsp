@@ -1,4 +1,6 @@
 (format (standard-output) "one~%")
 (format (standard-output) "two~%")
-(car 5)
+; The failing form starts on line 4, after this comment; the report names that line.
+  (car
+   5)
 (format (standard-output) "three~%")

@@ -25,6 +25,9 @@
 (show (error-class '(defglobal x foo 1)))
 (show (error-class '(defglobal)))
 (show (error-class '(defun car (x) x)))
+; Operators without a reserved row are still operators: continue-condition, time.
+(show (error-class '(defun continue-condition (x) x)))
+(show (error-class '(defmacro time (x) x)))
 (show (error-class '(load 5)))
 (show (error-class '(load "no-such-file.lsp")))
 (show (error-class '(load "a" "b")))

@@ -31,8 +31,6 @@ void enter_misaligned(Interp* in, Closure* c, uint32_t misalignment) {
 class AlignmentTest : public test::EvalTest {};
 
 TEST_F(AlignmentTest, HandlersRunAtEveryStackAlignment) {
-  if (!HasPrimitives({PRIM_CREATE_STRING_OUTPUT_STREAM, PRIM_GET_OUTPUT_STREAM_STRING}))
-    GTEST_SKIP() << "the stream primitives are not linked";
   ASSERT_EQ(Define("(alignment-probe (x) (list x 2.5))"), "ok");
   Bind* probe = BindOf("alignment-probe");
   ASSERT_NE(probe, nullptr);

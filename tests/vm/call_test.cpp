@@ -41,7 +41,6 @@ TEST_F(ClosureCallTest, CallClosureDropsWhatATailCallInAScopeLeaves) {
 #include "vm/eval_support.h"
 
 namespace vorn {
-[[gnu::weak]] int eval_toplevel(Interp* in, Value form, Value* out);
 
 namespace {
 
@@ -182,7 +181,6 @@ TEST_F(CallEvalTest, DeepRecursionOnASmallThreadStackIsStackOverflow) {
 // functions find their context at the index resolution gave them, also under captured
 // scopes.
 TEST_F(CallEvalTest, NextMethodCallsOfEachMethodKind) {
-  if (!eval_toplevel) GTEST_SKIP() << "the top level is not linked";
   EXPECT_EQ(TopLevel({"(defgeneric m (x))", "(defmethod m ((x <integer>)) (* x 10))",
                       "(defmethod m :around ((x <integer>)) (+ 1 (call-next-method)))", "(m 5)"}),
             "51");
@@ -193,6 +191,43 @@ TEST_F(CallEvalTest, NextMethodCallsOfEachMethodKind) {
   EXPECT_EQ(TopLevel({"(defgeneric p (x))", "(defmethod p ((x <integer>)) (flet ((f () (next-method-p))) (f)))",
                       "(p 5)"}),
             "nil");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Values no source text can contain reach the constant instruction through macros: a
+// quoted class, primitive or special operator pushes itself.
+TEST_F(CallEvalTest, MacroMadeConstantsOfEveryImmediateKind) {
+  EXPECT_EQ(TopLevel({"(defmacro quoted-class () (list 'quote (class <integer>)))", "(quoted-class)"}),
+            "#i(<built-in-class> <integer>)");
+  EXPECT_EQ(TopLevel({"(defmacro quoted-car () (list 'quote (function car)))", "(funcall (quoted-car) '(5 6))"}),
+            "5");
+}
+
+// A nested quasiquote rebuilds its inner unquote-splicing as data; only the splice of the
+// outer level splices.
+TEST_F(CallEvalTest, NestedUnquoteSplicingIsRebuiltNotSpliced) {
+  EXPECT_EQ(Eval("(let ((y '(1 2))) `(q `(r ,@y)))"), "(q `(r ,@y))");
+  EXPECT_EQ(Eval("(let ((y '(1 2))) `(q ,@y `(r ,@y)))"), "(q 1 2 `(r ,@y))");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// (setf (accessor object) value) stores through the object system and gives the value;
+// an object that is not an instance is a domain error.
+TEST_F(CallEvalTest, SetfOfAnAccessor) {
+  EXPECT_EQ(TopLevel({"(defclass pt () ((x :accessor pt-x :initarg x)))",
+                      "(let ((p (create (class pt) 'x 1))) (list (setf (pt-x p) 5) (pt-x p)))"}),
+            "(5 5)");
+  EXPECT_EQ(TopLevel({"(setf (pt-x 5) 1)"}), "error: domain-error");
 }
 
 }  // namespace

@@ -119,15 +119,9 @@ inline Value lambda_record(Interp* in, Value scope, const Code& code) {
   return list_of(in, {scope, code.list()});
 }
 
-// A fixture for resolution and assembly: they keep their state in the context's
-// CompilerState, which the translator's start-up makes.
-class CompilerStateTest : public InterpTest {
- protected:
-  void SetUp() override {
-    InterpTest::SetUp();
-    if (in->compiler == nullptr) GTEST_SKIP() << "the compiler state is made by translation, not linked";
-  }
-};
+// A fixture for resolution and assembly, which keep their state in the context's
+// CompilerState.
+using CompilerStateTest = InterpTest;
 
 // Resolves and assembles a top-level list; the function object is kept on the stack.
 inline Closure* compile_list(Interp* in, const Code& code) {

@@ -1,6 +1,5 @@
 // A fixture that reads forms from text, compiles and runs them, and prints their values,
-// for tests of the virtual machine through real code. Translation, the reader and the
-// printer are referenced weakly: the tests skip while one of them is not linked.
+// for tests of the virtual machine through real code.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,81 +22,11 @@
 #include "types/symbol.h"
 #include "vm/call.h"
 
-namespace vorn {
-[[gnu::weak]] int compile_toplevel_form(Interp* in, Value form, Value* out_function);
-[[gnu::weak]] int compile_named_function(Interp* in, Value name, Value lambda_list, Value body, Value* out);
-[[gnu::weak]] int read_datum(Interp* in, Value stream, Value* out);
-[[gnu::weak]] int make_input_string_stream(Interp* in, const char* text, uint32_t length, Value* out);
-[[gnu::weak]] int make_output_string_stream(Interp* in, Value* out);
-[[gnu::weak]] int print_object_locked(Interp* in, Value stream, Value v);
-[[gnu::weak]] int get_output_stream_string(Interp* in, Value stream, Value* out);
-}  // namespace vorn
 
 namespace vorn::test {
 
 class EvalTest : public InterpTest {
  protected:
-  void SetUp() override {
-    InterpTest::SetUp();
-    if (!compile_toplevel_form || !compile_named_function || !read_datum || !make_input_string_stream ||
-        !make_output_string_stream || !print_object_locked || !get_output_stream_string || !in->compiler)
-      GTEST_SKIP() << "translation, the reader or the printer is not linked";
-  }
-
-  // Whether the bodies of these primitives are linked (tests of forms that call them
-  // skip otherwise).
-  static bool HasPrimitives(std::initializer_list<int> primitives) {
-    for (int p : primitives) {
-      const PrimitiveRow& row = primitive_table[p];
-      if ((primitive_is_fixed(row) ? reinterpret_cast<const void*>(row.fixed_body)
-                                   : reinterpret_cast<const void*>(row.counted_body)) == nullptr)
-        return false;
-    }
-    return true;
-  }
-
-  // Reads one datum and leaves it on the value stack.
-  Value Read(const char* text) {
-    Value stream, form = NIL_VALUE;
-    EXPECT_EQ(make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(read_datum(in, stream, &form), 0) << text;
-    stack_pop(in);
-    EXPECT_EQ(stack_push(in, form), 0);
-    return form;
-  }
-
-  // The printed form, without escapes.
-  std::string Printed(Value v) {
-    uint32_t depth = stack_depth(in);
-    uint32_t escape = print_escape_get(in);
-    print_escape_clear(in);
-    Value stream, text;
-    EXPECT_EQ(stack_push(in, v), 0);
-    EXPECT_EQ(make_output_string_stream(in, &stream), 0);
-    EXPECT_EQ(stack_push(in, stream), 0);
-    EXPECT_EQ(print_object_locked(in, stream, v), 0);
-    EXPECT_EQ(get_output_stream_string(in, stream, &text), 0);
-    in->print_escape = escape;
-    stack_set_depth(in, depth);
-    return string_bytes(record_of<StringObject>(text));
-  }
-
-  // "error: " and the condition's name, or the exit's kind; the exit is cleared the way
-  // the top level does it.
-  std::string Failure() {
-    Value e = exit_get(in);
-    std::string out = "error: ";
-    if (e.tag == TAG_CONDITION) out += string_bytes(record_of<Condition>(e)->name);
-    else if (exit_is_interrupt(in)) out += "interrupt";
-    else out += "exit";
-    exit_clear(in);
-    thrown_value_clear(in);
-    in->catch_list = NIL_VALUE;
-    in->handler_list = NIL_VALUE;
-    return out;
-  }
-
   // Compiles the form, runs it and prints its value (or the failure).
   std::string Eval(const char* text) {
     uint32_t depth = stack_depth(in);

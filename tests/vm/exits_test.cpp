@@ -142,15 +142,7 @@ TEST_F(ExitsTest, IgnoreErrorsAndHandlers) {
   EXPECT_EQ(Eval("(continue-condition 5)"), "error: domain-error");
 }
 
-class ConditionExitsTest : public ExitsTest {
- protected:
-  void SetUp() override {
-    ExitsTest::SetUp();
-    if (!IsSkipped() && !prim_cerror) GTEST_SKIP() << "cerror is not linked";
-  }
-};
-
-TEST_F(ConditionExitsTest, HandlerContinuesTheCondition) {
+TEST_F(ExitsTest, HandlerContinuesTheCondition) {
   EXPECT_EQ(Eval("(with-handler (lambda (c) (continue-condition c 7)) (+ 1 (cerror \"go on\" \"bad\")))"), "8");
   EXPECT_EQ(Eval("(with-handler (lambda (c) (continue-condition c)) (cerror \"go on\" \"bad\"))"), "nil");
 }
@@ -164,7 +156,6 @@ namespace {
 // A form compiled and run by eval while a function runs leaves that function's stack as
 // it found it: the function still reads its own variable afterwards.
 TEST_F(ExitsTest, EvalInsideAFunctionLeavesItsStackIntact) {
-  if (!HasPrimitives({PRIM_EVAL})) GTEST_SKIP() << "eval is not linked";
   EXPECT_EQ(Eval("(let ((x 10)) (eval 5) x)"), "10");
   EXPECT_EQ(Eval("(let ((x 10) (y 20)) (list (eval '(let ((z 1)) (+ z 2))) x y))"), "(3 10 20)");
   EXPECT_EQ(Eval("(let ((x 10)) (catch 'c (eval '(throw 'c 1))) x)"), "10");

@@ -7,7 +7,6 @@
 
 #include "core/heap.h"
 #include "objects/class.h"
-#include "vm/linked.h"
 #include "vm/eval_support.h"
 
 namespace vorn {
@@ -102,7 +101,6 @@ TEST_F(HandlersTest, Case) {
 }
 
 TEST_F(HandlersTest, CaseUsing) {
-  if (!HasPrimitives({PRIM_EQL})) GTEST_SKIP() << "eql is not linked";
   ExpectAll({
       {"(case-using #'eql 3)", "nil"},
       {"(case-using #'eql 2 ((1) 'a) ((2) 'b) (t 'c))", "b"},
@@ -152,7 +150,6 @@ TEST_F(HandlersTest, QuasiquoteSplicing) {
 // (possibly literal) list nor a list spliced twice is rewritten; the last position
 // shares it.
 TEST_F(HandlersTest, SplicingCopiesUnlessLast) {
-  if (!HasPrimitives({PRIM_EQ})) GTEST_SKIP() << "eq is not linked";
   ExpectAll({
       {"(let ((x (list 1 2))) `(,@x 3) x)", "(1 2)"},
       {"(let ((x (list 1 2))) `(,@x ,@x))", "(1 2 1 2)"},
@@ -186,7 +183,6 @@ TEST_F(HandlersTest, Convert) {
 }
 
 TEST_F(HandlersTest, ClassesAndTheirChecks) {
-  if (!instance_of_class) GTEST_SKIP() << "the object system is not linked";
   ExpectAll({
       {"(class <integer>)", "#i(<built-in-class> <integer>)"},
       {"(class never-a-class)", "error: undefined-entity"},
@@ -197,9 +193,6 @@ TEST_F(HandlersTest, ClassesAndTheirChecks) {
 }
 
 TEST_F(HandlersTest, StreamOverridesAndFileScopes) {
-  if (!HasPrimitives({PRIM_CREATE_STRING_OUTPUT_STREAM, PRIM_GET_OUTPUT_STREAM_STRING, PRIM_FORMAT, PRIM_READ_LINE,
-                      PRIM_STANDARD_OUTPUT}))
-    GTEST_SKIP() << "the stream primitives are not linked";
   std::string path = "/tmp/vorn_vm_handlers_" + std::to_string(getpid()) + ".txt";
   std::string write = "(let ((a 1) (b 2)) (with-open-output-file (s \"" + path + "\") (format s \"hi\") b))";
   EXPECT_EQ(Eval(write.c_str()), "2");
@@ -220,9 +213,6 @@ TEST_F(HandlersTest, StreamOverridesAndFileScopes) {
 }
 
 TEST_F(HandlersTest, TimeReportsOneLineAndReturnsTheValue) {
-  if (!HasPrimitives({PRIM_CREATE_STRING_OUTPUT_STREAM, PRIM_GET_OUTPUT_STREAM_STRING, PRIM_FORMAT, PRIM_READ_LINE,
-                      PRIM_STANDARD_OUTPUT}))
-    GTEST_SKIP() << "the stream primitives are not linked";
   std::string out = Eval("(let ((o (create-string-output-stream))) (list (with-standard-output o (time (+ 1 2)))"
                          " (get-output-stream-string o)))");
   const std::string start = "(3 ; elapsed time : ";
@@ -254,9 +244,6 @@ namespace {
 // The report shows seconds: a body that runs for a noticeable fraction of a second
 // reports that, not a thousand times more or less.
 TEST_F(HandlersTest, TimeReportsSeconds) {
-  if (!HasPrimitives({PRIM_CREATE_STRING_OUTPUT_STREAM, PRIM_GET_OUTPUT_STREAM_STRING, PRIM_FORMAT, PRIM_READ_LINE,
-                      PRIM_STANDARD_OUTPUT}))
-    GTEST_SKIP() << "the stream primitives are not linked";
   std::string out = Eval("(let ((o (create-string-output-stream))) (with-standard-output o"
                          " (time (let ((i 0)) (while (< i 3000000) (setq i (+ i 1))) i)))"
                          " (get-output-stream-string o))");
