@@ -165,17 +165,20 @@ int read_from_string(Interp* in, Value string, Value* out) {
   return status;
 }
 
-// The printed text of the value on top as a new string.
+// The printed text of an integer, float or symbol as a string, built in the context's
+// token buffer (printing these never reads, so the reader's use of it cannot interleave).
+// No stream is made per conversion: a fresh one would hold a text block outside the heap
+// until the collector finds it dead, thousands of them between two collections.
 int print_to_string(Interp* in, Value v, Value* out) {
-  Value stream;
-  if (make_output_string_stream(in, &stream) != 0) return -1;
-  if (stack_push(in, stream) != 0) return -1;
+  StringStream* t = in->token_buffer;
+  string_stream_clear(t);
+  Value stream = make_heap_value(TAG_STRING_STREAM, t);
   uint32_t escape = in->print_escape;
   print_escape_clear(in);
   int status = print_dispatch(in, stream, v);
   in->print_escape = escape;
   if (status == 0) status = get_output_stream_string(in, stream, out);
-  stack_pop(in);
+  string_stream_clear(t);
   return status;
 }
 

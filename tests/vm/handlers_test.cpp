@@ -182,6 +182,23 @@ TEST_F(HandlersTest, Convert) {
   });
 }
 
+// Each conversion to <string> used to make a string stream, whose text block (8192
+// bytes outside the heap) stayed taken until the collector found the stream dead: a loop
+// of conversions took megabytes between two collections. Conversions now print into the
+// context's token buffer and take no buffer of their own.
+TEST_F(HandlersTest, ConvertToStringTakesNoStreamBufferPerConversion) {
+  EXPECT_EQ(Eval("(let ((n 0)) (for ((i 0 (+ i 1))) ((= i 200) n)"
+                 " (setq n (+ n (length (convert i <string>)) (length (convert 'abc <string>))"
+                 " (length (convert 1.5 <string>))))))"),
+            "1690");
+  // Two collections sweep every dead stream, whose buffers go back to the pool.
+  ASSERT_EQ(gc_collect(vm(), in), 0);
+  ASSERT_EQ(gc_collect(vm(), in), 0);
+  uint32_t pooled = 0;
+  for (StreamBuffer* b = in->heap->buffer_pool; b != nullptr; b = b->next) ++pooled;
+  EXPECT_LE(pooled, 4u);
+}
+
 TEST_F(HandlersTest, ClassesAndTheirChecks) {
   ExpectAll({
       {"(class <integer>)", "#i(<built-in-class> <integer>)"},
