@@ -53,8 +53,15 @@ namespace {
 }
 
 namespace {
-// The body of call_closure, inlined into the call handlers of generated code.
-inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closure* c, Environment* env, Value* out) {
+
+// Call-closure around a call that leaves the callee's result in stack slot `result`
+// (a depth): raise the depth, install the callee, pass the safe point, reserve its
+// stack, run it, restore. On success the stack ends at `result`, holding the value;
+// whatever lay between the result and the frame base is dropped too (a tail call inside
+// a scope of a lambda call leaves that scope's variables). Inlined into the call paths
+// of generated code.
+inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure* c, Environment* env,
+                                                             uint32_t result) {
   uint32_t depth = ++in->call_depth;
   // Each nested call also takes machine stack; a thread on a small stack must get
   // stack-overflow before the depth limit. Checking every 64 levels keeps it off the
@@ -67,20 +74,18 @@ inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closur
   // locals, and the frame keeps the suspended caller reachable.
   CallFrame frame{in->call_frames, in->current_closure, in->current_env};
   Package* saved_package = in->current_package;
-  uint32_t base = stack_depth(in);
   in->call_frames = &frame;
   in->current_closure = c;
   in->current_env = env;
   in->current_package = c->package;
-  int result = -1;
+  int status = -1;
   if (check_interrupt(in) == 0 && stack_reserve(in, c->depth) == 0) {
     enter_code(in, c);
     if (!exit_pending(in)) {
-      // The result is on top. Whatever lies between it and the frame base is dropped
-      // too: a tail call inside a scope of a lambda call leaves that scope's variables.
-      *out = *in->sp;
-      stack_set_depth(in, base);
-      result = 0;
+      Value* slot = in->stack_base + result;
+      *slot = *in->sp;
+      in->sp = slot;
+      status = 0;
     }
   }
   in->current_closure = frame.closure;
@@ -88,12 +93,19 @@ inline __attribute__((always_inline)) int call_closure_inline(Interp* in, Closur
   in->current_package = saved_package;
   in->call_frames = frame.previous;
   --in->call_depth;
-  return result;
+  return status;
 }
+
 }  // namespace
 
 int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
-  return call_closure_inline(in, c, env, out);
+  // The result goes one slot above the frame base, where the callee pushed it first,
+  // and is popped from there.
+  uint32_t base = stack_depth(in);
+  if (call_closure_into(in, c, env, base + 1) != 0) return -1;
+  *out = *in->sp;
+  in->sp = in->stack_base + base;
+  return 0;
 }
 
 int run_code_only(Interp* in, Closure* c, Value* out) {
@@ -107,29 +119,28 @@ int run_code_only(Interp* in, Closure* c, Value* out) {
 
 namespace {
 
-// A call replaces its r arguments by its result (or pushes it when there were none).
-int place_result(Interp* in, uint32_t r, Value result) {
-  if (r == 0) return stack_push(in, result);
-  in->sp -= r - 1;
-  *in->sp = result;
-  return 0;
-}
+// The depth of the slot that receives a call's result: that of its first argument, or
+// the slot above the top when there are none (the callee's own pushes reserved it).
+inline uint32_t result_depth(const Interp* in, uint32_t r) { return stack_depth(in) + 1 - r; }
 
 // Copies the top r values into a new environment of r variables (the deepest into
 // variable 0). May allocate.
-int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Environment** out) {
+__attribute__((noinline)) int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Environment** out) {
   if (make_environment(in, r, outer, out) != 0) return -1;
   const Value* first = in->sp - (int32_t(r) - 1);
   for (uint32_t i = 0; i < r; ++i) environment_set_variable(*out, i, first[i]);
   return 0;
 }
 
-// Calls a closure whose r arguments are already on the stack, counted at compile time.
-int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
+// Calls a closure whose r arguments are already on the stack, counted at compile time;
+// the result replaces them.
+inline __attribute__((always_inline)) int call_with_arguments_inline(Interp* in, Closure* c, Environment* env,
+                                                                      uint32_t r) {
   if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
-  Value result = UNBOUND_VALUE;
-  if (call_closure_inline(in, c, env, &result) != 0) return -1;
-  return place_result(in, r, result);
+  return call_closure_into(in, c, env, result_depth(in, r));
+}
+int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
+  return call_with_arguments_inline(in, c, env, r);
 }
 
 // The closure branch of call_function_value: checks n against the lambda list and
@@ -145,7 +156,7 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
   } else if (stack_collect_list(in, n - r + 1) != 0) {
     return -1;
   }
-  return call_with_arguments(in, c, env, r);
+  return call_with_arguments_inline(in, c, env, r);
 }
 
 int signal_missing_primitive(Interp* in, int primitive) {
@@ -230,7 +241,7 @@ namespace vm {
 
 int __attribute__((stdcall)) op_call_self(Interp* in) {
   Closure* c = in->current_closure;
-  return call_with_arguments(in, c, nullptr, uint32_t(closure_parameter_count(c)));
+  return call_with_arguments_inline(in, c, nullptr, uint32_t(closure_parameter_count(c)));
 }
 
 int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Interp* in) {
@@ -253,9 +264,7 @@ int __attribute__((stdcall)) call_local(Closure* c, uint32_t index, Interp* in) 
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
-  Value result;
-  if (call_closure(in, c, e, &result) != 0) return -1;
-  return place_result(in, uint32_t(closure_parameter_count(c)), result);
+  return call_closure_into(in, c, e, result_depth(in, uint32_t(closure_parameter_count(c))));
 }
 
 int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* in) {
