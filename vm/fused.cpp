@@ -13,6 +13,7 @@ namespace vorn::vm {
 namespace {
 
 enum class Compare { EQUAL, NOT_EQUAL, LESS, LESS_EQUAL };
+enum class Arith { ADD, SUBTRACT };
 
 inline int push_bool(Interp* in, bool b) {
   if (poll(in) != 0) return -1;
@@ -55,27 +56,92 @@ constexpr int compare_primitive(Compare how) {
   return PRIM_NUM_EQ;
 }
 
-// The whole instruction: the safe point, the integer case, then the primitive. Out of
-// line, so that the inline case below needs no frame.
-template <Compare how>
-__attribute__((noinline)) int compare_general(Interp* in, Value a, Value b) {
+// The whole instruction on its two operand values: the safe point, the integer case,
+// then the primitive.
+int compare_general(Interp* in, Value a, Value b, Compare how) {
   if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER) return push_bool(in, holds(how, integer_of(a), integer_of(b)));
   return through_primitive(in, a, b, compare_primitive(how));
 }
 
-__attribute__((noinline)) int add_general(Interp* in, Value a, Value b) {
-  int32_t sum;
-  if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !__builtin_add_overflow(integer_of(a), integer_of(b), &sum))
-    return push_value(in, make_integer(sum));
-  return through_primitive(in, a, b, PRIM_ADD);
+int arith_general(Interp* in, Value a, Value b, Arith op) {
+  int32_t r;
+  bool overflow = op == Arith::ADD ? __builtin_add_overflow(integer_of(a), integer_of(b), &r)
+                                   : __builtin_sub_overflow(integer_of(a), integer_of(b), &r);
+  if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !overflow) return push_value(in, make_integer(r));
+  return through_primitive(in, a, b, op == Arith::ADD ? PRIM_ADD : PRIM_SUB);
 }
 
-__attribute__((noinline)) int subtract_general(Interp* in, Value a, Value b) {
-  int32_t difference;
-  if (a.tag == TAG_INTEGER && b.tag == TAG_INTEGER &&
-      !__builtin_sub_overflow(integer_of(a), integer_of(b), &difference))
-    return push_value(in, make_integer(difference));
-  return through_primitive(in, a, b, PRIM_SUB);
+// Where the two operands of a fused instruction come from. A handler receives the
+// instruction's immediates as (x, y), the last one first: local-constant (k, l),
+// constant-local (l, k), local-local (l2, l1); the operation's first value is the
+// first of the instruction.
+enum class Form : uint32_t { LOCAL_CONSTANT, CONSTANT_LOCAL, LOCAL_LOCAL };
+
+template <Form F>
+inline Value first_operand(const Interp* in, int32_t x, int32_t y) {
+  return F == Form::CONSTANT_LOCAL ? make_integer(y) : in->sp[y];
+}
+template <Form F>
+inline Value second_operand(const Interp* in, int32_t x, int32_t y) {
+  return F == Form::LOCAL_CONSTANT ? make_integer(x) : in->sp[x];
+}
+
+// The integer case's test: both operands integers (constants always are).
+template <Form F>
+inline bool integer_operands(const Interp* in, int32_t x, int32_t y) {
+  return (F == Form::CONSTANT_LOCAL || in->sp[y].tag == TAG_INTEGER) &&
+         (F == Form::LOCAL_CONSTANT || in->sp[x].tag == TAG_INTEGER);
+}
+
+// Which general case a fused instruction hands over: the operation and the form.
+constexpr uint32_t COMPARE_KINDS = 4;
+constexpr uint32_t compare_kind(Compare how, Form f) { return uint32_t(how) * 3 + uint32_t(f); }
+constexpr uint32_t arith_kind(Arith op, Form f) { return (COMPARE_KINDS + uint32_t(op)) * 3 + uint32_t(f); }
+
+}  // namespace
+}  // namespace vorn::vm
+
+// The general case of every fused instruction, from the handler's operands and the kind,
+// behind a fixed name and calling convention for the call from general() below.
+extern "C" [[gnu::regparm(3), gnu::used, gnu::noinline]] int vorn_fused_general(vorn::Interp* in, int32_t x,
+                                                                                  int32_t y, uint32_t kind) {
+  using namespace vorn;
+  using namespace vorn::vm;
+  Value a, b;
+  switch (Form(kind % 3)) {
+    case Form::LOCAL_CONSTANT:
+      a = first_operand<Form::LOCAL_CONSTANT>(in, x, y), b = second_operand<Form::LOCAL_CONSTANT>(in, x, y);
+      break;
+    case Form::CONSTANT_LOCAL:
+      a = first_operand<Form::CONSTANT_LOCAL>(in, x, y), b = second_operand<Form::CONSTANT_LOCAL>(in, x, y);
+      break;
+    default:
+      a = first_operand<Form::LOCAL_LOCAL>(in, x, y), b = second_operand<Form::LOCAL_LOCAL>(in, x, y);
+      break;
+  }
+  uint32_t op = kind / 3;
+  if (op < COMPARE_KINDS) return compare_general(in, a, b, Compare(op));
+  return arith_general(in, a, b, Arith(op - COMPARE_KINDS));
+}
+
+namespace vorn::vm {
+namespace {
+
+// Hands the instruction to its general case. The call is made from the asm statement,
+// unseen by the compiler, so that the handler stays a leaf on its inline case (no frame,
+// no stack realignment) and keeps little in registers; vorn_fused_general realigns the
+// stack itself, like every routine that generated code calls.
+template <uint32_t Kind>
+inline int general(Interp* in, int32_t x, int32_t y) {
+  int status;
+  __asm__ __volatile__(
+      "push %[kind]\n\t"
+      "call vorn_fused_general\n\t"
+      "add $4, %%esp"
+      : "=a"(status), "+d"(x), "+c"(y)
+      : "a"(in), [kind] "i"(Kind)
+      : "memory", "cc");
+  return status;
 }
 
 // The inline case: two integers and no safe point pending; the result is pushed.
@@ -85,33 +151,28 @@ inline void push_result(Interp* in, Value v) {
   in->sp = sp + 1;
 }
 
-template <Compare how>
-inline int compare(Interp* in, const Value& a, const Value& b) {
-  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1)) {
-    push_result(in, truth(in, holds(how, integer_of(a), integer_of(b))));
+template <Compare how, Form F>
+inline int compare(Interp* in, int32_t x, int32_t y) {
+  if (__builtin_expect(integer_operands<F>(in, x, y) && !safepoint_pending(in), 1)) {
+    int32_t a = integer_of(first_operand<F>(in, x, y)), b = integer_of(second_operand<F>(in, x, y));
+    push_result(in, truth(in, holds(how, a, b)));
     return 0;
   }
-  return compare_general<how>(in, a, b);
+  return general<compare_kind(how, F)>(in, x, y);
 }
 
-inline int add(Interp* in, const Value& a, const Value& b) {
-  int32_t sum;
-  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1) &&
-      !__builtin_add_overflow(integer_of(a), integer_of(b), &sum)) {
-    push_result(in, make_integer(sum));
-    return 0;
+template <Arith op, Form F>
+inline int arith(Interp* in, int32_t x, int32_t y) {
+  int32_t r;
+  if (__builtin_expect(integer_operands<F>(in, x, y) && !safepoint_pending(in), 1)) {
+    int32_t a = integer_of(first_operand<F>(in, x, y)), b = integer_of(second_operand<F>(in, x, y));
+    bool overflow = op == Arith::ADD ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r);
+    if (__builtin_expect(!overflow, 1)) {
+      push_result(in, make_integer(r));
+      return 0;
+    }
   }
-  return add_general(in, a, b);
-}
-
-inline int subtract(Interp* in, const Value& a, const Value& b) {
-  int32_t difference;
-  if (__builtin_expect(a.tag == TAG_INTEGER && b.tag == TAG_INTEGER && !safepoint_pending(in), 1) &&
-      !__builtin_sub_overflow(integer_of(a), integer_of(b), &difference)) {
-    push_result(in, make_integer(difference));
-    return 0;
-  }
-  return subtract_general(in, a, b);
+  return general<arith_kind(op, F)>(in, x, y);
 }
 
 // eq and eql of a value and an integer constant: only that integer is eql to it.
@@ -122,49 +183,49 @@ inline const Value& local(const Interp* in, int32_t offset) { return in->sp[offs
 }  // namespace
 
 int __attribute__((stdcall)) op_num_eq_lk(int32_t k, int32_t l, Interp* in) {
-  return compare<Compare::EQUAL>(in, local(in, l), make_integer(k));
+  return compare<Compare::EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_num_eq_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare<Compare::EQUAL>(in, local(in, l1), local(in, l2));
+  return compare<Compare::EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_num_ne_lk(int32_t k, int32_t l, Interp* in) {
-  return compare<Compare::NOT_EQUAL>(in, local(in, l), make_integer(k));
+  return compare<Compare::NOT_EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_num_ne_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare<Compare::NOT_EQUAL>(in, local(in, l1), local(in, l2));
+  return compare<Compare::NOT_EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_lt_lk(int32_t k, int32_t l, Interp* in) {
-  return compare<Compare::LESS>(in, local(in, l), make_integer(k));
+  return compare<Compare::LESS, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_lt_kl(int32_t l, int32_t k, Interp* in) {
-  return compare<Compare::LESS>(in, make_integer(k), local(in, l));
+  return compare<Compare::LESS, Form::CONSTANT_LOCAL>(in, l, k);
 }
 int __attribute__((stdcall)) op_lt_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare<Compare::LESS>(in, local(in, l1), local(in, l2));
+  return compare<Compare::LESS, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_le_lk(int32_t k, int32_t l, Interp* in) {
-  return compare<Compare::LESS_EQUAL>(in, local(in, l), make_integer(k));
+  return compare<Compare::LESS_EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_le_kl(int32_t l, int32_t k, Interp* in) {
-  return compare<Compare::LESS_EQUAL>(in, make_integer(k), local(in, l));
+  return compare<Compare::LESS_EQUAL, Form::CONSTANT_LOCAL>(in, l, k);
 }
 int __attribute__((stdcall)) op_le_ll(int32_t l2, int32_t l1, Interp* in) {
-  return compare<Compare::LESS_EQUAL>(in, local(in, l1), local(in, l2));
+  return compare<Compare::LESS_EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_add_lk(int32_t k, int32_t l, Interp* in) {
-  return add(in, local(in, l), make_integer(k));
+  return arith<Arith::ADD, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_add_ll(int32_t l2, int32_t l1, Interp* in) {
-  return add(in, local(in, l1), local(in, l2));
+  return arith<Arith::ADD, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_sub_lk(int32_t k, int32_t l, Interp* in) {
-  return subtract(in, local(in, l), make_integer(k));
+  return arith<Arith::SUBTRACT, Form::LOCAL_CONSTANT>(in, k, l);
 }
 int __attribute__((stdcall)) op_sub_kl(int32_t l, int32_t k, Interp* in) {
-  return subtract(in, make_integer(k), local(in, l));
+  return arith<Arith::SUBTRACT, Form::CONSTANT_LOCAL>(in, l, k);
 }
 int __attribute__((stdcall)) op_sub_ll(int32_t l2, int32_t l1, Interp* in) {
-  return subtract(in, local(in, l1), local(in, l2));
+  return arith<Arith::SUBTRACT, Form::LOCAL_LOCAL>(in, l2, l1);
 }
 int __attribute__((stdcall)) op_eq_lk(int32_t k, int32_t l, Interp* in) {
   return push_bool(in, eql_integer(local(in, l), k));

@@ -46,6 +46,11 @@ void dynamic_set_value(Interp* in, Bind* b, Value v) {
   b->values[NS_DYNAMIC] = v;
 }
 
+}  // namespace vorn
+
+int vorn_safepoint_stop(vorn::Interp* in) { return vorn::check_interrupt_slow(in); }
+
+namespace vorn {
 namespace vm {
 
 int first_bind(Interp* in, Symbol* s, Bind** out) {

@@ -7,12 +7,24 @@
 #include "core/startup.h"
 #include "types/cons.h"
 
+// check_interrupt_slow behind a fixed name and calling convention (in in eax), for the
+// call that poll makes from an asm statement.
+extern "C" [[gnu::regparm(1), gnu::used, gnu::noinline]] int vorn_safepoint_stop(vorn::Interp* in);
+
 namespace vorn::vm {
 
 // The loop safe point. Every handler that pushes a new value calls it: a loop's test
 // always runs one of them, so (while t) and friends stay interruptible and let other
-// contexts collect. One inline test of two flags on the common path.
-[[nodiscard]] inline int poll(Interp* in) { return check_interrupt(in); }
+// contexts collect. One load and a test on the common path. When there is work, the
+// call is made from the asm statement, unseen by the compiler, so that a handler whose
+// only call this is stays a leaf: no frame and no stack realignment on its common path.
+// The routine called realigns the stack itself, like every routine generated code calls.
+[[nodiscard]] inline int poll(Interp* in) {
+  if (__builtin_expect(!safepoint_pending(in), 1)) return 0;
+  int status;
+  __asm__ __volatile__("call vorn_safepoint_stop" : "=a"(status) : "a"(in) : "ecx", "edx", "memory", "cc");
+  return status;
+}
 
 inline Value t_value(const Interp* in) { return in->t_value; }
 inline Value truth(const Interp* in, bool b) { return truth_value(in, b); }

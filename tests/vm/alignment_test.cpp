@@ -64,5 +64,31 @@ TEST_F(AlignmentTest, HandlersRunAtEveryStackAlignment) {
   stack_set_depth(in, depth);
 }
 
+// The fused instructions reach their general case, and the handlers the safe point's
+// routine, through a call the compiler does not see; those routines realign the stack
+// themselves. Here a fused comparison's general case signals, and the handler it runs
+// formats a float.
+TEST_F(AlignmentTest, FusedGeneralCaseRunsAtEveryStackAlignment) {
+  uint32_t depth = stack_depth(in);
+  Value form = Read("(let ((x 'a) (o (create-string-output-stream)))"
+                    " (block b (with-handler (lambda (c) (format o \"~A\" 2.5) (return-from b (get-output-stream-string o)))"
+                    " (< x 1))))");
+  Value f;
+  ASSERT_EQ(compile_toplevel_form(in, form, &f), 0);
+  ASSERT_EQ(stack_push(in, f), 0);
+  Closure* c = record_of<Closure>(f);
+  ASSERT_EQ(stack_reserve(in, c->depth), 0);
+  for (uint32_t misalignment = 0; misalignment < 16; misalignment += 4) {
+    SCOPED_TRACE(misalignment);
+    uint32_t before = stack_depth(in);
+    enter_misaligned(in, c, misalignment);
+    ASSERT_FALSE(exit_pending(in)) << Failure();
+    ASSERT_EQ(stack_depth(in), before + 1);
+    EXPECT_EQ(Printed(stack_top(in)), "2.5");
+    stack_pop(in);
+  }
+  stack_set_depth(in, depth);
+}
+
 }  // namespace
 }  // namespace vorn
