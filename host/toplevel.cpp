@@ -155,6 +155,31 @@ void skip_to_next_form(Interp* in, Value stream) {
   return format_to_stream(in, stream, text, NIL_VALUE);
 }
 
+// Evaluates a form read by an interactive loop and prints its value and a fresh line.
+[[nodiscard]] int evaluate_and_print(Interp* in, Value form) {
+  Value value;
+  if (stack_push(in, form) != 0 || eval_toplevel(in, form, &value) != 0) return -1;
+  if (stack_push(in, value) != 0) return -1;
+  Value output = current_output_stream(in);
+  if (print_object_locked(in, output, value) != 0) return -1;
+  return write_fresh_line(in, output);
+}
+
+// What an interactive loop does when a form failed: "; user-interrupt" for an interrupt,
+// else the printed reason. 0, or -1 when the report cannot be written.
+[[nodiscard]] int report_failure(Interp* in) {
+  Value reason = exit_get(in);
+  Value output = current_output_stream(in);
+  toplevel_reset(in);
+  if (value_same(reason, EXIT_INTERRUPT)) {
+    interrupt_flag_clear();
+    return write_control(in, output, "; user-interrupt~%");
+  }
+  if (stack_push(in, reason) != 0) return -1;
+  if (print_object_locked(in, output, reason) != 0) return -1;
+  return write_fresh_line(in, output);
+}
+
 }  // namespace
 
 void toplevel_reset(Interp* in) {
@@ -215,7 +240,7 @@ int toplevel_loop(Interp* in) {
     toplevel_reset(in);
     Value output = current_output_stream(in);
     Value input = current_input_stream(in);
-    Value form, value;
+    Value form;
     int status = print_current_package_path(in, output);
     if (status == 0) status = write_control(in, output, " > ");
     if (status == 0) status = stream_flush(in, output);
@@ -229,41 +254,24 @@ int toplevel_loop(Interp* in) {
       }
       status = read;
     }
-    if (status == 0) status = eval_toplevel(in, form, &value);
-    if (status == 0) {
-      if (stack_push(in, value) != 0) status = -1;
-    }
-    if (status == 0) status = print_object_locked(in, current_output_stream(in), value);
-    if (status == 0) status = write_fresh_line(in, current_output_stream(in));
+    if (status == 0) status = evaluate_and_print(in, form);
     if (status == 0) continue;
-
-    Value reason = exit_get(in);
-    output = current_output_stream(in);
-    if (value_same(reason, EXIT_INTERRUPT)) {
-      exit_clear(in);
-      interrupt_flag_clear();
-      if (write_control(in, output, "; user-interrupt~%") != 0) return -1;
-      continue;
-    }
-    // Report the reason, then drop the rest of the line it came from.
-    toplevel_reset(in);
-    if (stack_push(in, reason) != 0) return -1;
-    if (print_object_locked(in, output, reason) != 0) return -1;
-    if (write_fresh_line(in, output) != 0) return -1;
+    bool interrupted = exit_is_interrupt(in);
+    if (report_failure(in) != 0) return -1;
+    if (interrupted) continue;
+    // After an error report, the rest of the line it came from is dropped.
     Value line;
     int read;
     {
       Restore<uint32_t> quiet(in->eos_quiet);
       in->eos_quiet = 1;
-      read = read_line(in, input, &line);
+      read = read_line(in, current_input_stream(in), &line);
     }
     if (read != 0) {
-      if (exit_is_end_of_stream(in)) {
-        exit_clear(in);
-        (void)stream_flush(in, output);
-        return 0;
-      }
-      return -1;
+      if (!exit_is_end_of_stream(in)) return -1;
+      exit_clear(in);
+      (void)stream_flush(in, current_output_stream(in));
+      return 0;
     }
   }
 }
@@ -396,31 +404,17 @@ int toplevel_line_loop(Interp* in, VornLineReader reader, void* data) {
   PendingInput pending;
   for (;;) {
     toplevel_reset(in);
-    Value form, value;
+    Value form;
     Got got = next_form(in, reader, data, pending, &form);
     if (got == Got::END) {
       exit_clear(in);
       return 0;
     }
-    int status = got == Got::FORM ? 0 : -1;
-    if (status == 0 && stack_push(in, form) != 0) status = -1;
-    if (status == 0) status = eval_toplevel(in, form, &value);
-    if (status == 0 && stack_push(in, value) != 0) status = -1;
-    if (status == 0) status = print_object_locked(in, current_output_stream(in), value);
-    if (status == 0) status = write_fresh_line(in, current_output_stream(in));
+    int status = got == Got::FORM ? evaluate_and_print(in, form) : -1;
     if (status == 0) status = stream_flush(in, current_output_stream(in));
     if (status == 0) continue;
-    Value reason = exit_get(in);
-    Value output = current_output_stream(in);
-    toplevel_reset(in);
-    if (value_same(reason, EXIT_INTERRUPT)) {
-      interrupt_flag_clear();
-      if (write_control(in, output, "; user-interrupt~%") != 0) return -1;
-    } else {
-      if (stack_push(in, reason) != 0) return -1;
-      if (print_object_locked(in, output, reason) != 0 || write_fresh_line(in, output) != 0) return -1;
-    }
-    (void)stream_flush(in, output);
+    if (report_failure(in) != 0) return -1;
+    (void)stream_flush(in, current_output_stream(in));
     // The rest of the line the failure came from is dropped.
     pending.clear();
   }
