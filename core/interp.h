@@ -51,10 +51,10 @@ struct VmGlobals {
   uint32_t max_stack_size;
   Interp* attached;          // the other contexts, linked through next_interp
   StringObject** string_table;
-  uint32_t string_table_size;  // 2003
+  uint32_t string_table_size;  // a power of two, doubled as the table fills
   SpinLock string_lock;
   Symbol** symbol_table;
-  uint32_t symbol_table_size;  // 2003
+  uint32_t symbol_table_size;  // a power of two, doubled as the table fills
   SpinLock symbol_lock;
   uint32_t gensym_counter;
   FileStream** file_table;
@@ -72,6 +72,9 @@ struct VmGlobals {
   uint32_t class_generation;
   // Guards the attached list against concurrent attach/detach and the collector.
   SpinLock attach_lock;
+  // Entries in the string and symbol tables (under their locks).
+  uint32_t string_count;
+  uint32_t symbol_count;
   // Number of collections run so far (a statistic).
   std::atomic<uint32_t> collections;
   // Contexts given back by detach_context: their heaps may still hold objects that the

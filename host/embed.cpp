@@ -21,8 +21,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t STRING_TABLE_SIZE = 2003;
-constexpr uint32_t SYMBOL_TABLE_SIZE = 2003;
 constexpr uint32_t FILE_TABLE_SIZE = 256;
 
 // Unique per thread: the owner id of a thread that holds no context of its own.
@@ -87,11 +85,11 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->initial_stack_size = args.initial_stack_size > 1 ? uint32_t(args.initial_stack_size) : 8192;
   vm->max_stack_size = args.max_stack_size > 0 ? uint32_t(args.max_stack_size) : 16384;
   if (vm->max_stack_size < vm->initial_stack_size) vm->max_stack_size = vm->initial_stack_size;
-  vm->string_table_size = STRING_TABLE_SIZE;
-  vm->symbol_table_size = SYMBOL_TABLE_SIZE;
+  vm->string_table_size = INTERN_TABLE_INITIAL_SIZE;
+  vm->symbol_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->file_table_size = FILE_TABLE_SIZE;
-  vm->string_table = static_cast<StringObject**>(std::calloc(STRING_TABLE_SIZE, sizeof(void*)));
-  vm->symbol_table = static_cast<Symbol**>(std::calloc(SYMBOL_TABLE_SIZE, sizeof(void*)));
+  vm->string_table = static_cast<StringObject**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
+  vm->symbol_table = static_cast<Symbol**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
   vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
   const char* stress = std::getenv("VORN_GC_STRESS");
   vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;

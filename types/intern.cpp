@@ -1,5 +1,5 @@
-// The string and symbol intern tables. Relies on the collector's mark test, so that a
-// sweep never unlinks an entry that a lookup has just made live again.
+// The string and symbol intern tables: hashed chains that grow with their contents.
+// Entries are weak: the collector unlinks the unmarked ones after marking.
 #include "types/intern.h"
 
 #include <cstdio>
@@ -16,50 +16,99 @@
 namespace vorn {
 
 namespace {
+
 bool live(const VmGlobals* vm, const void* block) {
   return (*static_cast<const BlockHeader*>(block) & HDR_MARK) == live_mark_bit(vm);
 }
+
+uint32_t string_hash(const StringObject* s) { return text_hash(string_bytes(s), string_length(s)); }
+
+// A symbol's bucket comes from the identity of its first component, an interned string.
+uint32_t symbol_hash(const StringObject* first) { return mix_word(address_of(first)); }
+
+// Doubles a table whose entries outnumber its buckets, relinking every entry; under the
+// table's lock. When the larger array cannot be had the table keeps its size: lookups
+// get slower, never wrong.
+template <class Entry, class Link, class Hash>
+void grow_table(Entry**& table, uint32_t& size, uint32_t count, Link link, Hash hash) {
+  if (count <= size || size >= (1u << 30)) return;
+  uint32_t grown_size = size * 2;
+  auto grown = static_cast<Entry**>(std::calloc(grown_size, sizeof(Entry*)));
+  if (grown == nullptr) return;
+  for (uint32_t i = 0; i < size; ++i) {
+    for (Entry* e = table[i]; e;) {
+      Entry* next = link(e);
+      uint32_t bucket = hash_bucket(hash(e), grown_size);
+      link(e) = grown[bucket];
+      grown[bucket] = e;
+      e = next;
+    }
+  }
+  std::free(table);
+  table = grown;
+  size = grown_size;
+}
+
+void grow_string_table(VmGlobals* vm) {
+  grow_table(vm->string_table, vm->string_table_size, vm->string_count,
+             [](StringObject* s) -> StringObject*& { return s->chain; }, string_hash);
+}
+
+void grow_symbol_table(VmGlobals* vm) {
+  uint32_t old_size = vm->symbol_table_size;
+  grow_table(vm->symbol_table, vm->symbol_table_size, vm->symbol_count,
+             [](Symbol* s) -> Symbol*& { return s->next; },
+             [](Symbol* s) { return symbol_hash(symbol_components(s)[0]); });
+  if (vm->symbol_table_size == old_size) return;
+  for (uint32_t i = 0; i < vm->symbol_table_size; ++i)
+    for (Symbol* s = vm->symbol_table[i]; s; s = s->next) s->bucket = i;
+}
+
 }  // namespace
 
-bool intern_forget_string(Interp* in, StringObject* s) {
-  VmGlobals* vm = in->vm;
-  if (!(s->header & STRING_INTERNED)) return true;
-  SpinGuard guard(vm->string_lock, in);
-  if (live(vm, s)) return false;
-  StringObject** link = &vm->string_table[name_bucket(string_bytes(s), vm->string_table_size)];
-  for (; *link; link = &(*link)->chain) {
-    if (*link == s) {
-      *link = s->chain;
-      s->chain = nullptr;
-      break;
+void intern_drop_unmarked(Interp* collector, VmGlobals* vm) {
+  {
+    SpinGuard guard(vm->string_lock, collector);
+    for (uint32_t i = 0; i < vm->string_table_size; ++i) {
+      for (StringObject** link = &vm->string_table[i]; *link;) {
+        StringObject* s = *link;
+        if (live(vm, s)) {
+          link = &s->chain;
+          continue;
+        }
+        *link = s->chain;
+        s->chain = nullptr;
+        s->header &= ~STRING_INTERNED;
+        --vm->string_count;
+      }
     }
   }
-  return true;
-}
-
-bool intern_forget_symbol(Interp* in, Symbol* s) {
-  VmGlobals* vm = in->vm;
-  SpinGuard guard(vm->symbol_lock, in);
-  if (live(vm, s)) return false;
-  if (s->bucket >= vm->symbol_table_size) return true;
-  for (Symbol** link = &vm->symbol_table[s->bucket]; *link; link = &(*link)->next) {
-    if (*link == s) {
+  SpinGuard guard(vm->symbol_lock, collector);
+  for (uint32_t i = 0; i < vm->symbol_table_size; ++i) {
+    for (Symbol** link = &vm->symbol_table[i]; *link;) {
+      Symbol* s = *link;
+      if (live(vm, s)) {
+        link = &s->next;
+        continue;
+      }
       *link = s->next;
       s->next = nullptr;
-      break;
+      s->bucket = 0xFFFFFFFFu;
+      --vm->symbol_count;
     }
   }
-  return true;
 }
+
+namespace {
+[[maybe_unused]] const bool sweeper_registered = (register_weak_table_sweeper(intern_drop_unmarked), true);
+}  // namespace
 
 // ---- interning ------------------------------------------------------------------------
 
 namespace {
 
-// Equal-length texts. The name hash keeps only the last bytes of a long name and spreads
-// short ones thinly (all five-digit numbers share a few dozen buckets), so a lookup meets
-// many entries of its own length; they mostly differ within the first bytes, where a
-// library call would cost more than the comparison itself.
+// Equal-length texts. Entries of a bucket that share the length mostly differ within
+// the first bytes, where a library call would cost more than the comparison itself.
 inline bool same_bytes(const char* a, const char* b, uint32_t n) {
   if (n > 16) return a[0] == b[0] && std::memcmp(a, b, n) == 0;
   for (uint32_t i = 0; i < n; ++i)
@@ -74,8 +123,8 @@ inline uint32_t first_word(const char* text) {
   return w;
 }
 
-// Walks the string bucket under the string lock; marks a hit live for the sweep. An
-// entry's bytes are word-aligned and its block holds at least four of them, so its first
+// Walks the string bucket under the string lock. Every entry is live: the collector
+// unlinks the unmarked ones before the mutators run again. An entry's bytes are word-aligned and its block holds at least four of them, so its first
 // word can be compared before any byte.
 StringObject* string_bucket_find(Interp* in, uint32_t bucket, const char* text, uint32_t length) {
   const bool by_word = length >= 3;
@@ -83,10 +132,7 @@ StringObject* string_bucket_find(Interp* in, uint32_t bucket, const char* text, 
   for (StringObject* s = in->vm->string_table[bucket]; s; s = s->chain) {
     if (s->length_plus_one != length + 1) continue;
     if (by_word && first_word(string_bytes(s)) != head) continue;
-    if (same_bytes(string_bytes(s), text, length)) {
-      set_mark(in->heap, s);
-      return s;
-    }
+    if (same_bytes(string_bytes(s), text, length)) return s;
   }
   return nullptr;
 }
@@ -101,10 +147,7 @@ Symbol* symbol_bucket_find(Interp* in, uint32_t bucket, uint32_t flags, StringOb
     StringObject** mine = symbol_components(s);
     uint32_t i = 0;
     while (i < n && mine[i] == parts[i]) ++i;
-    if (i == n) {
-      set_mark(in->heap, s);
-      return s;
-    }
+    if (i == n) return s;
   }
   return nullptr;
 }
@@ -128,10 +171,10 @@ constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
 int intern_string(Interp* in, const char* text, StringObject** out) {
   VmGlobals* vm = in->vm;
   uint32_t length = uint32_t(std::strlen(text));
-  uint32_t bucket = name_bucket(text, vm->string_table_size);
+  uint32_t hash = text_hash(text, length);
   {
     SpinGuard guard(vm->string_lock, in);
-    if (StringObject* s = string_bucket_find(in, bucket, text, length)) {
+    if (StringObject* s = string_bucket_find(in, hash_bucket(hash, vm->string_table_size), text, length)) {
       *out = s;
       return 0;
     }
@@ -142,6 +185,8 @@ int intern_string(Interp* in, const char* text, StringObject** out) {
   SpinGuard guard(vm->string_lock, in);
   // Another context may have interned the same text meanwhile: search again, so that
   // equal texts stay one record. The unused fresh string is garbage (never in a table).
+  // The table may also have grown meanwhile, so the bucket is taken again.
+  uint32_t bucket = hash_bucket(hash, vm->string_table_size);
   if (StringObject* s = string_bucket_find(in, bucket, text, length)) {
     *out = s;
     return 0;
@@ -149,6 +194,8 @@ int intern_string(Interp* in, const char* text, StringObject** out) {
   fresh->header |= STRING_INTERNED;
   fresh->chain = vm->string_table[bucket];
   vm->string_table[bucket] = fresh;
+  ++vm->string_count;
+  grow_string_table(vm);
   *out = fresh;
   return 0;
 }
@@ -156,8 +203,8 @@ int intern_string(Interp* in, const char* text, StringObject** out) {
 StringObject* find_string(Interp* in, const char* text) {
   VmGlobals* vm = in->vm;
   SpinGuard guard(vm->string_lock, in);
-  return string_bucket_find(in, name_bucket(text, vm->string_table_size), text,
-                            uint32_t(std::strlen(text)));
+  uint32_t length = uint32_t(std::strlen(text));
+  return string_bucket_find(in, hash_bucket(text_hash(text, length), vm->string_table_size), text, length);
 }
 
 int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
@@ -169,8 +216,7 @@ int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
     if (car(rest).tag != TAG_STRING) return signal_error(in, ERR_SYSTEM_ERROR);
   if (n == 0 || rest.tag != TAG_NIL) return signal_error(in, ERR_SYSTEM_ERROR);
 
-  StringObject* first = record_of<StringObject>(car(components));
-  uint32_t bucket = name_bucket(string_bytes(first), vm->symbol_table_size);
+  uint32_t hash = symbol_hash(record_of<StringObject>(car(components)));
   uint32_t flags = keyword ? SYM_KEYWORD : 0;
 
   // The components as an array, for the bucket comparison.
@@ -190,7 +236,7 @@ int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
   fill_parts(components);
   {
     SpinGuard guard(vm->symbol_lock, in);
-    if (Symbol* s = symbol_bucket_find(in, bucket, flags, parts, n)) {
+    if (Symbol* s = symbol_bucket_find(in, hash_bucket(hash, vm->symbol_table_size), flags, parts, n)) {
       *out = s;
       return 0;
     }
@@ -210,7 +256,9 @@ int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
   std::memcpy(symbol_components(fresh), parts, sizeof(StringObject*) * n);
 
   SpinGuard guard(vm->symbol_lock, in);
-  // Search again under the lock: another context may have made the same symbol.
+  // Search again under the lock: another context may have made the same symbol, or
+  // grown the table.
+  uint32_t bucket = hash_bucket(hash, vm->symbol_table_size);
   if (Symbol* s = symbol_bucket_find(in, bucket, flags, parts, n)) {
     *out = s;
     return 0;
@@ -218,6 +266,8 @@ int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
   fresh->next = vm->symbol_table[bucket];
   fresh->bucket = bucket;
   vm->symbol_table[bucket] = fresh;
+  ++vm->symbol_count;
+  grow_symbol_table(vm);
   *out = fresh;
   return 0;
 }
@@ -247,11 +297,15 @@ int make_gensym(Interp* in, Symbol** out) {
   Symbol* s = static_cast<Symbol*>(block);
   s->component_count = 1;
   symbol_components(s)[0] = name;
-  uint32_t bucket = number % vm->symbol_table_size;
+  // In the bucket its name would take: lookups pass over it, as they never match a
+  // generated symbol.
   SpinGuard guard(vm->symbol_lock, in);
+  uint32_t bucket = hash_bucket(symbol_hash(name), vm->symbol_table_size);
   s->next = vm->symbol_table[bucket];
   s->bucket = bucket;
   vm->symbol_table[bucket] = s;
+  ++vm->symbol_count;
+  grow_symbol_table(vm);
   *out = s;
   return 0;
 }

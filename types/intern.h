@@ -13,24 +13,42 @@ struct VmGlobals;
 struct StringObject;
 struct Symbol;
 
-constexpr uint32_t INTERN_TABLE_SIZE = 2003;
+// The intern tables start with this many buckets (a power of two) and double whenever
+// they hold more entries than buckets, so a lookup meets about one entry.
+constexpr uint32_t INTERN_TABLE_INITIAL_SIZE = 2048;
 
-// h = 0; for each byte b (unsigned): h = (h + b) << 1, wrapping in 32 bits.
-inline int32_t name_hash(const char* text) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) h = (h + *p) << 1;
-  return int32_t(h);
-}
-// ((h / 13) with signed division, as unsigned) modulo n.
-inline uint32_t name_bucket(const char* text, uint32_t n) {
-  return uint32_t(name_hash(text) / 13) % n;
+// Avalanche of a 32-bit word: every input bit moves about half the output bits.
+constexpr uint32_t mix_word(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
 }
 
-// Reclamation hooks called by the sweep: unlink an unreachable string or symbol from
-// its table under the table's lock. A lookup may have marked it live meanwhile; then
-// it stays and the result is false. Never signal.
-bool intern_forget_string(Interp* in, StringObject* s);
-bool intern_forget_symbol(Interp* in, Symbol* s);
+// The hash of every table keyed by text: FNV-1a over the bytes, then an avalanche, so
+// that names differing only in their last byte (numbers converted to strings, say)
+// spread over the whole table.
+constexpr uint32_t text_hash(const char* text, uint32_t length) {
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return mix_word(h ^ length);
+}
+inline uint32_t text_hash(const char* text) {
+  uint32_t length = 0;
+  while (text[length]) ++length;
+  return text_hash(text, length);
+}
+// The bucket of a hash in a table of n buckets (n a power of two).
+constexpr uint32_t hash_bucket(uint32_t hash, uint32_t n) { return hash & (n - 1); }
+
+// Called by the collector with every other context stopped, after marking and before
+// any sweeping: unlinks every unmarked string and symbol from its table in one pass
+// over the buckets, so the sweep reclaims them without searching a bucket. Never
+// signals, never allocates.
+void intern_drop_unmarked(Interp* collector, VmGlobals* vm);
+
 
 }  // namespace vorn
 

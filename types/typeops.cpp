@@ -258,11 +258,6 @@ void mark_children(Interp* collector, const void* block) {
 bool finalize_record(Interp* in, void* block) {
   BlockHeader h = *static_cast<BlockHeader*>(block);
   switch (header_heap_tag(h) + TAG_FIRST_HEAP) {
-    case TAG_STRING: {
-      return intern_forget_string(in, static_cast<StringObject*>(block));
-    }
-    case TAG_SYMBOL:
-      return intern_forget_symbol(in, static_cast<Symbol*>(block));
     case TAG_STRING_STREAM: {
       StringStream* s = static_cast<StringStream*>(block);
       if (s->buffer) buffer_pool_put(in, s->buffer);

@@ -1,7 +1,9 @@
-// The string and symbol intern tables: the name hash and buckets, uniqueness, entries
-// revived by a lookup before the sweep reaches them, entries leaving with their records,
-// generated symbols, and several contexts interning the same new names at once.
+// The string and symbol intern tables: the text hash, uniqueness, growth, entries
+// leaving at the collection that finds them unreachable, generated symbols, and several
+// contexts interning the same new names at once.
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/heap.h"
@@ -13,29 +15,29 @@ namespace {
 
 using InternTest = InterpTest;
 
-TEST(NameHash, KnownBuckets) {
-  // h = (h + b) << 1 per byte, wrapping; bucket = (signed h / 13, as unsigned) mod n.
-  struct Case {
-    const char* text;
-    int32_t hash;
-    uint32_t bucket;
-  } cases[] = {
-      {"", 0, 0},
-      {"a", 194, 14},
-      {"ab", 584, 44},
-      {"car", 1408, 108},
-      {"nil", 1516, 116},
-      // Long names lose their first bytes out of the top; a negative hash divides
-      // toward zero and is then read as unsigned.
-      {"abcdefghijklmnopqrstuvwxyz0123456789", -153718, 689},
-      {"\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80\x80"
-       "\x80\x80\x80\x80\x80\x80\x80",
-       -256, 476},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(name_hash(c.text), c.hash) << c.text;
-    EXPECT_EQ(name_bucket(c.text, INTERN_TABLE_SIZE), c.bucket) << c.text;
+// The longest chain when these texts are hashed into n buckets.
+template <class Texts>
+uint32_t longest_chain(const Texts& texts, uint32_t n) {
+  std::vector<uint32_t> chains(n);
+  uint32_t longest = 0;
+  for (const std::string& t : texts)
+    longest = std::max(longest, ++chains[hash_bucket(text_hash(t.c_str()), n)]);
+  return longest;
+}
+
+TEST(TextHash, SpreadsNamesThatDifferOnlyInTheirLastBytes) {
+  // Numbers converted to strings, and names of one stem with a counter: as many texts
+  // as buckets, so a fair spread leaves no chain much longer than a few entries.
+  std::vector<std::string> numbers, stems;
+  for (int i = 0; i < 4096; ++i) {
+    numbers.push_back(std::to_string(i * 7));
+    stems.push_back("variable-" + std::to_string(i));
   }
+  EXPECT_LE(longest_chain(numbers, 4096), 8u);
+  EXPECT_LE(longest_chain(stems, 4096), 8u);
+  // The length takes part: a text and the same text with a NUL byte more differ.
+  EXPECT_NE(text_hash("ab", 2), text_hash("ab\0", 3));
+  EXPECT_EQ(text_hash("car"), text_hash("car", 3));
 }
 
 TEST_F(InternTest, EqualTextsGiveOneRecord) {
@@ -51,7 +53,8 @@ TEST_F(InternTest, EqualTextsGiveOneRecord) {
   EXPECT_EQ(find_string(in, "intern-test-absent"), nullptr);
   // The string sits in the bucket of its text.
   bool found = false;
-  for (StringObject* s = vm()->string_table[name_bucket("intern-test-foo", 2003)]; s; s = s->chain) found |= s == a;
+  uint32_t bucket = hash_bucket(text_hash("intern-test-foo"), vm()->string_table_size);
+  for (StringObject* s = vm()->string_table[bucket]; s; s = s->chain) found |= s == a;
   EXPECT_TRUE(found);
 }
 
@@ -71,8 +74,13 @@ TEST_F(InternTest, SymbolIdentity) {
   EXPECT_EQ(symbol_component(ab, 2), nullptr);
   // Same components, other order: another symbol.
   EXPECT_NE(qualified(in, {"intern-test-sym", "intern-test-a"}), ab);
-  EXPECT_EQ(foo->bucket, name_bucket("intern-test-sym", 2003));
-  EXPECT_EQ(ab->bucket, name_bucket("intern-test-a", 2003));
+  // A symbol sits in the bucket it records, which its first component chooses.
+  for (Symbol* s : {foo, ab}) {
+    bool found = false;
+    for (Symbol* x = vm()->symbol_table[s->bucket]; x; x = x->next) found |= x == s;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_EQ(kw->bucket, foo->bucket);
 }
 
 TEST_F(InternTest, ComponentsMustBeAProperListOfStrings) {
@@ -90,20 +98,67 @@ TEST_F(InternTest, ComponentsMustBeAProperListOfStrings) {
   exit_clear(in);
 }
 
-// An unreachable string whose block the lazy sweep has not reached yet is found again,
-// and the lookup makes it live: the next sweep must not reclaim it.
-TEST_F(InternTest, UnsweptStringIsRevivedByALookup) {
-  StringObject* s = str(in, "intern-test revived string");
-  ASSERT_EQ(gc_collect(vm(), in), 0);  // unreachable now, but not yet swept
-  EXPECT_FALSE(is_marked(in, s));
-  StringObject* again = find_string(in, "intern-test revived string");
-  ASSERT_EQ(again, s);
-  EXPECT_TRUE(is_marked(in, s));
-  ASSERT_EQ(stack_push(in, string_value(again)), 0);
-  ASSERT_EQ(gc_collect(vm(), in), 0);  // sweeps everything left from the last cycle first
+// The tables are weak: a string that nothing holds leaves its table at the next
+// collection, before the sweep reaches its block, and its text interns anew.
+TEST_F(InternTest, UnreachableStringLeavesTheTableAtTheNextCollection) {
+  StringObject* kept = keep(in, str(in, "intern-test kept string"));
+  str(in, "intern-test dropped string");
+  uint32_t count = vm()->string_count;
   ASSERT_EQ(gc_collect(vm(), in), 0);
-  EXPECT_EQ(text_of(s), "intern-test revived string");
-  EXPECT_EQ(str(in, "intern-test revived string"), s);
+  EXPECT_EQ(find_string(in, "intern-test dropped string"), nullptr);
+  EXPECT_EQ(find_string(in, "intern-test kept string"), kept);
+  EXPECT_LT(vm()->string_count, count);
+  StringObject* again = keep(in, str(in, "intern-test dropped string"));
+  EXPECT_EQ(text_of(again), "intern-test dropped string");
+  EXPECT_EQ(find_string(in, "intern-test dropped string"), again);
+  // Sweeping everything afterwards leaves both intact.
+  ASSERT_EQ(gc_collect(vm(), in), 0);
+  ASSERT_EQ(gc_collect(vm(), in), 0);
+  EXPECT_EQ(text_of(kept), "intern-test kept string");
+  EXPECT_EQ(str(in, "intern-test dropped string"), again);
+  stack_drop(in, 2);
+}
+
+// Both tables double as they fill, so lookups stay short however many names there are,
+// and every entry is still found after each growth.
+TEST_F(InternTest, TablesGrowWithTheirContents) {
+  constexpr int names = 6000;
+  uint32_t strings_before = vm()->string_table_size;
+  uint32_t symbols_before = vm()->symbol_table_size;
+  // The symbols are kept in one list on the stack (each holds its name string).
+  ASSERT_EQ(stack_push(in, NIL_VALUE), 0);
+  uint32_t slot = stack_depth(in);
+  for (int i = 0; i < names; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "grow-%d", i);
+    Symbol* y = sym(in, text);
+    ASSERT_NE(y, nullptr);
+    Value cell;
+    ASSERT_EQ(make_cons(in, symbol_value(y), *stack_slot(in, slot), &cell), 0);
+    *stack_slot(in, slot) = cell;
+  }
+  EXPECT_GT(vm()->string_table_size, strings_before);
+  EXPECT_GT(vm()->symbol_table_size, symbols_before);
+  EXPECT_LE(vm()->string_count, vm()->string_table_size);
+  EXPECT_LE(vm()->symbol_count, vm()->symbol_table_size);
+  Value list = *stack_slot(in, slot);
+  for (int i = names - 1; i >= 0; --i, list = cdr(list)) {
+    char text[32];
+    snprintf(text, sizeof text, "grow-%d", i);
+    Symbol* y = record_of<Symbol>(car(list));
+    ASSERT_EQ(find_string(in, text), symbol_component(y, 0)) << text;
+    ASSERT_EQ(sym(in, text), y) << text;
+    bool found = false;
+    for (Symbol* x = vm()->symbol_table[y->bucket]; x; x = x->next) found |= x == y;
+    ASSERT_TRUE(found) << text;
+  }
+  uint32_t longest = 0;
+  for (uint32_t b = 0; b < vm()->string_table_size; ++b) {
+    uint32_t n = 0;
+    for (StringObject* s = vm()->string_table[b]; s; s = s->chain) ++n;
+    longest = std::max(longest, n);
+  }
+  EXPECT_LE(longest, 10u);
   stack_pop(in);
 }
 
@@ -138,31 +193,12 @@ TEST_F(InternTest, GensymsAreFreshAndNeverInterned) {
   EXPECT_EQ(text_of(symbol_component(g2, 0)), "#g2");
   EXPECT_TRUE(symbol_is_generated(g1));
   EXPECT_FALSE(symbol_is_keyword(g1));
-  EXPECT_EQ(g1->bucket, 1u);
-  EXPECT_EQ(g2->bucket, 2u);
+  // The name's own bucket: interning "#g1" walks past the generated symbol.
   Symbol* read = keep(in, sym(in, "#g1"));
+  EXPECT_EQ(read->bucket, g1->bucket);
   EXPECT_NE(read, g1);
   EXPECT_FALSE(symbol_is_generated(read));
   stack_drop(in, 2);
-}
-
-// A generated symbol whose number puts it in the very bucket of its own name's hash
-// must still not be found when that name is interned.
-TEST_F(InternTest, GensymSharingItsNamesBucketIsNotFound) {
-  uint32_t n = 1;
-  char text[16];
-  for (;; ++n) {
-    snprintf(text, sizeof text, "#g%u", n);
-    if (n % 2003 == name_bucket(text, 2003)) break;
-  }
-  vm()->gensym_counter = n - 1;
-  Symbol* g;
-  ASSERT_EQ(make_gensym(in, &g), 0);
-  ASSERT_EQ(stack_push(in, symbol_value(g)), 0);
-  EXPECT_EQ(text_of(symbol_component(g, 0)), text);
-  Symbol* read = sym(in, text);
-  EXPECT_NE(read, g);
-  stack_pop(in);
 }
 
 // The counter is unsigned: past 2^31 the names stay positive and the bucket index in
@@ -173,7 +209,7 @@ TEST_F(InternTest, GensymCounterPastTwoToTheThirtyFirst) {
   ASSERT_EQ(make_gensym(in, &g), 0);
   ASSERT_EQ(stack_push(in, symbol_value(g)), 0);
   EXPECT_EQ(text_of(symbol_component(g, 0)), "#g2147483648");
-  EXPECT_EQ(g->bucket, 2147483648u % 2003u);
+  EXPECT_LT(g->bucket, vm()->symbol_table_size);
   bool found = false;
   for (Symbol* x = vm()->symbol_table[g->bucket]; x; x = x->next) found |= x == g;
   EXPECT_TRUE(found);
