@@ -307,6 +307,17 @@ int run_combination(Interp* in, const Combination& f, bool standard, Value* out)
   return run_inner_methods(in, f, out);
 }
 
+// The one method of an effective method that is a lone slot accessor (a reader, writer
+// or bound-p test and nothing around, before or after it), or null. Such a call needs
+// no combination frame: the accessor works on the arguments where they lie.
+Method* lone_accessor(EffectiveMethod* e) {
+  ConsCell* primary = e->primary;
+  if (!primary || e->around || e->before || e->after || next_cell(primary)) return nullptr;
+  Method* m = record_of<Method>(cons_car(primary));
+  if (!(m->header & METHOD_SYSTEM) || m->body > SYSTEM_BOUNDP) return nullptr;
+  return m;
+}
+
 // Replaces the top k values by one list of them, the deepest first.
 int collect_rest(Interp* in, uint32_t k) { return list_from_stack(in, stack_depth(in) - k + 1, k); }
 
@@ -335,6 +346,14 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     if (status != 0) return -1;
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
+  }
+  if (Method* accessor = lone_accessor(e)) {
+    Value v;
+    int status = run_system_method(in, accessor, &v);
+    stack_set_depth(in, args - 1);
+    if (status != 0) return -1;
+    stack_push_reserved(in, v);
+    return 0;
   }
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
   stack_push_reserved(in, UNBOUND_VALUE);

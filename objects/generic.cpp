@@ -124,6 +124,9 @@ int make_user_method(Interp* in, Value body_closure, Value parameter_scope, Valu
   }
   m->body = stack_slot(in, base + 1)->payload;
   m->extra = *stack_slot(in, base + 4);
+  // The body prints as a function of its parameters and forms, like a lambda's.
+  Closure* body = record_of<Closure>(*stack_slot(in, base + 1));
+  if (body->name.tag == TAG_UNBOUND) body->name = m->extra;
   Value names = scope_variables(*stack_slot(in, base + 2));
   for (uint32_t i = 0; i < n && names.tag == TAG_CONS; ++i, names = cdr(names))
     method_names(m)[i] = car(names).tag == TAG_SYMBOL ? symbol_of(car(names)) : nullptr;

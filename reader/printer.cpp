@@ -360,7 +360,9 @@ int print_closure(Interp* in, Value s, Value v) {
   if (put(in, s, (c->header & CLOSURE_MACRO) ? "#i(<macro> " : "#i(<function> ") != 0) return -1;
   // The parameter scope is ((count . state) name ...): the names are its rest.
   Value names = c->parameters ? cons_cdr(c->parameters) : NIL_VALUE;
-  if (put_value(in, s, names) != 0 || put(in, s, " ") != 0 || put_value(in, s, c->name) != 0) return -1;
+  if (put_value(in, s, names) != 0) return -1;
+  // An anonymous function has no name to show: the internal marker never appears.
+  if (c->name.tag != TAG_UNBOUND && (put(in, s, " ") != 0 || put_value(in, s, c->name) != 0)) return -1;
   return put(in, s, ")");
 }
 

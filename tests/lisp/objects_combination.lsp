@@ -118,3 +118,29 @@
 (show "area" (list (area 3) (area 1.5)))
 (show "not congruent" (try (eval '(defmethod area ((s <integer>) extra) s))))
 (show "rest" (try (eval '(defmethod area ((s <integer>) :rest r) s))))
+
+;; Slot accessors: alone they read and write the slot directly; once a generic function
+;; has auxiliary methods too, the whole combination runs around them.
+(defclass box () ((v :initarg v :accessor box-v :reader box-r :writer set-box-w :boundp box-bound-p)))
+(defglobal *b* (create (class box) 'v 1))
+(show "accessor" (list (box-v *b*) (box-r *b*) (box-bound-p *b*) (set-box-w 2 *b*) (box-r *b*)))
+(show "accessor errors" (list (try (box-r 5)) (try (box-r (create (class box)))) (try (box-r *b* 1))))
+(show "unbound-p" (box-bound-p (create (class box))))
+(defmethod box-r :before ((b box)) (note 'before-read))
+(defmethod box-r :after ((b box)) (note 'after-read))
+(defmethod set-box-w :around (x (b box)) (note 'around-write) (call-next-method))
+(show "accessor combined" (list (box-r *b*) (set-box-w 3 *b*) (box-v *b*)))
+(defmethod box-v ((b box)) (list 'overridden (next-method-p)))
+(show "accessor overridden" (box-v *b*))
+
+;; A method body names its forms where it appears in a condition: never an internal marker.
+(defgeneric first-of (x))
+(defmethod first-of ((x <integer>)) (car x))
+(defun condition-text (c)
+  (let ((s (create-string-output-stream)))
+    (format s "~A" c)
+    (get-output-stream-string s)))
+(show "method body in a condition"
+      (catch 'c (with-handler (lambda (c) (throw 'c (condition-text c))) (first-of 1))))
+(show "lambda in a condition"
+      (catch 'c (with-handler (lambda (c) (throw 'c (condition-text c))) (funcall (lambda (y) (car y)) 1))))

@@ -426,7 +426,8 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
   expect_forms(roots.get(fs), "#i(<function> (x y) f)", "#i(<function> (|x| |y|) |f|)");
   auto* m = record<Closure>(TAG_FUNCTION, sizeof(Closure), CLOSURE_MACRO);
   m->name = UNBOUND_VALUE;
-  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil #unbound)", "#i(<macro> nil #unbound)");
+  // An anonymous one shows no name, never the internal marker.
+  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil)", "#i(<macro> nil)");
   // The place where a condition arose prints after its name.
   StringObject* name = nullptr;
   ASSERT_EQ(intern_string(in, "control-error", &name), 0);
