@@ -212,18 +212,27 @@ int translate_let_star(Interp* in, Value args, Value code, bool tail) {
   return 0;
 }
 
+// The variable of dynamic, set-dynamic and (setf (dynamic var) ...): a symbol, nil being
+// the symbol nil (which never has a dynamic value).
+[[nodiscard]] int dynamic_variable(Interp* in, Value var, Value* out) {
+  if (var.tag == TAG_NIL) var = predefined_symbol_value(PSYM_NIL);
+  if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+  *out = var;
+  return 0;
+}
+
 int translate_dynamic(Interp* in, Value args, Value code, bool) {
   if (check_argument_count(in, args, 1, 1, nullptr) != 0) return -1;
-  Value var = car(args);
-  if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+  Value var;
+  if (dynamic_variable(in, car(args), &var) != 0) return -1;
   return op1(in, code, IC_DYNAMIC_REF, var);
 }
 
 // (set-dynamic form var): the value, then the assignment of the innermost binding.
 int translate_set_dynamic(Interp* in, Value args, Value code, bool) {
   if (check_argument_count(in, args, 2, 2, nullptr) != 0) return -1;
-  Value var = second(args);
-  if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+  Value var;
+  if (dynamic_variable(in, second(args), &var) != 0) return -1;
   if (translate_form(in, car(args), code, false) != 0) return -1;
   return op1(in, code, IC_DYNAMIC_SET, var);
 }
@@ -273,8 +282,8 @@ int translate_setq(Interp* in, Value args, Value code, bool) {
 
   if (is_predefined(accessor, PSYM_DYNAMIC)) {
     if (check_argument_count(in, args, 1, 1, nullptr) != 0) return -1;
-    Value var = car(args);
-    if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+    Value var;
+    if (dynamic_variable(in, car(args), &var) != 0) return -1;
     if (translate_form(in, value, code, false) != 0) return -1;
     return op1(in, code, IC_DYNAMIC_SET, var);
   }
