@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "core/lock.h"
 #include "host/reference.h"
 #include "objects/generic.h"
 #include "types/condition.h"
@@ -253,6 +254,14 @@ int check_reserved_name(Interp* in, const Symbol* s) {
   return 0;
 }
 
+namespace {
+// b when it holds a variable value that package p sees (as bind_lookup decides), else null.
+const Bind* visible_variable_bind(const Bind* b, const Package* p) {
+  if (b == nullptr || b->values[NS_VARIABLE].tag == TAG_UNBOUND) return nullptr;
+  return bind_is_public(b, NS_VARIABLE) || b->home == p ? b : nullptr;
+}
+}  // namespace
+
 int variable_constancy(Interp* in, Package* p, Value name, Constancy* out) {
   *out = Constancy::NONE;
   if (name.tag == TAG_NIL) {
@@ -268,9 +277,22 @@ int variable_constancy(Interp* in, Package* p, Value name, Constancy* out) {
     return 0;
   }
   if (p == nullptr) return 0;
-  BindList* list;
-  if (resolve_symbol(in, p, s, &list) != 0) return -1;
-  const Bind* b = bind_lookup(list, NS_VARIABLE, p);
+  const Bind* b = nullptr;
+  if (symbol_is_simple(s)) {
+    // The binds resolution would find, without creating any: a lexical variable's name
+    // need not exist in the packages at all.
+    StringObject* text = symbol_component(s, 0);
+    SpinGuard guard(in->vm->binding_lock, in);
+    b = visible_variable_bind(find_bind(p, text), p);
+    for (ConsCell* u = p->use_list; b == nullptr && u != nullptr; u = cons_of(cons_cdr(u))) {
+      Value used = cons_car(u);
+      if (used.tag == TAG_PACKAGE) b = visible_variable_bind(find_bind(record_of<Package>(used), text), p);
+    }
+  } else {
+    BindList* list;
+    if (resolve_symbol(in, p, s, &list) != 0) return -1;
+    b = bind_lookup(list, NS_VARIABLE, p);
+  }
   if (b != nullptr && bind_is_constant(b))
     *out = (b->header & BIND_FIXED) != 0 ? Constancy::FIXED : Constancy::REDEFINABLE;
   return 0;

@@ -702,6 +702,21 @@ TEST_F(TranslateTest, ConstantsAreNeitherBoundNorAssigned) {
   EXPECT_EQ(Method("(m (x :rest :k) 1)"), "error: immutable-binding");
 }
 
+// Whether a variable is a constant is looked up without resolving its name, which would
+// leave a Bind behind in every package on the way for each lexical variable ever compiled.
+TEST_F(TranslateTest, CheckingALexicalVariableCreatesNoBinds) {
+  EXPECT_EQ(Code("(let ((never-a-global 1)) (for ((also-lexical 0)) (t) never-a-global))"),
+            "PUSH_CONST 1; ENTER_SCOPE {never-a-global}; PUSH_CONST 0; FOR {also-lexical} [GLOBAL_REF t; END] "
+            "[PUSH_NIL; END] [LEXICAL_REF never-a-global; POP; LEXICAL_REF also-lexical; END]; "
+            "EXIT_SCOPE {never-a-global}; END");
+  for (const char* name : {"never-a-global", "also-lexical"}) {
+    StringObject* text;
+    ASSERT_EQ(intern_string(in, name, &text), 0);
+    EXPECT_EQ(find_bind(islisp_package(), text), nullptr) << name;
+    EXPECT_EQ(find_bind(system_package(), text), nullptr) << name;
+  }
+}
+
 TEST_F(TranslateTest, NestedQuasiquoteLowersTheLevelInsideEachUnquote) {
   EXPECT_EQ(Code("``(a ,,x)"), "PUSH_CONST a; GLOBAL_REF x; UNQUOTE; PUSH_NIL; QUASI_CONS; QUASI_CONS; QUASIQUOTE; END");
   EXPECT_EQ(Code("(let ((x 5)) ``(a ,,x))"),
