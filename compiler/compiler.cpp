@@ -162,6 +162,7 @@ class SavedCompilerState {
 // A parameter name of a method: a non-symbol is a domain error, a qualified name
 // "pacakge-qualifier", a repeated one "violation : same-name-parameter".
 [[nodiscard]] int check_method_parameter(Interp* in, Value scope, Value var) {
+  if (check_variable_name(in, in->current_package, var) != 0) return -1;
   if (check_name_symbol(in, var) != 0) return -1;
   if (scope_contains(scope, var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
   return 0;
@@ -180,6 +181,7 @@ class SavedCompilerState {
     Value e = car(x);
     Value var, class_name;
     bool rest = false;
+    if (e.tag == TAG_NIL) return check_variable_name(in, in->current_package, e);
     if (is_predefined(e, PSYM_KW_REST)) {
       Value after = cdr(x);
       if (after.tag != TAG_CONS || cdr(after).tag != TAG_NIL) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);

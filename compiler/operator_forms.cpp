@@ -1,4 +1,4 @@
-// The translators of the 42 special operators, one constexpr table in operator-index
+// The translators of the 43 special operators, one constexpr table in operator-index
 // order. Each receives the elements after the operator, the code list and the tail flag,
 // checks the form's shape and appends intermediate code; bodies that run conditionally,
 // repeatedly or under a handler go into nested code lists ending with IC_END.
@@ -57,9 +57,19 @@ void set_cdr_of(Value cell, Value v) { cons_set_cdr(record_of<ConsCell>(cell, TA
   return 0;
 }
 
+// A variable that a form binds: a name symbol that is not a constant (t, nil, a
+// keyword, a defconstant name); immutable-binding names the variable otherwise.
+[[nodiscard]] int check_bound_variable(Interp* in, Value var) {
+  if (check_variable_name(in, in->current_package, var) != 0) return -1;
+  return check_name_symbol(in, var);
+}
+
 // Lexical assignment or global assignment of a symbol whose new value was just pushed.
+// A global that is a constant is refused here, and again by the setter at run time for
+// constants defined after the code was compiled.
 [[nodiscard]] int append_assignment(Interp* in, Value symbol, Value code) {
   bool lexical = is_name_symbol(symbol) && lookup_lexical(in, symbol);
+  if (!lexical && check_variable_name(in, in->current_package, symbol) != 0) return -1;
   return op1(in, code, lexical ? IC_LEXICAL_SET : IC_GLOBAL_SET, symbol);
 }
 
@@ -151,7 +161,7 @@ int translate_let(Interp* in, Value args, Value code, bool tail) {
     Value binding = car(b);
     if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     Value var = car(binding);
-    if (check_name_symbol(in, var) != 0) return -1;
+    if (check_bound_variable(in, var) != 0) return -1;
     Value init = cdr(binding);
     if (init.tag == TAG_NIL) {
       if (op(in, code, IC_PUSH_NIL) != 0) return -1;
@@ -186,7 +196,7 @@ int translate_let_star(Interp* in, Value args, Value code, bool tail) {
     if (!proper_list_length(binding, &n)) return compile_violation(in, ERR_VIOLATION_DOT_LIST);
     if (n != 2) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     Value var = car(binding);
-    if (check_name_symbol(in, var) != 0) return -1;
+    if (check_bound_variable(in, var) != 0) return -1;
     if (translate_form(in, second(binding), code, false) != 0) return -1;
     Value scope;
     if (scope_of_one(in, var, &scope) != 0 || scope_push(in, scope) != 0) return -1;
@@ -202,11 +212,29 @@ int translate_let_star(Interp* in, Value args, Value code, bool tail) {
   return 0;
 }
 
+// The variable of dynamic, set-dynamic and (setf (dynamic var) ...): a symbol, nil being
+// the symbol nil (which never has a dynamic value).
+[[nodiscard]] int dynamic_variable(Interp* in, Value var, Value* out) {
+  if (var.tag == TAG_NIL) var = predefined_symbol_value(PSYM_NIL);
+  if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+  *out = var;
+  return 0;
+}
+
 int translate_dynamic(Interp* in, Value args, Value code, bool) {
   if (check_argument_count(in, args, 1, 1, nullptr) != 0) return -1;
-  Value var = car(args);
-  if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+  Value var;
+  if (dynamic_variable(in, car(args), &var) != 0) return -1;
   return op1(in, code, IC_DYNAMIC_REF, var);
+}
+
+// (set-dynamic form var): the value, then the assignment of the innermost binding.
+int translate_set_dynamic(Interp* in, Value args, Value code, bool) {
+  if (check_argument_count(in, args, 2, 2, nullptr) != 0) return -1;
+  Value var;
+  if (dynamic_variable(in, second(args), &var) != 0) return -1;
+  if (translate_form(in, car(args), code, false) != 0) return -1;
+  return op1(in, code, IC_DYNAMIC_SET, var);
 }
 
 int translate_dynamic_let(Interp* in, Value args, Value code, bool tail) {
@@ -220,7 +248,7 @@ int translate_dynamic_let(Interp* in, Value args, Value code, bool tail) {
     if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     if (!proper_list_length(binding, &n)) return compile_violation(in, ERR_VIOLATION_DOT_LIST);
     if (n != 2) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
-    if (check_name_symbol(in, car(binding)) != 0) return -1;
+    if (check_bound_variable(in, car(binding)) != 0) return -1;
     if (translate_form(in, second(binding), code, false) != 0) return -1;
   }
   if (op1(in, code, IC_DYNAMIC_LET, make_integer(count)) != 0) return -1;
@@ -234,6 +262,7 @@ int translate_dynamic_let(Interp* in, Value args, Value code, bool tail) {
 int translate_setq(Interp* in, Value args, Value code, bool) {
   if (check_argument_count(in, args, 2, 2, nullptr) != 0) return -1;
   Value var = car(args);
+  if (var.tag == TAG_NIL) return check_variable_name(in, in->current_package, var);
   if (!is_symbol(var)) return compile_not_a_symbol(in, var);
   if (translate_form(in, second(args), code, false) != 0) return -1;
   return append_assignment(in, var, code);
@@ -241,6 +270,7 @@ int translate_setq(Interp* in, Value args, Value code, bool) {
 
 // Translates the value, then the place's sub-forms, then the setter.
 [[nodiscard]] int translate_setf_place(Interp* in, Value place, Value value, Value code) {
+  if (place.tag == TAG_NIL) return check_variable_name(in, in->current_package, place);
   if (is_symbol(place)) {
     if (translate_form(in, value, code, false) != 0) return -1;
     return append_assignment(in, place, code);
@@ -252,8 +282,8 @@ int translate_setq(Interp* in, Value args, Value code, bool) {
 
   if (is_predefined(accessor, PSYM_DYNAMIC)) {
     if (check_argument_count(in, args, 1, 1, nullptr) != 0) return -1;
-    Value var = car(args);
-    if (!is_symbol(var)) return compile_not_a_symbol(in, var);
+    Value var;
+    if (dynamic_variable(in, car(args), &var) != 0) return -1;
     if (translate_form(in, value, code, false) != 0) return -1;
     return op1(in, code, IC_DYNAMIC_SET, var);
   }
@@ -451,7 +481,7 @@ int translate_for(Interp* in, Value args, Value code, bool) {
     if (!proper_list_length(spec, &k)) return compile_violation(in, ERR_VIOLATION_DOT_LIST);
     if (k < 2 || k > 3) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     Value var = car(spec);
-    if (check_name_symbol(in, var) != 0) return -1;
+    if (check_bound_variable(in, var) != 0) return -1;
     if (scope_contains(scope, var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
     if (translate_form(in, second(spec), code, false) != 0) return -1;
     if (scope_add_variable(in, scope, var) != 0) return -1;
@@ -638,7 +668,7 @@ int translate_with_error_output(Interp* in, Value args, Value code, bool) {
   if (!proper_list_length(spec, &n)) return compile_violation(in, ERR_VIOLATION_DOT_LIST);
   if (n < 2 || n > 3) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
   Value var = car(spec);
-  if (check_name_symbol(in, var) != 0) return -1;
+  if (check_bound_variable(in, var) != 0) return -1;
   if (translate_form(in, second(spec), code, false) != 0) return -1;
   if (n == 3) {
     if (translate_form(in, car(cdr(cdr(spec))), code, false) != 0) return -1;
@@ -697,7 +727,7 @@ int translate_in_package(Interp* in, Value, Value, bool) {
   return compile_violation(in, ERR_VIOLATION_NOT_TOP_FORM);
 }
 
-// In operator-index order: 0 function .. 41 in-package.
+// In operator-index order: 0 function .. 42 set-dynamic.
 constexpr std::array<Translator, SPECIAL_OPERATOR_COUNT> special_form_table = {
     translate_function,               // 0
     translate_lambda_form,            // 1
@@ -741,8 +771,9 @@ constexpr std::array<Translator, SPECIAL_OPERATOR_COUNT> special_form_table = {
     translate_with_handler,           // 39
     translate_time,                   // 40
     translate_in_package,             // 41
+    translate_set_dynamic,            // 42
 };
-static_assert(special_form_table.size() == 42, "one translator per special operator");
+static_assert(special_form_table.size() == 43, "one translator per special operator");
 
 }  // namespace
 

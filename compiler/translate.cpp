@@ -13,8 +13,10 @@
 #include "core/heap.h"
 #include "core/interp.h"
 #include "core/startup.h"
+#include "types/array.h"
 #include "types/closure.h"
 #include "types/cons.h"
+#include "types/intern.h"
 #include "types/symbol.h"
 #include "vm/call.h"
 
@@ -125,6 +127,7 @@ int parse_lambda_list(Interp* in, Value lambda_list, Value* out_scope) {
       v = car(after);
       if (is_predefined(v, PSYM_KW_REST)) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
     }
+    if (check_variable_name(in, in->current_package, v) != 0) return -1;
     if (!is_name_symbol(v)) return compile_violation(in, ERR_VIOLATION_LAMBDA_LIST);
     if (scope_contains(scope, v)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
     if (scope_add_variable(in, scope, v) != 0) return -1;
@@ -393,6 +396,30 @@ namespace {
   return opcode < 0 ? 0 : codelist_append_opcode(in, code, opcode);
 }
 
+// A vector in a template is filled as a list is: its elements are built as the list
+// of them, which is then converted into a fresh general vector. The class is named
+// :islisp:<general-vector>, which finds it from any package. May allocate.
+[[nodiscard]] int translate_vector_template(Interp* in, Value t, Value code) {
+  GeneralVector* v = record_of<GeneralVector>(t, TAG_VECTOR);
+  for (uint32_t i = 0; i < v->count; ++i)
+    if (translate_template(in, vector_elements(v)[i], code) != 0) return -1;
+  if (codelist_append_opcode(in, code, IC_PUSH_NIL) != 0) return -1;
+  for (uint32_t i = 0; i < v->count; ++i)
+    if (codelist_append_opcode(in, code, IC_QUASI_CONS) != 0) return -1;
+  StackRestore mark(in);
+  StringObject* class_name;
+  Value tail, components;
+  Symbol* symbol;
+  if (intern_string(in, "<general-vector>", &class_name) != 0 || stack_push(in, string_value(class_name)) != 0 ||
+      make_cons(in, string_value(class_name), NIL_VALUE, &tail) != 0 ||
+      make_cons(in, string_value(startup_string(STR_ISLISP)), tail, &components) != 0 ||
+      stack_push(in, components) != 0 || intern_symbol(in, components, true, &symbol) != 0 ||
+      stack_push(in, symbol_value(symbol)) != 0)
+    return -1;
+  if (codelist_append_opcode(in, code, IC_CONVERT) != 0) return -1;
+  return codelist_append_operand(in, code, symbol_value(symbol));
+}
+
 int translate_template(Interp* in, Value t, Value code) {
   TranslateNesting nesting(in);
   if (nesting.check() != 0) return -1;
@@ -404,10 +431,11 @@ int translate_template(Interp* in, Value t, Value code) {
     case TAG_CHARACTER:
     case TAG_STRING:
     case TAG_SYMBOL:
-    case TAG_VECTOR:
     case TAG_ARRAY:
       if (codelist_append_opcode(in, code, IC_PUSH_CONST) != 0) return -1;
       return codelist_append_operand(in, code, t);
+    case TAG_VECTOR:
+      return translate_vector_template(in, t, code);
     case TAG_CONS: {
       // Elements in order, then the tail, then one cons per element: the same code as
       // translating car and cdr recursively, without recursion along the list.

@@ -18,7 +18,7 @@ namespace vorn {
 
 struct Interp;
 
-constexpr int SPECIAL_OPERATOR_COUNT = 42;
+constexpr int SPECIAL_OPERATOR_COUNT = 43;
 // A function's parameter count is one byte of its closure's and method's headers (and a
 // captured parameter list becomes one environment frame), so longer lambda lists are
 // refused as malformed.
@@ -38,7 +38,7 @@ constexpr uint32_t MAX_PARAMETERS = 255;
 [[nodiscard]] int translate_lambda(Interp* in, Value lambda_form, Value* out_record);
 
 // ---- shared by the special-operator translators --------------------------------------
-// The translator of special operator `index` (0 function .. 41 in-package), given the
+// The translator of special operator `index` (0 function .. 42 set-dynamic), given the
 // elements after the operator.
 [[nodiscard]] int translate_special_form(Interp* in, int index, Value args, Value code, bool tail);
 

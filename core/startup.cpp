@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "core/lock.h"
 #include "host/reference.h"
 #include "objects/generic.h"
 #include "types/condition.h"
@@ -136,8 +137,9 @@ constexpr OperatorRow special_operators[] = {
     {"with-handler", KIND_ISLISP},
     {"time", KIND_SYSTEM},
     {"in-package", KIND_SYSTEM},
+    {"set-dynamic", KIND_ISLISP},
 };
-constexpr int SPECIAL_OPERATOR_COUNT = 42;
+constexpr int SPECIAL_OPERATOR_COUNT = 43;
 static_assert(sizeof(special_operators) / sizeof(special_operators[0]) == SPECIAL_OPERATOR_COUNT);
 
 // Defining operators by index.
@@ -150,9 +152,9 @@ constexpr OperatorRow defining_operators[] = {
 constexpr int DEFINING_OPERATOR_COUNT = 10;
 static_assert(sizeof(defining_operators) / sizeof(defining_operators[0]) == DEFINING_OPERATOR_COUNT);
 
-// The operator table is these 52 rows followed by the primitive table's rows.
+// The operator table is these 53 rows followed by the primitive table's rows.
 constexpr int OPERATOR_COUNT = SPECIAL_OPERATOR_COUNT + DEFINING_OPERATOR_COUNT + PRIMITIVE_COUNT;
-static_assert(OPERATOR_COUNT == 225);
+static_assert(OPERATOR_COUNT == 226);
 
 // The namespace symbols by namespace number: variable, function, dynamic-variable,
 // class, package.
@@ -250,6 +252,60 @@ int check_reserved_name(Interp* in, const Symbol* s) {
     return -1;
   }
   return 0;
+}
+
+namespace {
+// b when it holds a variable value that package p sees (as bind_lookup decides), else null.
+const Bind* visible_variable_bind(const Bind* b, const Package* p) {
+  if (b == nullptr || b->values[NS_VARIABLE].tag == TAG_UNBOUND) return nullptr;
+  return bind_is_public(b, NS_VARIABLE) || b->home == p ? b : nullptr;
+}
+}  // namespace
+
+int variable_constancy(Interp* in, Package* p, Value name, Constancy* out) {
+  *out = Constancy::NONE;
+  if (name.tag == TAG_NIL) {
+    *out = Constancy::FIXED;
+    return 0;
+  }
+  if (name.tag != TAG_SYMBOL) return 0;
+  Symbol* s = record_of<Symbol>(name);
+  int row = symbol_predefined_row(s);
+  // A keyword of several parts is a package path from the root, not a keyword.
+  if (row == PSYM_T || row == PSYM_NIL || (symbol_is_keyword(s) && symbol_is_simple(s))) {
+    *out = Constancy::FIXED;
+    return 0;
+  }
+  if (p == nullptr) return 0;
+  const Bind* b = nullptr;
+  if (symbol_is_simple(s)) {
+    // The binds resolution would find, without creating any: a lexical variable's name
+    // need not exist in the packages at all.
+    StringObject* text = symbol_component(s, 0);
+    SpinGuard guard(in->vm->binding_lock, in);
+    b = visible_variable_bind(find_bind(p, text), p);
+    for (ConsCell* u = p->use_list; b == nullptr && u != nullptr; u = cons_of(cons_cdr(u))) {
+      Value used = cons_car(u);
+      if (used.tag == TAG_PACKAGE) b = visible_variable_bind(find_bind(record_of<Package>(used), text), p);
+    }
+  } else {
+    BindList* list;
+    if (resolve_symbol(in, p, s, &list) != 0) return -1;
+    b = bind_lookup(list, NS_VARIABLE, p);
+  }
+  if (b != nullptr && bind_is_constant(b))
+    *out = (b->header & BIND_FIXED) != 0 ? Constancy::FIXED : Constancy::REDEFINABLE;
+  return 0;
+}
+
+int check_variable_name(Interp* in, Package* p, Value name, bool redefinable) {
+  Constancy c;
+  if (stack_push(in, name) != 0) return -1;
+  int rc = variable_constancy(in, p, name, &c);
+  stack_pop(in);
+  if (rc != 0) return -1;
+  if (c == Constancy::NONE || (redefinable && c == Constancy::REDEFINABLE)) return 0;
+  return signal_undefined(in, ERR_IMMUTABLE_BINDING, name, NS_VARIABLE);
 }
 
 Package* islisp_package() { return startup.islisp; }
@@ -385,11 +441,20 @@ namespace {
 
 // A predefined binding: bound and public in its namespace, so that the names of "system"
 // are seen from "islisp" and from every package that uses it.
-int bind_predefined(Interp* in, int kind, const char* name, int ns, Value v) {
+int bind_predefined(Interp* in, int kind, const char* name, int ns, Value v, Bind** out = nullptr) {
   Bind* b;
   if (bind_in_package_by_kind(in, kind, name, &b)) return -1;
   bind_set(b, ns, v);
   bind_set_public(b, ns, true);
+  if (out) *out = b;
+  return 0;
+}
+
+// A predefined constant: no binding form, assignment or definition may change it.
+int bind_fixed_constant(Interp* in, const char* name, Value v) {
+  Bind* b;
+  if (bind_predefined(in, KIND_ISLISP, name, NS_VARIABLE, v, &b)) return -1;
+  b->header |= BIND_CONSTANT | BIND_FIXED;
   return 0;
 }
 
@@ -425,11 +490,10 @@ int bind_classes(Interp* in) {
 int bind_constants(Interp* in) {
   // The float nearest to pi, and the largest finite floats by their bit patterns.
   float pi = float(4.0 * std::atan2(1.0, 1.0));
-  return bind_predefined(in, KIND_ISLISP, "t", NS_VARIABLE, symbol_value(startup.symbols[PSYM_T])) ||
-         bind_predefined(in, KIND_ISLISP, "nil", NS_VARIABLE, NIL_VALUE) ||
-         bind_predefined(in, KIND_ISLISP, "*pi*", NS_VARIABLE, make_float(pi)) ||
-         bind_predefined(in, KIND_ISLISP, "*most-positive-float*", NS_VARIABLE, Value{TAG_FLOAT, 0x7F7FFFFFu}) ||
-         bind_predefined(in, KIND_ISLISP, "*most-negative-float*", NS_VARIABLE, Value{TAG_FLOAT, 0xFF7FFFFFu});
+  return bind_fixed_constant(in, "t", symbol_value(startup.symbols[PSYM_T])) ||
+         bind_fixed_constant(in, "nil", NIL_VALUE) || bind_fixed_constant(in, "*pi*", make_float(pi)) ||
+         bind_fixed_constant(in, "*most-positive-float*", Value{TAG_FLOAT, 0x7F7FFFFFu}) ||
+         bind_fixed_constant(in, "*most-negative-float*", Value{TAG_FLOAT, 0xFF7FFFFFu});
 }
 
 int bind_operators(Interp* in) {

@@ -320,7 +320,7 @@ extern const BuiltInClassRow built_in_class_table[BUILT_IN_CLASS_COUNT];
 // "<strorage-exhausted>"), or "<object>" for bits of no built-in class.
 const char* class_name_of_bits(uint32_t bits);
 
-// The names of the special operators (index 0..41) and defining operators (0..9), as
+// The names of the special operators (index 0..42) and defining operators (0..9), as
 // bound at start-up; null for an index out of range.
 const char* special_operator_name(uint32_t index);
 const char* defining_operator_name(uint32_t index);
@@ -336,6 +336,16 @@ bool is_special_operator_symbol(const Symbol* s);
 int special_operator_index(const Symbol* s);
 // immutable-binding (19) for the reserved names, rows 7..224; 0 otherwise.
 [[nodiscard]] int check_reserved_name(Interp* in, const Symbol* s);
+
+// What the variable namespace makes of a name as seen from package p: t, nil and the
+// keywords are fixed constants; otherwise the visible variable binding decides. May
+// allocate (resolution creates binds).
+enum class Constancy { NONE, REDEFINABLE, FIXED };
+[[nodiscard]] int variable_constancy(Interp* in, Package* p, Value name, Constancy* out);
+// immutable-binding (19), naming the variable, when name is a constant as seen from p
+// and so cannot be bound or assigned as a variable; with redefinable set, a constant of
+// defconstant passes (defconstant may define it again). 0 otherwise. May allocate.
+[[nodiscard]] int check_variable_name(Interp* in, Package* p, Value name, bool redefinable = false);
 
 // ---- process-wide start-up objects (roots of the collector) ------------------------------
 Package* islisp_package();

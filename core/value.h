@@ -10,7 +10,7 @@
 //   3   TAG_FLOAT                 immediate  IEEE single-precision bits
 //   4   TAG_CHARACTER             immediate  code in the low 8 bits
 //   5   TAG_BUILT_IN_CLASS        immediate  class bits
-//   6   TAG_SPECIAL_OPERATOR      immediate  index 0..41
+//   6   TAG_SPECIAL_OPERATOR      immediate  index 0..42
 //   7   TAG_DEFINING_OPERATOR     immediate  index 0..9
 //   8   TAG_PRIMITIVE_FUNCTION    immediate  index 0..186
 //   9..15                         never produced

@@ -57,9 +57,14 @@ int visibility_of(Value v) {
   if (n != 3 && n != 4) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
   Value name = nth(form, 1);
   int visibility = 0;
+  bool constant = d == EXECUTOR_DEFCONSTANT;
+  if (name.tag == TAG_NIL) return check_variable_name(in, in->current_package, name);
   if (!is_simple_symbol(name)) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
   if (n == 4 && (visibility = visibility_of(nth(form, 2))) < 0)
     return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
+  // No definition replaces a constant, except defconstant one of defconstant (so that a
+  // file can be loaded again); t, nil, the keywords and *pi* and its kind never change.
+  if (check_variable_name(in, in->current_package, name, constant) != 0) return -1;
   Bind* bind;
   if (bind_of_name(in, name, &bind) != 0) return -1;
   uint32_t depth = stack_depth(in);
@@ -71,6 +76,7 @@ int visibility_of(Value v) {
   int ns = d == EXECUTOR_DEFDYNAMIC ? NS_DYNAMIC : NS_VARIABLE;
   bind_set(bind, ns, value);
   bind_set_public(bind, ns, visibility == 1);
+  if (constant) bind->header |= BIND_CONSTANT;
   *out = name;
   return 0;
 }

@@ -227,7 +227,10 @@ void VNI_STDCALL vni_set_variable(VniEnv* env, const char* name, VniRef value) {
   TableCall call(in);
   Value symbol;
   Bind* bind;
-  if (read_name(in, name, &symbol) != 0 || bind_for_assignment(in, symbol, NS_VARIABLE, &bind) != 0) return;
+  // Constants are refused as setq refuses them.
+  if (read_name(in, name, &symbol) != 0 || check_variable_name(in, current_package_get(in), symbol) != 0 ||
+      bind_for_assignment(in, symbol, NS_VARIABLE, &bind) != 0)
+    return;
   if (bind == nullptr) {
     signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol, NS_PACKAGE);
     return;
@@ -268,7 +271,10 @@ void VNI_STDCALL vni_set_dynamic(VniEnv* env, const char* name, VniRef value) {
   TableCall call(in);
   Value symbol;
   Bind* bind;
-  if (read_name(in, name, &symbol) != 0 || bind_for_assignment(in, symbol, NS_DYNAMIC, &bind) != 0) return;
+  // A constant's name cannot become a dynamic variable, as defdynamic refuses it.
+  if (read_name(in, name, &symbol) != 0 || check_variable_name(in, current_package_get(in), symbol) != 0 ||
+      bind_for_assignment(in, symbol, NS_DYNAMIC, &bind) != 0)
+    return;
   if (bind == nullptr) {
     signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol, NS_PACKAGE);
     return;
@@ -478,6 +484,7 @@ void VNI_STDCALL vni_throw_to(VniEnv* env, VniRef tag, VniRef value) {
   if (exit_pending(in)) return;
   TableCall call(in);
   Value target = value_of(tag);
+  if (check_catch_tag(in, target) != 0) return;
   if (!catch_unwind_to(in, target)) {
     signal_error(in, ERR_CONTROL_ERROR);
     return;

@@ -119,6 +119,7 @@ typedef struct VniFunctions {
   /* 5 */ void(VNI_STDCALL* delete_global_ref)(VniEnv* env, VniRef ref);
   /* 6 */ void(VNI_STDCALL* delete_local_ref)(VniEnv* env, VniRef ref);
   /* 7 */ VniRef(VNI_STDCALL* get_variable)(VniEnv* env, const char* name);              /* guarded */
+  /* 8: a constant (t, nil, a keyword, *pi*, a defconstant name) is immutable-binding */
   /* 8 */ void(VNI_STDCALL* set_variable)(VniEnv* env, const char* name, VniRef value);  /* guarded */
   /* 9 */ VniRef(VNI_STDCALL* get_function)(VniEnv* env, const char* name);              /* guarded */
   /* 10 */ VniRef(VNI_STDCALL* get_dynamic)(VniEnv* env, const char* name);              /* guarded */

@@ -318,6 +318,13 @@ int print_condition(Interp* in, Value s, Value v) {
       label_a = " name ";
       label_b = " namespace ";
       break;
+    case CLASS_PROGRAM_ERROR:
+      // A binding refused for its name (immutable-binding) carries the name and namespace.
+      if (a.tag != TAG_UNBOUND && b.tag != TAG_UNBOUND) {
+        label_a = " name ";
+        label_b = " namespace ";
+      }
+      break;
     case CLASS_DOMAIN_ERROR:
       // The object first, then the expected class.
       label_a = " object ";

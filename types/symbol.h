@@ -88,6 +88,11 @@ inline uint32_t package_bucket(const void* key) { return identity_bucket(address
 inline uint32_t property_bucket(const void* key) { return identity_bucket(address_of(key), PROPERTY_BUCKETS); }
 
 inline uint32_t bind_public_bit(int ns) { return 1u << (ns + 1); }
+// Bit 6: the variable value is a constant (defconstant, or one of the predefined
+// constants); bit 7: a constant that no definition may replace (t, nil, *pi*, ...).
+constexpr uint32_t BIND_CONSTANT = 1u << 6;
+constexpr uint32_t BIND_FIXED = 1u << 7;
+inline bool bind_is_constant(const Bind* b) { return (b->header & BIND_CONSTANT) != 0; }
 inline bool bind_is_public(const Bind* b, int ns) { return (b->header & bind_public_bit(ns)) != 0; }
 
 struct BindList {

@@ -33,6 +33,10 @@ constexpr uint32_t MAX_CALL_DEPTH = 9000;
 // Runs a nested body inside the current frame. On success pops its result into *out.
 [[nodiscard]] int run_code_only(Interp* in, Closure* c, Value* out);
 
+// A catch or throw tag is compared with eql, which is not defined on numbers and
+// characters: such a tag signals domain-error (expected class <symbol>). 0 otherwise.
+[[nodiscard]] int check_catch_tag(Interp* in, Value tag);
+
 // Calls a function value with the n arguments on top of the stack (the function value
 // itself is not one of them) and leaves the result in their place. name is used for
 // error reports (a symbol or string), or unbound.

@@ -273,6 +273,10 @@ int convert_to(Interp* in, Value v, uint32_t bits, Value* out) {
       if (v.tag == TAG_NIL) return build_vector(in, 0, [](uint32_t) { return NIL_VALUE; }, out);
       if (v.tag == TAG_CONS) {
         uint32_t n = list_length(v);
+        // A dotted list has no vector of its elements: its last cdr would be lost.
+        Value last = v;
+        for (uint32_t i = 1; i < n; ++i) last = cdr(last);
+        if (cdr(last).tag != TAG_NIL) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_LIST, v);
         Value list = v;
         return build_vector(in, n, [&list](uint32_t) {
           Value x = car(list);

@@ -20,6 +20,16 @@
 #include "vm/handlers.h"
 #include "vm/vm_internal.h"
 
+namespace vorn {
+
+int check_catch_tag(Interp* in, Value tag) {
+  if (tag.tag == TAG_INTEGER || tag.tag == TAG_FLOAT || tag.tag == TAG_CHARACTER)
+    return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, tag);
+  return 0;
+}
+
+}  // namespace vorn
+
 namespace vorn::vm {
 
 namespace {
@@ -77,6 +87,7 @@ int __attribute__((stdcall)) op_return_from(ConsCell* entry, Interp* in) {
 int __attribute__((stdcall)) op_catch(Closure* body, Interp* in) {
   Environment* env = in->current_env;
   uint32_t tag_depth = stack_depth(in);
+  if (check_catch_tag(in, *in->sp) != 0) return -1;
   if (establish(in, *in->sp) != 0) return -1;
   Value v;
   if (run_code_only(in, body, &v) == 0) {
@@ -93,6 +104,7 @@ int __attribute__((stdcall)) op_catch(Closure* body, Interp* in) {
 // (tag value) on the stack.
 int __attribute__((stdcall)) op_throw(Interp* in) {
   Value tag = in->sp[-1];
+  if (check_catch_tag(in, tag) != 0) return -1;
   if (!catch_unwind_to(in, tag)) return signal_error(in, ERR_CONTROL_ERROR);
   thrown_value_set(in, *in->sp);
   exit_set(in, tag);

@@ -183,6 +183,8 @@ int __attribute__((stdcall)) op_set_global(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_VARIABLE, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_VARIABLE]))
     return signal_undefined(in, ERR_UNBOUND_VARIABLE, symbol_value(list->symbol), NS_VARIABLE);
+  // The compiler refuses constants it knows of; this catches those defined later.
+  if (bind_is_constant(b)) return signal_undefined(in, ERR_IMMUTABLE_BINDING, symbol_value(list->symbol), NS_VARIABLE);
   b->values[NS_VARIABLE] = *in->sp;
   return 0;
 }
@@ -206,7 +208,10 @@ int __attribute__((stdcall)) op_push_dynamic(Symbol* s, Interp* in) {
 int __attribute__((stdcall)) op_set_dynamic(Symbol* s, Interp* in) {
   Bind* b;
   if (first_bind(in, s, &b) != 0) return -1;
-  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
+  // Only a variable that has a dynamic value (a dynamic-let binding or a global one from
+  // defdynamic) can be assigned, as only such a variable can be read.
+  if (b == nullptr || value_is_unbound(dynamic_value(in, b)))
+    return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
   dynamic_set_value(in, b, *in->sp);
   return 0;
 }

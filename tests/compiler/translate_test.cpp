@@ -637,6 +637,86 @@ TEST_F(TranslateTest, Quasiquote) {
 
 // ``(a ,,x): the inner unquote is one level down, so x is evaluated and the template
 // holds ,5 for x = 5.
+// A vector in a template is built as the list of its elements, then converted, so that
+// unquotes and splices inside it are filled; the class is named by a path from the root.
+TEST_F(TranslateTest, VectorTemplatesAreBuiltLikeLists) {
+  const std::vector<Case> cases = {
+      {"`#(1 ,x ,@l)",
+       "PUSH_CONST 1; GLOBAL_REF x; GLOBAL_REF l; SPLICE; PUSH_NIL; QUASI_CONS; QUASI_CONS; QUASI_CONS; "
+       "CONVERT :islisp:<general-vector>; END"},
+      {"`#()", "PUSH_NIL; CONVERT :islisp:<general-vector>; END"},
+      {"`(a #(,x))",
+       "PUSH_CONST a; GLOBAL_REF x; PUSH_NIL; QUASI_CONS; CONVERT :islisp:<general-vector>; PUSH_NIL; QUASI_CONS; "
+       "QUASI_CONS; END"},
+      {"``#(,,x)",
+       "GLOBAL_REF x; UNQUOTE; PUSH_NIL; QUASI_CONS; CONVERT :islisp:<general-vector>; QUASIQUOTE; END"},
+  };
+  ExpectCodes(cases);
+}
+
+TEST_F(TranslateTest, SetDynamicAssignsTheDynamicVariable) {
+  const std::vector<Case> cases = {
+      {"(set-dynamic 1 d)", "PUSH_CONST 1; DYNAMIC_SET d; END"},
+      {"(set-dynamic (car x) d)", "GLOBAL_REF x; PRIM car 1; DYNAMIC_SET d; END"},
+      {"(set-dynamic 1)", "error: violation : syntax-error"},
+      {"(set-dynamic 1 d 2)", "error: violation : syntax-error"},
+      {"(set-dynamic 1 . d)", "error: violation : dot-list"},
+      {"(set-dynamic 1 2)", "error: domain-error"},
+      {"(set-dynamic 1 \"d\")", "error: domain-error"},
+  };
+  ExpectCodes(cases);
+}
+
+// t, nil, keywords and constants cannot be bound or assigned, wherever the variable is.
+TEST_F(TranslateTest, ConstantsAreNeitherBoundNorAssigned) {
+  const std::vector<Case> cases = {
+      {"(let ((t 1)) 1)", "error: immutable-binding"},
+      {"(let ((nil 1)) 1)", "error: immutable-binding"},
+      {"(let ((:k 1)) 1)", "error: immutable-binding"},
+      {"(let ((*pi* 1)) 1)", "error: immutable-binding"},
+      {"(let* ((x 1) (*most-positive-float* 1)) 1)", "error: immutable-binding"},
+      {"(dynamic-let ((t 1)) 1)", "error: immutable-binding"},
+      {"(for ((nil 0)) (t))", "error: immutable-binding"},
+      {"(with-open-input-file (t \"f\") 1)", "error: immutable-binding"},
+      {"(lambda (x t) x)", "error: immutable-binding"},
+      {"(lambda (x :rest nil) x)", "error: immutable-binding"},
+      {"(lambda (:key) 1)", "error: immutable-binding"},
+      {"((lambda (*pi*) 1) 2)", "error: immutable-binding"},
+      {"(flet ((f (t) 1)) 1)", "error: immutable-binding"},
+      {"(labels ((f (*most-negative-float*) 1)) 1)", "error: immutable-binding"},
+      {"(setq t 1)", "error: immutable-binding"},
+      {"(setq nil 1)", "error: immutable-binding"},
+      {"(setq :k 1)", "error: immutable-binding"},
+      {"(setq :islisp:*pi* 1)", "error: immutable-binding"},
+      {"(setf nil 1)", "error: immutable-binding"},
+      {"(setf *pi* 1)", "error: immutable-binding"},
+      // Still variables: the rest marker, a keyword-rooted package path, other names.
+      {"(lambda (:rest r) r)", "LAMBDA <fn {&r} [LEXICAL_REF r; END]>; END"},
+      {"(setq :islisp:x 1)", "PUSH_CONST 1; GLOBAL_SET :islisp:x; END"},
+      {"(let ((pi 1)) pi)", "PUSH_CONST 1; ENTER_SCOPE {pi}; LEXICAL_REF pi; EXIT_SCOPE {pi}; END"},
+  };
+  ExpectCodes(cases);
+  EXPECT_EQ(Function("(f (t) 1)"), "error: immutable-binding");
+  EXPECT_EQ(Method("(m ((t <integer>)) 1)"), "error: immutable-binding");
+  EXPECT_EQ(Method("(m (nil) 1)"), "error: immutable-binding");
+  EXPECT_EQ(Method("(m (x :rest :k) 1)"), "error: immutable-binding");
+}
+
+// Whether a variable is a constant is looked up without resolving its name, which would
+// leave a Bind behind in every package on the way for each lexical variable ever compiled.
+TEST_F(TranslateTest, CheckingALexicalVariableCreatesNoBinds) {
+  EXPECT_EQ(Code("(let ((never-a-global 1)) (for ((also-lexical 0)) (t) never-a-global))"),
+            "PUSH_CONST 1; ENTER_SCOPE {never-a-global}; PUSH_CONST 0; FOR {also-lexical} [GLOBAL_REF t; END] "
+            "[PUSH_NIL; END] [LEXICAL_REF never-a-global; POP; LEXICAL_REF also-lexical; END]; "
+            "EXIT_SCOPE {never-a-global}; END");
+  for (const char* name : {"never-a-global", "also-lexical"}) {
+    StringObject* text;
+    ASSERT_EQ(intern_string(in, name, &text), 0);
+    EXPECT_EQ(find_bind(islisp_package(), text), nullptr) << name;
+    EXPECT_EQ(find_bind(system_package(), text), nullptr) << name;
+  }
+}
+
 TEST_F(TranslateTest, NestedQuasiquoteLowersTheLevelInsideEachUnquote) {
   EXPECT_EQ(Code("``(a ,,x)"), "PUSH_CONST a; GLOBAL_REF x; UNQUOTE; PUSH_NIL; QUASI_CONS; QUASI_CONS; QUASIQUOTE; END");
   EXPECT_EQ(Code("(let ((x 5)) ``(a ,,x))"),

@@ -157,6 +157,7 @@ TEST_F(StartupTest, OperatorBindings) {
       {"with-handler", make_special_operator(39), false},
       {"time", make_special_operator(40), true},
       {"in-package", make_special_operator(41), true},
+      {"set-dynamic", make_special_operator(42), false},
       {"defconstant", make_defining_operator(0), false},
       {"defmacro", make_defining_operator(7), false},
       {"defpackage", make_defining_operator(8), true},
@@ -182,7 +183,8 @@ TEST_F(StartupTest, OperatorBindings) {
   }
   EXPECT_STREQ(special_operator_name(40), "time");
   EXPECT_STREQ(defining_operator_name(9), "deflink");
-  EXPECT_EQ(special_operator_name(42), nullptr);
+  EXPECT_STREQ(special_operator_name(42), "set-dynamic");
+  EXPECT_EQ(special_operator_name(43), nullptr);
 }
 
 // The start-up bindings of "system" were private, so its extensions could not be seen

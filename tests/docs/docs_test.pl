@@ -330,7 +330,7 @@ sub check_reference {
   }
   my @tables = (
     ['primitive function', "$source/builtins/primitives.cpp", qr/^\s*\{"([^"]+)", PKG_/, 173],
-    ['special or defining operator', "$source/core/startup.cpp", qr/\{"([^"]+)", KIND_(?:ISLISP|SYSTEM)\}/, 52],
+    ['special or defining operator', "$source/core/startup.cpp", qr/\{"([^"]+)", KIND_(?:ISLISP|SYSTEM)\}/, 53],
   );
   for my $table (@tables) {
     my ($kind, $path, $pattern, $count) = @$table;

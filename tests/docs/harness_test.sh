@@ -8,13 +8,13 @@ build=$1 src=$2 type=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A source tree with tables of 173 primitives and 52 operators, for the reference
+# A source tree with tables of 173 primitives and 53 operators, for the reference
 # check; the document (its end, below) has a row for each but prim-0 and op-0.
 mkdir -p "$work/src/builtins" "$work/src/core"
 for i in $(seq 0 172); do
   echo "    {\"prim-$i\", PKG_ISLISP, 1, 1, CHECK_ENTRY, prim_x, nullptr},"
 done > "$work/src/builtins/primitives.cpp"
-for i in $(seq 0 51); do echo "    {\"op-$i\", KIND_ISLISP},"; done > "$work/src/core/startup.cpp"
+for i in $(seq 0 52); do echo "    {\"op-$i\", KIND_ISLISP},"; done > "$work/src/core/startup.cpp"
 
 cat > "$work/seeded.md" <<'EOF'
 # Seeded faults
@@ -86,7 +86,7 @@ text where a block should be
 |---|---|
 EOF
 for i in $(seq 1 172); do echo "| \`(prim-$i x)\` | listed |"; done >> "$work/seeded.md"
-for i in $(seq 1 51); do echo "| \`(op-$i)\`, \`(op-$i x)\` | listed |"; done >> "$work/seeded.md"
+for i in $(seq 1 52); do echo "| \`(op-$i)\`, \`(op-$i x)\` | listed |"; done >> "$work/seeded.md"
 
 # Each fault, by the line the runner reports it at.
 cat > "$work/expected" <<'EOF'

@@ -287,6 +287,39 @@ TEST_F(NativeTableTest, ThrowToAnUnknownTagIsAControlError) {
   EXPECT_EQ(pending_error(), error_name(ERR_CONTROL_ERROR));
 }
 
+// Native code cannot assign a constant any more than setq can; the binding keeps its value
+// and the refusal names the variable.
+TEST_F(NativeTableTest, SetVariableRefusesConstants) {
+  VniRef five = vni->new_integer(env, 5);
+  eval("(defconstant native-limit 3)");
+  ASSERT_FALSE(exit_pending(in)) << pending_error();
+  for (const char* name : {"t", "nil", "*pi*", ":key", "native-limit", ":islisp:*most-positive-float*"}) {
+    VniRef before = vni->get_variable(env, name);  // null for the keyword, which is unbound
+    exit_clear(in);
+    vni->set_variable(env, name, five);
+    ASSERT_EQ(pending_error(), error_name(ERR_IMMUTABLE_BINDING)) << name;
+    exit_clear(in);
+    if (before != nullptr) {
+      EXPECT_TRUE(value_same(value(vni->get_variable(env, name)), value(before))) << name;
+    }
+    vni->set_dynamic(env, name, five);
+    EXPECT_EQ(pending_error(), error_name(ERR_IMMUTABLE_BINDING)) << "set_dynamic " << name;
+    exit_clear(in);
+  }
+  vni->set_variable(env, ":system:native-path", five);
+  EXPECT_FALSE(exit_pending(in)) << "a keyword-rooted path is a name, not a keyword: " << pending_error();
+}
+
+// Numbers and characters are no catch tags: eql is not defined on them.
+TEST_F(NativeTableTest, ThrowToANumberOrCharacterIsADomainError) {
+  for (VniRef tag : {vni->new_integer(env, 1), vni->new_float(env, 1.5f), vni->new_character(env, 'a')}) {
+    vni->throw_to(env, tag, nullptr);
+    ASSERT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+    EXPECT_TRUE(value_same(record_of<Condition>(exit_get(in))->slot_b, value(tag)));
+    exit_clear(in);
+  }
+}
+
 TEST_F(NativeTableTest, ClassesInstancesAndConversion) {
   VniRef five = vni->new_integer(env, 5);
   EXPECT_EQ(vni->is_instance_of(env, "<number>", five), five);

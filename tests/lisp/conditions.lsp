@@ -46,10 +46,10 @@
 (show (class-of (caught (lambda () (arithmetic-error-operation (caught (lambda () (car 5))))))))
 (show (condition-continuable 5))
 
-; The exit markers of the machine cannot be thrown to: a throw to 2 inside ignore-errors
-; reaches its catch.
-(show (catch 2 (ignore-errors (throw 2 'x))))
-(show (catch 1 (ignore-errors (throw 1 'y))))
+; The exit markers of the machine (the integers 1 and 2) cannot be thrown to: numbers are
+; no tags at all, for catch as for throw (a throw to one is an error ignore-errors takes).
+(show (class-of (caught (lambda () (catch 2 (ignore-errors (throw 2 'x)))))))
+(show (catch 'one (ignore-errors (throw 1 'y))))
 ; An arithmetic error is not a violation, nor a violation an arithmetic error.
 (show (instancep (caught (lambda () (div 1 0))) (class <violation>)))
 (show (instancep (caught (lambda () (eval '(let ((x)) (defun f () x))))) (class <violation>)))

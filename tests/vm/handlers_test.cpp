@@ -182,6 +182,16 @@ TEST_F(HandlersTest, Convert) {
   });
 }
 
+// A dotted list converted to a vector used to drop its last cdr silently: (1 2 . 3) gave
+// #(1 2). It has no vector of its elements, so it is a domain error as for other lists.
+TEST_F(HandlersTest, ConvertOfADottedListToAVectorLostItsTail) {
+  ExpectAll({
+      {"(convert '(1 2 . 3) <general-vector>)", "error: domain-error"},
+      {"(convert '(1 . 2) <general-vector>)", "error: domain-error"},
+      {"(convert (list 1) <general-vector>)", "#(1)"},
+  });
+}
+
 // Each conversion to <string> used to make a string stream, whose text block (8192
 // bytes outside the heap) stayed taken until the collector found the stream dead: a loop
 // of conversions took megabytes between two collections. Conversions now print into the
