@@ -25,6 +25,7 @@
 #include "reader/printer.h"
 #include "reader/reader.h"
 #include "types/closure.h"
+#include "types/condition.h"
 #include "types/cons.h"
 #include "types/intern.h"
 #include "types/stream.h"
@@ -72,14 +73,40 @@ VniRef local_ref(Interp* in, Value v) {
 
 Value value_of(VniRef ref) { return deref(reinterpret_cast<ReferenceBox*>(ref)); }
 
-// Reads the text as one datum with the reader, as Lisp source: names may be qualified or
-// keywords and are case-folded. The datum must be a symbol (nil stands for the symbol
-// nil), else domain-error <symbol>. The symbol is left on top of the value stack, where
-// it stays reachable while the caller allocates.
-[[nodiscard]] int read_name(Interp* in, const char* text, Value* out) {
+// The error of a text that is not one name: domain-error <symbol> whose object is the
+// text itself, as a string (nil for a null text).
+[[nodiscard]] int signal_bad_name(Interp* in, const char* text) {
   if (text == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, NIL_VALUE);
+  StringObject* s;
+  if (intern_string(in, text, &s) != 0) return -1;
+  return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, string_value(s));
+}
+
+bool is_blank(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') return false;
+  return true;
+}
+
+// A read of a name that failed on its text (nothing there, an unfinished or malformed
+// datum) rather than for want of memory or an interrupt.
+bool failed_on_the_text(Interp* in) {
+  Value e = exit_get(in);
+  if (e.tag != TAG_CONDITION) return false;
+  uint32_t bits = record_of<Condition>(e)->class_bits;
+  return class_bits_below(bits, CLASS_PARSE_ERROR) || class_bits_below(bits, CLASS_STREAM_ERROR);
+}
+
+// Reads the text as one datum with the reader, as Lisp source: names may be qualified or
+// keywords and are case-folded. The text must be exactly one symbol (nil stands for the
+// symbol nil) with nothing but blanks around it; otherwise, empty texts and unreadable
+// ones included, domain-error <symbol> naming the text. The symbol is left on top of the
+// value stack, where it stays reachable while the caller allocates.
+[[nodiscard]] int read_name(Interp* in, const char* text, Value* out) {
+  if (text == nullptr) return signal_bad_name(in, text);
+  uint32_t length = uint32_t(std::strlen(text));
   Value stream;
-  if (make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream) != 0) return -1;
+  if (make_input_string_stream(in, text, length, &stream) != 0) return -1;
   if (env_stack_push(in, stream) != 0) return -1;
   // The end of this little text must be an error here, whatever a loader around us asked.
   uint32_t quiet = eos_quiet_get(in);
@@ -87,10 +114,16 @@ Value value_of(VniRef ref) { return deref(reinterpret_cast<ReferenceBox*>(ref));
   Value datum;
   int status = read_datum(in, stream, &datum);
   in->eos_quiet = quiet;
+  uint32_t consumed = record_of<StringStream>(stream)->buffer->position;
   env_stack_pop(in);
-  if (status != 0) return -1;
+  if (status != 0) {
+    if (!failed_on_the_text(in)) return -1;
+    exit_clear(in);
+    return signal_bad_name(in, text);
+  }
+  if (!is_blank(text + consumed, text + length)) return signal_bad_name(in, text);
   if (datum.tag == TAG_NIL) datum = predefined_symbol_value(PSYM_NIL);
-  if (datum.tag != TAG_SYMBOL) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, datum);
+  if (datum.tag != TAG_SYMBOL) return signal_bad_name(in, text);
   if (stack_push(in, datum) != 0) return -1;
   *out = datum;
   return 0;
@@ -585,7 +618,13 @@ VniRef VNI_STDCALL vni_eval_string(VniEnv* env, const char* text, int32_t length
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  if (length < 0 || (text == nullptr && length != 0)) {
+  // A missing text is the text's fault whatever the length says; a negative length is
+  // the length's.
+  if (text == nullptr) {
+    signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, NIL_VALUE);
+    return nullptr;
+  }
+  if (length < 0) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, make_integer(length));
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "core/startup.h"
 #include "types/cons.h"
 
 namespace vorn {
@@ -49,6 +50,17 @@ int make_global_ref(Interp* in, Value v, ReferenceBox** out) {
   in->global_refs = box;
   *out = box;
   return 0;
+}
+
+bool reference_is_live(const Interp* in, const ReferenceBox* box) {
+  if (box == nullptr) return false;
+  if (box == prepared_storage_exhausted_reference()) return true;
+  for (Value frames = in->local_ref_frames; frames.tag == TAG_CONS; frames = cons_cdr(record_of<ConsCell>(frames)))
+    for (const ReferenceBox* b = box_of(cons_car(record_of<ConsCell>(frames))); b; b = b->next)
+      if (b == box) return true;
+  for (const ReferenceBox* b = in->global_refs; b; b = b->next)
+    if (b == box) return true;
+  return false;
 }
 
 void unlink_global_ref(Interp* in, ReferenceBox* box) {

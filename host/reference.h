@@ -32,6 +32,12 @@ inline Value reference_value(const ReferenceBox* box) { return make_heap_value(T
 void unlink_global_ref(Interp* in, ReferenceBox* box);
 void unlink_local_ref(Interp* in, ReferenceBox* box);
 
+// True when box is one of the context's live references: on one of its local frames
+// (the innermost is searched first) or its global chain, or the prepared box that
+// exception_occurred hands out. Compares addresses only, so a stale or wild pointer is
+// never read. Allocates nothing.
+bool reference_is_live(const Interp* in, const ReferenceBox* box);
+
 // The value a reference designates; a null reference stands for nil.
 inline Value deref(const ReferenceBox* box) { return box ? box->value : NIL_VALUE; }
 

@@ -458,12 +458,14 @@ int toplevel_file(Interp* in, const char* path) {
 using namespace vorn;
 
 extern "C" int VNI_STDCALL vorn_interpreter_line_loop(VniEnv* env, VornLineReader reader, void* data) {
+  if (!env || !reader) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_line_loop(in, reader, data);
 }
 
 extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
+  if (!env) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   if (!exit_pending(in)) return -1;

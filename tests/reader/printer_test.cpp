@@ -322,9 +322,17 @@ TEST_F(PrinterTest, RefusesStreamsThatCannotBeWritten) {
   uint32_t input = input_stream(in, roots, "x");
   uint32_t closed = output_stream(in, roots);
   ASSERT_EQ(stream_close(in, roots.get(closed)), 0);
-  for (Value s : {roots.get(input), roots.get(closed), make_integer(1), vm()->standard_input}) {
+  struct Case {
+    Value stream;
+    const char* error;
+  } cases[] = {{roots.get(input), "not-an-output-stream"},
+               {roots.get(closed), "stream-is-closed"},
+               {make_integer(1), "domain-error"},
+               {vm()->standard_input, "not-an-output-stream"}};
+  for (const Case& k : cases) {
+    Value s = k.stream;
     EXPECT_NE(print_object_locked(in, s, make_integer(1)), 0);
-    EXPECT_EQ(pending_error(in), "system-error");
+    EXPECT_EQ(pending_error(in), k.error);
     exit_clear(in);
     EXPECT_NE(write_fresh_line(in, s), 0);
     exit_clear(in);
@@ -426,7 +434,7 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
   expect_forms(roots.get(fs), "#i(<function> (x y) f)", "#i(<function> (|x| |y|) |f|)");
   auto* m = record<Closure>(TAG_FUNCTION, sizeof(Closure), CLOSURE_MACRO);
   m->name = UNBOUND_VALUE;
-  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil #unbound)", "#i(<macro> nil #unbound)");
+  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil nil)", "#i(<macro> nil nil)");
   // The place where a condition arose prints after its name.
   StringObject* name = nullptr;
   ASSERT_EQ(intern_string(in, "control-error", &name), 0);
