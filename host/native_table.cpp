@@ -573,9 +573,13 @@ int32_t VNI_STDCALL vni_load_file(VniEnv* env, const char* path) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return 0;
   TableCall call(in);
+  if (path == nullptr) {
+    signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, NIL_VALUE);
+    return -1;
+  }
   StringObject* name;
   Value stream, result;
-  if (intern_string(in, path ? path : "", &name) != 0 ||
+  if (intern_string(in, path, &name) != 0 ||
       open_file_stream(in, STREAM_INPUT, string_value(name), &stream) != 0 || stack_push(in, stream) != 0)
     return -1;
   const uint32_t stream_depth = stack_depth(in);

@@ -199,6 +199,76 @@ TEST_F(NativeTableTest, NamesReadLikeSource) {
   EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
 }
 
+// A name text must be exactly one symbol. Trailing text ("car cdr" used to find car),
+// an empty or blank text, an unfinished or non-symbol datum, and a null text are domain
+// errors whose object is the text itself, whichever table function reads the name; a bad
+// name binds, switches and makes nothing.
+TEST_F(NativeTableTest, NamesMustBeExactlyOneSymbol) {
+  VniRef five = vni->new_integer(env, 5);
+  Package* package = current_package_get(in);
+  const std::function<void(const char*)> readers[] = {
+      [&](const char* n) { EXPECT_EQ(vni->get_function(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->get_variable(env, n), nullptr); },
+      [&](const char* n) { vni->set_variable(env, n, five); },
+      [&](const char* n) { EXPECT_EQ(vni->get_class(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->new_symbol(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->is_instance_of(env, n, five), nullptr); },
+      // A null name is in_package's way to the root package, so it is left out there.
+      [&](const char* n) {
+        if (n) vni->in_package(env, n);
+        else vni->get_dynamic(env, n);
+      },
+  };
+  const char* bad[] = {"car cdr", "a b", "", "   ", "car)", "(foo", "(not a name)", "12", "\"car\"", nullptr};
+  for (const char* name : bad) {
+    for (const auto& read : readers) {
+      read(name);
+      EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << (name ? name : "null");
+      ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+      const Condition* c = record_of<Condition>(in->exit_state);
+      EXPECT_TRUE(value_same(c->slot_a, make_built_in_class(CLASS_SYMBOL)));
+      if (name == nullptr) {
+        EXPECT_EQ(c->slot_b.tag, TAG_NIL);
+      } else {
+        ASSERT_EQ(c->slot_b.tag, TAG_STRING) << name;
+        EXPECT_STREQ(string_bytes(record_of<StringObject>(c->slot_b)), name);
+      }
+      exit_clear(in);
+    }
+  }
+  EXPECT_EQ(current_package_get(in), package);
+  EXPECT_EQ(bind_in(package, "a"), nullptr);
+  // Blanks around one symbol are fine.
+  EXPECT_EQ(value(vni->get_function(env, " car\n")).tag, TAG_PRIMITIVE_FUNCTION) << pending_error();
+}
+
+// A null text is the text's fault, whatever length comes with it; a negative length is
+// the length's.
+TEST_F(NativeTableTest, NullTextsAreBlamedOnTheText) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint32_t expected;
+    Value object;
+  } cases[] = {
+      {"eval_string null", [&] { EXPECT_EQ(vni->eval_string(env, nullptr, 5), nullptr); }, CLASS_STRING, NIL_VALUE},
+      {"eval_string null empty", [&] { EXPECT_EQ(vni->eval_string(env, nullptr, 0), nullptr); }, CLASS_STRING,
+       NIL_VALUE},
+      {"eval_string -1", [&] { EXPECT_EQ(vni->eval_string(env, "1", -1), nullptr); }, CLASS_INTEGER,
+       make_integer(-1)},
+      {"load_file null", [&] { EXPECT_EQ(vni->load_file(env, nullptr), -1); }, CLASS_STRING, NIL_VALUE},
+  };
+  for (const Case& k : cases) {
+    k.call();
+    EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << k.what;
+    ASSERT_EQ(in->exit_state.tag, TAG_CONDITION) << k.what;
+    const Condition* c = record_of<Condition>(in->exit_state);
+    EXPECT_TRUE(value_same(c->slot_a, make_built_in_class(k.expected))) << k.what;
+    EXPECT_TRUE(value_same(c->slot_b, k.object)) << k.what;
+    exit_clear(in);
+  }
+}
+
 // A name with no binding is made for its last part in the package it resolves to, and
 // names are looked up in the current package, which native code may switch.
 TEST_F(NativeTableTest, SetVariableBindsTheLastPartInTheResolvedPackage) {
@@ -333,6 +403,12 @@ TEST_F(NativeTableTest, EvalRefAndLoadFile) {
   unlink(path);
   EXPECT_EQ(vni->load_file(env, path), -1);
   EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
+  exit_clear(in);
+  // A directory is refused, not loaded as an empty file.
+  EXPECT_EQ(vni->load_file(env, "/tmp"), -1);
+  EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
+  ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+  EXPECT_NE(Printed(in->exit_state).find("file /tmp reason Is a directory"), std::string::npos);
 }
 
 }  // namespace
