@@ -211,7 +211,16 @@ VniRef VNI_STDCALL vni_exception_occurred(VniEnv* env) {
   if (!exit_pending(in)) return nullptr;
   TableCall call(in);
   Value pending = exit_get(in);
-  if (VniRef ref = local_ref(in, pending)) return ref;
+  // An exit marker (an interrupt, say) is handed out as the string naming it: the marker
+  // itself must never reach Lisp through native code.
+  Value shown = pending;
+  if (const char* marker = exit_marker_name(pending)) {
+    StringObject* name;
+    if (intern_string(in, marker, &name) == 0) shown = string_value(name);
+    else shown = NIL_VALUE;
+    exit_set(in, pending);
+  }
+  if (VniRef ref = local_ref(in, shown)) return ref;
   // Even the reference could not be made: keep the original exception pending and hand
   // out the prepared box of the storage-exhausted condition.
   exit_set(in, pending);

@@ -111,6 +111,26 @@ TEST_F(NativeTableTest, ExceptionsCanBeReadAndClearedWhilePending) {
   EXPECT_EQ(vni->exception_occurred(env), nullptr);
 }
 
+// An exit marker pending (an interrupt that arrived during a callback) used to be handed
+// out as it was, and native code could pass the marker on into Lisp. It is handed out as
+// the string naming it, and stays pending as it was.
+TEST_F(NativeTableTest, ExceptionOccurredNeverHandsOutAnExitMarker) {
+  struct Case {
+    Value marker;
+    const char* name;
+  } cases[] = {{EXIT_INTERRUPT, "user-interrupt"}, {EXIT_END_OF_STREAM, "end-of-stream"},
+               {EXIT_IGNORE_ERRORS, "ignore-errors"}};
+  for (const Case& k : cases) {
+    exit_set(in, k.marker);
+    VniRef e = vni->exception_occurred(env);
+    ASSERT_NE(e, nullptr) << k.name;
+    ASSERT_EQ(value(e).tag, TAG_STRING) << k.name;
+    EXPECT_STREQ(string_bytes(record_of<StringObject>(value(e))), k.name);
+    EXPECT_TRUE(value_same(exit_get(in), k.marker)) << k.name;
+    vni->exception_clear(env);
+  }
+}
+
 TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
   Value fresh;
   ASSERT_EQ(make_string(in, 3, 'z', &fresh), 0);
