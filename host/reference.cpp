@@ -54,13 +54,12 @@ int make_global_ref(Interp* in, Value v, ReferenceBox** out) {
 
 bool reference_is_live(const Interp* in, const ReferenceBox* box) {
   if (box == nullptr) return false;
-  if (box == prepared_storage_exhausted_reference()) return true;
   for (Value frames = in->local_ref_frames; frames.tag == TAG_CONS; frames = cons_cdr(record_of<ConsCell>(frames)))
     for (const ReferenceBox* b = box_of(cons_car(record_of<ConsCell>(frames))); b; b = b->next)
       if (b == box) return true;
   for (const ReferenceBox* b = in->global_refs; b; b = b->next)
     if (b == box) return true;
-  return false;
+  return box == prepared_storage_exhausted_reference();
 }
 
 void unlink_global_ref(Interp* in, ReferenceBox* box) {
