@@ -323,6 +323,9 @@ int call_library_function(Interp* in, LibraryFunction* f, uint32_t n) {
     else stale = true;
   }
   *stack_slot(in, first) = result;
+  // Every reference of the call dies with its frame; one that native code kept and hands
+  // to the table later is refused there.
+  if (in->local_ref_frames.tag == TAG_CONS) ref_frame_mark_dead(cons_car(record_of<ConsCell>(in->local_ref_frames)));
 
   in->handler_list = *stack_slot(in, base + SLOT_HANDLER_LIST);
   in->local_ref_frames = *stack_slot(in, base + SLOT_FRAMES);

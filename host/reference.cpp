@@ -62,11 +62,16 @@ bool reference_is_live(const Interp* in, const ReferenceBox* box) {
   return box == prepared_storage_exhausted_reference();
 }
 
+void ref_frame_mark_dead(Value frame) {
+  for (ReferenceBox* b = box_of(frame); b; b = b->next) b->header |= REF_DEAD;
+}
+
 void unlink_global_ref(Interp* in, ReferenceBox* box) {
   if (box == nullptr) return;
   for (ReferenceBox** link = &in->global_refs; *link; link = &(*link)->next) {
     if (*link == box) {
       *link = box->next;
+      box->header |= REF_DEAD;
       return;
     }
   }
@@ -78,11 +83,13 @@ void unlink_local_ref(Interp* in, ReferenceBox* box) {
   ReferenceBox* head = box_of(cons_car(frame));
   if (head == box) {
     cons_set_car(frame, box_chain_value(box->next));
+    box->header |= REF_DEAD;
     return;
   }
   for (ReferenceBox* b = head; b && b->next; b = b->next) {
     if (b->next == box) {
       b->next = box->next;
+      box->header |= REF_DEAD;
       return;
     }
   }

@@ -145,6 +145,48 @@ TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
   vni->delete_global_ref(env, global);  // a box not found is ignored
 }
 
+// A deleted reference handed back to the table used to be read as if it were live: its
+// box could hold anything once collected. Every function that reads a reference refuses
+// a dead one with a simple-error naming the function, and does nothing else.
+TEST_F(NativeTableTest, DeletedReferencesAreRefusedByName) {
+  VniRef car_fn = vni->get_function(env, "car");
+  VniRef list = integer_list({1, 2});
+  VniRef tag = vni->new_symbol(env, "a-tag");
+  VniRef gone = vni->new_integer(env, 9);
+  VniRef gone_global = vni->new_global_ref(env, list);
+  vni->delete_local_ref(env, gone);
+  vni->delete_global_ref(env, gone_global);
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+  } cases[] = {
+      {"get_integer", [&] { EXPECT_EQ(vni->get_integer(env, gone), 0); }},
+      {"get_string_chars", [&] { EXPECT_EQ(vni->get_string_chars(env, gone), nullptr); }},
+      {"new_global_ref", [&] { EXPECT_EQ(vni->new_global_ref(env, gone), nullptr); }},
+      {"set_variable", [&] { vni->set_variable(env, "stale-probe", gone); }},
+      {"call_function", [&] { EXPECT_EQ(vni->call_function(env, car_fn, gone_global), nullptr); }},
+      {"call_function", [&] { EXPECT_EQ(vni->call_function(env, gone, list), nullptr); }},
+      {"apply_function", [&] { EXPECT_EQ(vni->apply_function(env, car_fn, gone_global), nullptr); }},
+      {"throw_to", [&] { vni->throw_to(env, tag, gone); }},
+      {"eval_ref", [&] { EXPECT_EQ(vni->eval_ref(env, gone), nullptr); }},
+  };
+  ASSERT_EQ(gc_collect(in->vm, in), 0);
+  for (const Case& k : cases) {
+    k.call();
+    ASSERT_EQ(pending_error(), "simple-error") << k.function;
+    const Condition* c = record_of<Condition>(in->exit_state);
+    ASSERT_EQ(c->slot_b.tag, TAG_CONS);
+    Value name = car(c->slot_b);
+    ASSERT_EQ(name.tag, TAG_STRING);
+    EXPECT_STREQ(string_bytes(record_of<StringObject>(name)), k.function);
+    exit_clear(in);
+  }
+  EXPECT_EQ(vni->get_variable(env, "stale-probe"), nullptr);
+  exit_clear(in);
+  // The live references around them still work.
+  EXPECT_EQ(vni->get_integer(env, vni->call_function(env, car_fn, list)), 1) << pending_error();
+}
+
 TEST_F(NativeTableTest, DeletingALocalReferenceOutsideTheInnermostFrameChangesNothing) {
   VniRef outer = vni->new_integer(env, 1);
   ASSERT_EQ(ref_frame_push(in), 0);

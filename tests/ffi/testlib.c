@@ -142,3 +142,14 @@ VNI_EXPORT VniRef VNI_CDECL testlib_deleted(VniEnv* env) {
   env->functions->delete_local_ref(env, r);
   return r;
 }
+
+/* Misbehaving on purpose: keeps the argument reference of its first call and, in every
+ * later call, reads the integer through that kept (dead) reference. */
+VNI_EXPORT VniRef VNI_CDECL testlib_keep_argument(VniEnv* env, VniRef argument) {
+  static VniRef kept;
+  if (!kept) {
+    kept = argument;
+    return env->functions->new_integer(env, 0);
+  }
+  return env->functions->new_integer(env, env->functions->get_integer(env, kept));
+}
