@@ -434,7 +434,8 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
   expect_forms(roots.get(fs), "#i(<function> (x y) f)", "#i(<function> (|x| |y|) |f|)");
   auto* m = record<Closure>(TAG_FUNCTION, sizeof(Closure), CLOSURE_MACRO);
   m->name = UNBOUND_VALUE;
-  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil nil)", "#i(<macro> nil nil)");
+  uint32_t ms = roots.add(make_heap_value(TAG_FUNCTION, m));
+  expect_forms(roots.get(ms), "#i(<macro> nil nil)", "#i(<macro> nil nil)");
   // The place where a condition arose prints after its name.
   StringObject* name = nullptr;
   ASSERT_EQ(intern_string(in, "control-error", &name), 0);
@@ -443,6 +444,13 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
                            &cond),
             0);
   EXPECT_EQ(print_text(in, cond, false), "#i(<control-error> condition-name control-error at #i(<function> (x y) f))");
+  // Reports once showed the internal marker: a condition raised in a lambda's code (no
+  // name) and a slot its signaller left empty both print as nil.
+  ASSERT_EQ(intern_string(in, "stream-error", &name), 0);
+  ASSERT_EQ(make_condition(in, CLASS_STREAM_ERROR, name, UNBOUND_VALUE, UNBOUND_VALUE, UNBOUND_VALUE,
+                           roots.get(ms), &cond),
+            0);
+  EXPECT_EQ(print_text(in, cond, false), "#i(<stream-error> condition-name stream-error at #i(<macro> nil nil) stream nil)");
 
   auto* e0 = record<Environment>(TAG_ENVIRONMENT, 12, 0, false);
   expect_forms(make_heap_value(TAG_ENVIRONMENT, e0), "#env()", "#env()");
