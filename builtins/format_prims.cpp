@@ -17,13 +17,7 @@ namespace vorn {
 namespace {
 
 // A string or file stream with the output flag that is not closed.
-[[nodiscard]] int check_output_stream(Interp* in, Value v) {
-  if (!value_is_stream(v)) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STREAM, v);
-  uint32_t flags = stream_flags(v);
-  if (!(flags & STREAM_OUTPUT)) return signal_domain_error(in, ERR_NOT_AN_OUTPUT_STREAM, CLASS_STREAM, v);
-  if (flags & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, v);
-  return 0;
-}
+[[nodiscard]] int check_output_stream(Interp* in, Value v) { return stream_check_open(in, v, STREAM_OUTPUT); }
 
 // The argument at position i (0 = first) of a fixed-arity call with n arguments.
 Value argument(Interp* in, uint32_t n, uint32_t i) { return stack_peek(in, n - 1 - i); }

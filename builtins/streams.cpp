@@ -22,17 +22,7 @@ bool has_flag(Value v, uint32_t flag) { return value_is_stream(v) && (stream_fla
 // A stream with the direction flag that is not closed; the direction's own error
 // otherwise, and domain-error <stream> for a value that is no stream at all.
 [[nodiscard]] int check_open_stream(Interp* in, Value v, uint32_t direction) {
-  if (!value_is_stream(v)) return fail_domain(in, CLASS_STREAM, v);
-  if (!(stream_flags(v) & direction)) {
-    ErrorCode code = direction == STREAM_INPUT ? ERR_NOT_AN_INPUT_STREAM : ERR_NOT_AN_OUTPUT_STREAM;
-    (void)signal_domain_error(in, code, CLASS_STREAM, v);
-    return -1;
-  }
-  if (stream_flags(v) & STREAM_CLOSED) {
-    (void)signal_stream_error(in, ERR_STREAM_IS_CLOSED, v);
-    return -1;
-  }
-  return 0;
+  return stream_check_open(in, v, direction);
 }
 
 [[nodiscard]] int stream_error(Interp* in, ErrorCode code, Value stream) {
@@ -131,11 +121,7 @@ int __attribute__((stdcall)) prim_output_stream_p(Interp* in) {
 
 int __attribute__((stdcall)) prim_stream_ready_p(Interp* in) {
   Value v = stack_top(in);
-  if (!value_is_stream(v)) return fail_domain(in, CLASS_STREAM, v);
-  if (!(stream_flags(v) & STREAM_INPUT)) {
-    (void)signal_domain_error(in, ERR_NOT_AN_INPUT_STREAM, CLASS_STREAM, v);
-    return -1;
-  }
+  if (check_open_stream(in, v, STREAM_INPUT) != 0) return -1;
   return return_at(in, stack_depth(in), truth_value(in, !stream_is_locked(v)));
 }
 
@@ -172,12 +158,8 @@ int __attribute__((stdcall)) prim_close(Interp* in) {
 
 int __attribute__((stdcall)) prim_finish_output(Interp* in) {
   Value v = stack_top(in);
-  if (!value_is_stream(v)) return fail_domain(in, CLASS_STREAM, v);
-  if (!(stream_flags(v) & STREAM_OUTPUT)) {
-    (void)signal_domain_error(in, ERR_NOT_AN_OUTPUT_STREAM, CLASS_STREAM, v);
-    return -1;
-  }
-  if (v.tag == TAG_FILE_STREAM && !(stream_flags(v) & STREAM_CLOSED) && stream_flush(in, v) != 0) return -1;
+  if (check_open_stream(in, v, STREAM_OUTPUT) != 0) return -1;
+  if (v.tag == TAG_FILE_STREAM && stream_flush(in, v) != 0) return -1;
   return return_at(in, stack_depth(in), NIL_VALUE);
 }
 
@@ -243,15 +225,21 @@ int __attribute__((stdcall)) prim_write_byte(Interp* in) {
 int __attribute__((stdcall)) prim_probe_file(Interp* in) {
   Value name = stack_top(in);
   if (name.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, name);
+  // What open-input-file would accept: a file that opens for reading and is no directory.
   FILE* f = std::fopen(string_bytes(record_of<StringObject>(name)), "r");
-  if (f) std::fclose(f);
-  return return_at(in, stack_depth(in), truth_value(in, f != nullptr));
+  bool readable = false;
+  if (f) {
+    struct stat status;
+    readable = fstat(fileno(f), &status) == 0 && !S_ISDIR(status.st_mode);
+    std::fclose(f);
+  }
+  return return_at(in, stack_depth(in), truth_value(in, readable));
 }
 
 int __attribute__((stdcall)) prim_file_position(Interp* in) {
   Value v = stack_top(in);
   if (v.tag != TAG_FILE_STREAM) return fail_domain(in, CLASS_STREAM, v);
-  if (stream_flags(v) & STREAM_CLOSED) return stream_error(in, ERR_STREAM_ERROR, v);
+  if (stream_flags(v) & STREAM_CLOSED) return stream_error(in, ERR_STREAM_IS_CLOSED, v);
   int32_t position;
   if (stream_file_position(in, v, &position) != 0) return -1;
   return return_at(in, stack_depth(in), make_integer(position));
@@ -264,7 +252,7 @@ int __attribute__((stdcall)) prim_set_file_position(Interp* in) {
   Value z = arg_at(in, base + 1);
   if (z.tag != TAG_INTEGER) return fail_domain(in, CLASS_INTEGER, z);
   if (stream.tag != TAG_FILE_STREAM) return fail_domain(in, CLASS_FILE_STREAM, stream);
-  if (stream_flags(stream) & STREAM_CLOSED) return stream_error(in, ERR_STREAM_ERROR, stream);
+  if (stream_flags(stream) & STREAM_CLOSED) return stream_error(in, ERR_STREAM_IS_CLOSED, stream);
   if (stream_set_file_position(in, stream, integer_of(z)) != 0) return -1;
   return return_at(in, base, z);
 }
@@ -278,7 +266,9 @@ int __attribute__((stdcall)) prim_file_length(Interp* in) {
   if (element_class.tag != TAG_INTEGER || integer_of(element_class) != ELEMENT_CLASS_CHARACTER)
     return fail_domain(in, CLASS_INTEGER, element_class);
   struct stat status;
-  if (stat(string_bytes(record_of<StringObject>(name)), &status) != 0) return return_at(in, base, NIL_VALUE);
+  // A directory has no length in bytes a stream could read.
+  if (stat(string_bytes(record_of<StringObject>(name)), &status) != 0 || S_ISDIR(status.st_mode))
+    return return_at(in, base, NIL_VALUE);
   // Past the integer range a size is given as a float, like any other integer result.
   if (status.st_size > INT32_MAX) return return_at(in, base, make_float(float(status.st_size)));
   return return_at(in, base, make_integer(int32_t(status.st_size)));

@@ -3,6 +3,8 @@
 // prepared conditions of the start-up, and call_function_value for handler calls.
 #include "core/errors.h"
 
+#include <cstring>
+
 #include "core/class_bits.h"
 #include "core/interp.h"
 #include "core/startup.h"
@@ -168,6 +170,24 @@ int signal_stream_error(Interp* in, ErrorCode code, Value stream) {
 
 int signal_undefined(Interp* in, ErrorCode code, Value name, int ns) {
   return signal_row(in, code, name, namespace_symbol(ns), current_place(in));
+}
+
+int signal_file_error(Interp* in, ErrorCode code, Value name, int error_number) {
+  if (error_table[code].producer != PRODUCE_NEW) return signal_error(in, code);
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, name) != 0) return -1;
+  StringObject* reason;
+  int rc = intern_string(in, std::strerror(error_number), &reason);
+  Value c;
+  if (rc == 0) {
+    if (stack_push(in, string_value(reason)) != 0) rc = -1;
+    else rc = make_row_condition(in, code, *stack_slot(in, depth + 1), string_value(reason), UNBOUND_VALUE,
+                                 current_place(in), &c);
+  }
+  stack_set_depth(in, depth);
+  if (rc != 0) return -1;
+  record_of<Condition>(c)->header |= CONDITION_FILE_REASON;
+  return signal_made(in, c);
 }
 
 int signal_violation(Interp* in, ErrorCode code, Value form) {

@@ -115,6 +115,9 @@ int signal_domain_error(Interp* in, ErrorCode code, uint32_t expected_class_bits
 int signal_domain_error_class(Interp* in, ErrorCode code, Value expected_class, Value object);
 int signal_stream_error(Interp* in, ErrorCode code, Value stream);
 int signal_undefined(Interp* in, ErrorCode code, Value name, int ns);
+// A file the system refused: the condition carries the file name (a string) and the
+// system's reason for errno value error_number, and prints both. May allocate.
+int signal_file_error(Interp* in, ErrorCode code, Value name, int error_number);
 int signal_violation(Interp* in, ErrorCode code, Value form);
 int signal_simple_error(Interp* in, Value format_string, Value arguments, Value continue_string);
 int signal_condition_object(Interp* in, Value condition, Value continue_value);

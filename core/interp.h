@@ -155,6 +155,22 @@ constexpr Value EXIT_IGNORE_ERRORS{TAG_EXIT_MARKER, 2};
 constexpr Value EXIT_INTERRUPT{TAG_EXIT_MARKER, 3};
 
 inline void exit_clear(Interp* in) { in->exit_state = EXIT_NONE; }
+// What a report says for an exit marker ("end-of-stream", "ignore-errors",
+// "user-interrupt"); null for any other value. Markers never reach Lisp or a report as
+// they are.
+constexpr const char* exit_marker_name(Value v) {
+  if (v.tag != TAG_EXIT_MARKER) return nullptr;
+  switch (v.payload) {
+    case 1:
+      return "end-of-stream";
+    case 2:
+      return "ignore-errors";
+    case 3:
+      return "user-interrupt";
+    default:
+      return "exit";
+  }
+}
 inline bool exit_pending(const Interp* in) { return in->exit_state.tag != TAG_UNBOUND; }
 inline Value exit_get(const Interp* in) { return in->exit_state; }
 inline void exit_set(Interp* in, Value v) { in->exit_state = v; }

@@ -14,6 +14,7 @@
 #include "ffi/calls.h"
 #include "host/reference.h"
 #include "types/cons.h"
+#include "types/intern.h"
 #include "types/symbol.h"
 
 namespace vorn {
@@ -235,6 +236,22 @@ bool list_contains(Value list, Value v) {
   return 0;
 }
 
+// The error of a procedure that returned a reference that is no longer live: a
+// simple-error naming the procedure. May allocate.
+[[nodiscard]] int signal_stale_reference(Interp* in, LibraryFunction* f) {
+  uint32_t depth = stack_depth(in);
+  Value procedure = f->procedure_name ? string_value(f->procedure_name) : NIL_VALUE;
+  StringObject* control;
+  Value arguments;
+  int status = -1;
+  if (stack_push(in, procedure) == 0 &&
+      intern_string(in, "native procedure ~A returned a stale reference", &control) == 0 &&
+      stack_push(in, string_value(control)) == 0 && make_cons(in, *stack_slot(in, depth + 1), NIL_VALUE, &arguments) == 0)
+    status = signal_simple_error(in, *stack_slot(in, depth + 2), arguments, NIL_VALUE);
+  stack_set_depth(in, depth);
+  return status;
+}
+
 // Slots above the arguments while the procedure runs, at depth first + count + k.
 enum CallSlot : uint32_t { SLOT_FUNCTION, SLOT_CATCH_LIST, SLOT_HANDLER_LIST, SLOT_FRAMES, CALL_SLOTS };
 
@@ -295,10 +312,20 @@ int call_library_function(Interp* in, LibraryFunction* f, uint32_t n) {
   NativeCallRoutine routine = native_call_routine(f);
   uint32_t word = 0;
   int status = routine ? routine(in, f, first, &word) : signal_error(in, ERR_SYSTEM_ERROR);
-  // The result reference lives in the frame about to be dropped: read it first.
+  // The result reference lives in the frame about to be dropped: read it first. A
+  // reference that is no longer live (deleted, or made in a call that has returned) is
+  // never read: its box may hold anything by now.
   Value result = NIL_VALUE;
-  if (status == 0 && !is_void && word != 0) result = reinterpret_cast<ReferenceBox*>(uintptr_t(word))->value;
+  bool stale = false;
+  if (status == 0 && !is_void && word != 0) {
+    auto* box = reinterpret_cast<ReferenceBox*>(uintptr_t(word));
+    if (reference_is_live(in, box)) result = box->value;
+    else stale = true;
+  }
   *stack_slot(in, first) = result;
+  // Every reference of the call dies with its frame; one that native code kept and hands
+  // to the table later is refused there.
+  if (in->local_ref_frames.tag == TAG_CONS) ref_frame_mark_dead(cons_car(record_of<ConsCell>(in->local_ref_frames)));
 
   in->handler_list = *stack_slot(in, base + SLOT_HANDLER_LIST);
   in->local_ref_frames = *stack_slot(in, base + SLOT_FRAMES);
@@ -311,6 +338,13 @@ int call_library_function(Interp* in, LibraryFunction* f, uint32_t n) {
     exit_set_interrupt(in);
   }
   Value catch_list = *stack_slot(in, base + SLOT_CATCH_LIST);
+  if (stale && !exit_pending(in)) {
+    // Offered to the handlers around the call, like an error of the procedure itself.
+    in->catch_list = catch_list;
+    // (The result may have taken the record's slot; f itself is not moved by the collector
+    // and its name goes on the stack first.)
+    (void)signal_stale_reference(in, f);
+  }
   if (!exit_pending(in)) {
     // The native code may have thrown and then cleared the exception: undo the cut.
     in->catch_list = catch_list;

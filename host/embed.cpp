@@ -4,6 +4,7 @@
 // and the top level, each linked in when present.
 #include "host/embed.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,11 @@ constexpr uint32_t FILE_TABLE_SIZE = 256;
 
 // Unique per thread: the owner id of a thread that holds no context of its own.
 thread_local char thread_owner_id;
+
+// The predefined objects of the start-up are process-wide, so one interpreter lives at a
+// time: set by a create_vni that builds one, cleared when it is destroyed (or its build
+// fails). A second create_vni meanwhile fails and leaves the first alone.
+std::atomic<bool> interpreter_exists{false};
 
 void vm_free(VmGlobals* vm) {
   if (!vm) return;
@@ -122,6 +128,7 @@ int VNI_STDCALL op_destroy_vm(VornVm* handle) {
   context_release(vm->main_interp);
   vm_free(vm);
   std::free(handle);
+  interpreter_exists.store(false);
   return 0;
 }
 
@@ -177,6 +184,7 @@ using namespace vorn;
 extern "C" {
 
 int VNI_CDECL set_default_vni_init_args(VniInitArgs* args) {
+  if (!args) return -1;
   args->argument_count = 0;
   args->argument_vector = nullptr;
   args->environment_block = nullptr;
@@ -186,21 +194,31 @@ int VNI_CDECL set_default_vni_init_args(VniInitArgs* args) {
 }
 
 int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
+  if (!out_vm || !out_env) return -1;
+  bool none = false;
+  if (!interpreter_exists.compare_exchange_strong(none, true)) return -1;
   VniInitArgs args;
   if (init) args = *init;
-  else set_default_vni_init_args(&args);
+  else (void)set_default_vni_init_args(&args);
+  // From here on every failure frees what was made and lets a later create_vni try again;
+  // the host's output variables are written only on success.
   VornVm* handle = static_cast<VornVm*>(std::malloc(sizeof(VornVm)));
-  if (!handle) return -1;
+  if (!handle) {
+    interpreter_exists.store(false);
+    return -1;
+  }
   startup_reset();
   VmGlobals* vm = vm_create(args);
   if (!vm) {
     std::free(handle);
+    interpreter_exists.store(false);
     return -1;
   }
   Interp* in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
   if (!in) {
     vm_free(vm);
     std::free(handle);
+    interpreter_exists.store(false);
     return -1;
   }
   vm->main_interp = in;
@@ -211,6 +229,7 @@ int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
     interp_destroy(in);
     vm_free(vm);
     std::free(handle);
+    interpreter_exists.store(false);
     return -1;
   }
   install_interrupt_handler();
@@ -220,8 +239,10 @@ int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
   vm->vm_handle = handle;
   VniEnv* env = make_vni_env(in);
   if (!env) {
+    interp_destroy(in);
+    vm_free(vm);
     std::free(handle);
-    *out_env = nullptr;
+    interpreter_exists.store(false);
     return -1;
   }
   exit_clear(in);
@@ -233,12 +254,14 @@ int VNI_CDECL create_vni(VornVm** out_vm, VniEnv** out_env, VniInitArgs* init) {
 }
 
 int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env) {
+  if (!env) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_loop(in);
 }
 
 int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path) {
+  if (!env || !path) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_file(in, path);

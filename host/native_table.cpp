@@ -25,6 +25,7 @@
 #include "reader/printer.h"
 #include "reader/reader.h"
 #include "types/closure.h"
+#include "types/condition.h"
 #include "types/cons.h"
 #include "types/intern.h"
 #include "types/stream.h"
@@ -70,16 +71,62 @@ VniRef local_ref(Interp* in, Value v) {
   return reinterpret_cast<VniRef>(box);
 }
 
-Value value_of(VniRef ref) { return deref(reinterpret_cast<ReferenceBox*>(ref)); }
+// The value of a reference handed to the table function `function`; a null reference
+// stands for nil. A reference known to be dead (deleted, or of a frame that was popped)
+// is refused with a simple-error naming the function, so that what its box holds by now
+// never reaches Lisp. May allocate (only when it signals).
+[[nodiscard]] int read_ref(Interp* in, VniRef ref, const char* function, Value* out) {
+  auto* box = reinterpret_cast<ReferenceBox*>(ref);
+  if (box != nullptr && reference_is_dead(box)) {
+    uint32_t depth = stack_depth(in);
+    StringObject* control;
+    StringObject* name;
+    Value arguments;
+    if (intern_string(in, "~A was given a stale reference", &control) == 0 &&
+        stack_push(in, string_value(control)) == 0 && intern_string(in, function, &name) == 0 &&
+        make_cons(in, string_value(name), NIL_VALUE, &arguments) == 0)
+      (void)signal_simple_error(in, *stack_slot(in, depth + 1), arguments, NIL_VALUE);
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  *out = deref(box);
+  return 0;
+}
+
+// The error of a text that is not one name: domain-error <symbol> whose object is the
+// text itself, as a string (nil for a null text).
+[[nodiscard]] int signal_bad_name(Interp* in, const char* text) {
+  if (text == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, NIL_VALUE);
+  StringObject* s;
+  if (intern_string(in, text, &s) != 0) return -1;
+  return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, string_value(s));
+}
+
+bool is_blank(const char* p, const char* end) {
+  for (; p < end; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r' && *p != '\f' && *p != '\v') return false;
+  return true;
+}
+
+// A read of a name that failed on its text (nothing there, an unfinished or malformed
+// datum) rather than for want of memory or an interrupt.
+bool failed_on_the_text(Interp* in) {
+  Value e = exit_get(in);
+  if (e.tag != TAG_CONDITION) return false;
+  uint32_t bits = record_of<Condition>(e)->class_bits;
+  return class_bits_below(bits, CLASS_PARSE_ERROR) || class_bits_below(bits, CLASS_STREAM_ERROR);
+}
 
 // Reads the text as one datum with the reader, as Lisp source: names may be qualified or
-// keywords and are case-folded. The datum must be a symbol (nil stands for the symbol
-// nil), else domain-error <symbol>. The symbol is left on top of the value stack, where
-// it stays reachable while the caller allocates.
+// keywords and are case-folded. The text must be exactly one symbol (nil stands for the
+// symbol nil) with nothing but blanks around it; otherwise, empty texts and unreadable
+// ones included, domain-error <symbol> naming the text. The symbol is left on top of the
+// value stack, where it stays reachable while the caller allocates.
 [[nodiscard]] int read_name(Interp* in, const char* text, Value* out) {
-  if (text == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, NIL_VALUE);
+  if (text == nullptr) return signal_bad_name(in, text);
+  uint32_t length = uint32_t(std::strlen(text));
   Value stream;
-  if (make_input_string_stream(in, text, uint32_t(std::strlen(text)), &stream) != 0) return -1;
+  if (make_input_string_stream(in, text, length, &stream) != 0) return -1;
   if (env_stack_push(in, stream) != 0) return -1;
   // The end of this little text must be an error here, whatever a loader around us asked.
   uint32_t quiet = eos_quiet_get(in);
@@ -87,10 +134,16 @@ Value value_of(VniRef ref) { return deref(reinterpret_cast<ReferenceBox*>(ref));
   Value datum;
   int status = read_datum(in, stream, &datum);
   in->eos_quiet = quiet;
+  uint32_t consumed = record_of<StringStream>(stream)->buffer->position;
   env_stack_pop(in);
-  if (status != 0) return -1;
+  if (status != 0) {
+    if (!failed_on_the_text(in)) return -1;
+    exit_clear(in);
+    return signal_bad_name(in, text);
+  }
+  if (!is_blank(text + consumed, text + length)) return signal_bad_name(in, text);
   if (datum.tag == TAG_NIL) datum = predefined_symbol_value(PSYM_NIL);
-  if (datum.tag != TAG_SYMBOL) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, datum);
+  if (datum.tag != TAG_SYMBOL) return signal_bad_name(in, text);
   if (stack_push(in, datum) != 0) return -1;
   *out = datum;
   return 0;
@@ -178,7 +231,16 @@ VniRef VNI_STDCALL vni_exception_occurred(VniEnv* env) {
   if (!exit_pending(in)) return nullptr;
   TableCall call(in);
   Value pending = exit_get(in);
-  if (VniRef ref = local_ref(in, pending)) return ref;
+  // An exit marker (an interrupt, say) is handed out as the string naming it: the marker
+  // itself must never reach Lisp through native code.
+  Value shown = pending;
+  if (const char* marker = exit_marker_name(pending)) {
+    StringObject* name;
+    if (intern_string(in, marker, &name) == 0) shown = string_value(name);
+    else shown = NIL_VALUE;
+    exit_set(in, pending);
+  }
+  if (VniRef ref = local_ref(in, shown)) return ref;
   // Even the reference could not be made: keep the original exception pending and hand
   // out the prepared box of the storage-exhausted condition.
   exit_set(in, pending);
@@ -192,7 +254,8 @@ VniRef VNI_STDCALL vni_new_global_ref(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   TableCall call(in);
   ReferenceBox* box;
-  if (make_global_ref(in, value_of(ref), &box) != 0) return nullptr;
+  Value v;
+  if (read_ref(in, ref, "new_global_ref", &v) != 0 || make_global_ref(in, v, &box) != 0) return nullptr;
   return reinterpret_cast<VniRef>(box);
 }
 
@@ -235,7 +298,9 @@ void VNI_STDCALL vni_set_variable(VniEnv* env, const char* name, VniRef value) {
     signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol, NS_PACKAGE);
     return;
   }
-  bind_set(bind, NS_VARIABLE, value_of(value));
+  Value v;
+  if (read_ref(in, value, "set_variable", &v) != 0) return;
+  bind_set(bind, NS_VARIABLE, v);
 }
 
 VniRef VNI_STDCALL vni_get_function(VniEnv* env, const char* name) {
@@ -279,8 +344,10 @@ void VNI_STDCALL vni_set_dynamic(VniEnv* env, const char* name, VniRef value) {
     signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol, NS_PACKAGE);
     return;
   }
-  if (ConsCell* binding = dynamic_binding_of(in, bind)) cons_set_cdr(binding, value_of(value));
-  else bind_set(bind, NS_DYNAMIC, value_of(value));
+  Value v;
+  if (read_ref(in, value, "set_dynamic", &v) != 0) return;
+  if (ConsCell* binding = dynamic_binding_of(in, bind)) cons_set_cdr(binding, v);
+  else bind_set(bind, NS_DYNAMIC, v);
 }
 
 VniRef VNI_STDCALL vni_get_class(VniEnv* env, const char* name) {
@@ -305,7 +372,8 @@ int32_t VNI_STDCALL vni_get_integer(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return 0;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_integer", &v) != 0) return 0;
   if (v.tag != TAG_INTEGER) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, v);
     return 0;
@@ -324,7 +392,8 @@ float VNI_STDCALL vni_get_float(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return 0.0f;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_float", &v) != 0) return 0.0f;
   if (v.tag != TAG_FLOAT) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FLOAT, v);
     return 0.0f;
@@ -343,7 +412,8 @@ int32_t VNI_STDCALL vni_get_character(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return 0;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_character", &v) != 0) return 0;
   if (v.tag != TAG_CHARACTER) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_CHARACTER, v);
     return 0;
@@ -364,7 +434,8 @@ const char* VNI_STDCALL vni_get_string_chars(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_string_chars", &v) != 0) return nullptr;
   if (v.tag != TAG_STRING) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, v);
     return nullptr;
@@ -387,7 +458,8 @@ const char* VNI_STDCALL vni_get_symbol_name(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_symbol_name", &v) != 0) return nullptr;
   if (v.tag != TAG_SYMBOL && v.tag != TAG_NIL) {  // nil is the symbol nil too
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, v);
     return nullptr;
@@ -415,7 +487,8 @@ void* VNI_STDCALL vni_get_foreign_pointer(VniEnv* env, VniRef ref) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "get_foreign_pointer", &v) != 0) return nullptr;
   if (v.tag != TAG_FOREIGN_OBJECT) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, v);
     return nullptr;
@@ -429,7 +502,8 @@ VniRef VNI_CDECL vni_call_function(VniEnv* env, VniRef function, ...) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  Value fn = value_of(function);
+  Value fn;
+  if (read_ref(in, function, "call_function", &fn) != 0) return nullptr;
   int32_t count = argument_count(fn);
   if (count == -2) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, fn);
@@ -442,13 +516,19 @@ VniRef VNI_CDECL vni_call_function(VniEnv* env, VniRef function, ...) {
   int status = 0;
   if (count >= 0) {
     // A fixed count: exactly that many references, a null one standing for nil.
-    for (; status == 0 && n < uint32_t(count); ++n) status = stack_push(in, value_of(va_arg(arguments, VniRef)));
+    for (; status == 0 && n < uint32_t(count); ++n) {
+      Value v;
+      status = read_ref(in, va_arg(arguments, VniRef), "call_function", &v);
+      if (status == 0) status = stack_push(in, v);
+    }
   } else {
     // A rest parameter or a variable arity: every reference up to the terminating null.
     while (status == 0) {
       VniRef ref = va_arg(arguments, VniRef);
       if (ref == nullptr) break;
-      status = stack_push(in, value_of(ref));
+      Value v;
+      status = read_ref(in, ref, "call_function", &v);
+      if (status == 0) status = stack_push(in, v);
       ++n;
     }
   }
@@ -461,8 +541,9 @@ VniRef VNI_STDCALL vni_apply_function(VniEnv* env, VniRef function, VniRef list)
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  Value fn = value_of(function);
-  Value elements = value_of(list);
+  Value fn, elements;
+  if (read_ref(in, function, "apply_function", &fn) != 0 || read_ref(in, list, "apply_function", &elements) != 0)
+    return nullptr;
   if (elements.tag != TAG_CONS && elements.tag != TAG_NIL) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_LIST, elements);
     return nullptr;
@@ -483,14 +564,15 @@ void VNI_STDCALL vni_throw_to(VniEnv* env, VniRef tag, VniRef value) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return;
   TableCall call(in);
-  Value target = value_of(tag);
+  Value target, thrown;
+  if (read_ref(in, tag, "throw_to", &target) != 0 || read_ref(in, value, "throw_to", &thrown) != 0) return;
   if (check_catch_tag(in, target) != 0) return;
   if (!catch_unwind_to(in, target)) {
     signal_error(in, ERR_CONTROL_ERROR);
     return;
   }
   // The throw proceeds when the native code returns to Lisp.
-  thrown_value_set(in, value_of(value));
+  thrown_value_set(in, thrown);
   exit_set(in, target);
 }
 
@@ -523,7 +605,8 @@ VniRef VNI_STDCALL vni_is_instance_of(VniEnv* env, const char* class_name, VniRe
   TableCall call(in);
   Value cls;
   if (lookup_class_by_text(in, class_name, &cls) != 0) return nullptr;
-  Value v = value_of(ref);
+  Value v;
+  if (read_ref(in, ref, "is_instance_of", &v) != 0) return nullptr;
   if (instance_of_class(in, v, cls)) return ref;
   signal_domain_error_class(in, ERR_DOMAIN_ERROR, cls, v);
   return nullptr;
@@ -539,7 +622,8 @@ VniRef VNI_STDCALL vni_convert_to(VniEnv* env, VniRef ref, const char* class_nam
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_BUILT_IN_CLASS, cls);
     return nullptr;
   }
-  if (convert_value(in, value_of(ref), cls, &converted) != 0) return nullptr;
+  Value v;
+  if (read_ref(in, ref, "convert_to", &v) != 0 || convert_value(in, v, cls, &converted) != 0) return nullptr;
   return local_ref(in, converted);
 }
 
@@ -547,9 +631,13 @@ int32_t VNI_STDCALL vni_load_file(VniEnv* env, const char* path) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return 0;
   TableCall call(in);
+  if (path == nullptr) {
+    signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, NIL_VALUE);
+    return -1;
+  }
   StringObject* name;
   Value stream, result;
-  if (intern_string(in, path ? path : "", &name) != 0 ||
+  if (intern_string(in, path, &name) != 0 ||
       open_file_stream(in, STREAM_INPUT, string_value(name), &stream) != 0 || stack_push(in, stream) != 0)
     return -1;
   const uint32_t stream_depth = stack_depth(in);
@@ -571,7 +659,9 @@ VniRef VNI_STDCALL vni_eval_ref(VniEnv* env, VniRef form) {
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
   Value result;
-  if (stack_push(in, value_of(form)) != 0 || eval_toplevel(in, stack_top(in), &result) != 0) return nullptr;
+  Value v;
+  if (read_ref(in, form, "eval_ref", &v) != 0 || stack_push(in, v) != 0 || eval_toplevel(in, stack_top(in), &result) != 0)
+    return nullptr;
   return local_ref(in, result);
 }
 
@@ -592,7 +682,13 @@ VniRef VNI_STDCALL vni_eval_string(VniEnv* env, const char* text, int32_t length
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  if (length < 0 || (text == nullptr && length != 0)) {
+  // A missing text is the text's fault whatever the length says; a negative length is
+  // the length's.
+  if (text == nullptr) {
+    signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, NIL_VALUE);
+    return nullptr;
+  }
+  if (length < 0) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, make_integer(length));
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "core/startup.h"
 #include "types/cons.h"
 
 namespace vorn {
@@ -51,11 +52,26 @@ int make_global_ref(Interp* in, Value v, ReferenceBox** out) {
   return 0;
 }
 
+bool reference_is_live(const Interp* in, const ReferenceBox* box) {
+  if (box == nullptr) return false;
+  for (Value frames = in->local_ref_frames; frames.tag == TAG_CONS; frames = cons_cdr(record_of<ConsCell>(frames)))
+    for (const ReferenceBox* b = box_of(cons_car(record_of<ConsCell>(frames))); b; b = b->next)
+      if (b == box) return true;
+  for (const ReferenceBox* b = in->global_refs; b; b = b->next)
+    if (b == box) return true;
+  return box == prepared_storage_exhausted_reference();
+}
+
+void ref_frame_mark_dead(Value frame) {
+  for (ReferenceBox* b = box_of(frame); b; b = b->next) b->header |= REF_DEAD;
+}
+
 void unlink_global_ref(Interp* in, ReferenceBox* box) {
   if (box == nullptr) return;
   for (ReferenceBox** link = &in->global_refs; *link; link = &(*link)->next) {
     if (*link == box) {
       *link = box->next;
+      box->header |= REF_DEAD;
       return;
     }
   }
@@ -67,11 +83,13 @@ void unlink_local_ref(Interp* in, ReferenceBox* box) {
   ReferenceBox* head = box_of(cons_car(frame));
   if (head == box) {
     cons_set_car(frame, box_chain_value(box->next));
+    box->header |= REF_DEAD;
     return;
   }
   for (ReferenceBox* b = head; b && b->next; b = b->next) {
     if (b->next == box) {
       b->next = box->next;
+      box->header |= REF_DEAD;
       return;
     }
   }

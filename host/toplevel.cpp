@@ -175,6 +175,10 @@ void skip_to_next_form(Interp* in, Value stream) {
     interrupt_flag_clear();
     return write_control(in, output, "; user-interrupt~%");
   }
+  if (const char* marker = exit_marker_name(reason)) {
+    if (write_text(in, output, marker) != 0) return -1;
+    return write_fresh_line(in, output);
+  }
   if (stack_push(in, reason) != 0) return -1;
   if (print_object_locked(in, output, reason) != 0) return -1;
   return write_fresh_line(in, output);
@@ -458,12 +462,14 @@ int toplevel_file(Interp* in, const char* path) {
 using namespace vorn;
 
 extern "C" int VNI_STDCALL vorn_interpreter_line_loop(VniEnv* env, VornLineReader reader, void* data) {
+  if (!env || !reader) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   return toplevel_line_loop(in, reader, data);
 }
 
 extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
+  if (!env) return -1;
   Interp* in = env_interp(env);
   LispEntry entry(in);
   if (!exit_pending(in)) return -1;
@@ -482,8 +488,8 @@ extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
     if (status == 0) status = write_text(in, stream, ": ");
   }
   if (status == 0) {
-    if (value_same(reason, EXIT_INTERRUPT))
-      status = write_text(in, stream, "user-interrupt");
+    if (const char* marker = exit_marker_name(reason))
+      status = write_text(in, stream, marker);
     else
       status = print_object_locked(in, stream, reason);
   }

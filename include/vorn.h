@@ -7,7 +7,8 @@
  * Threads: one VniEnv belongs to one context and is used only by the thread running
  * it. Other host threads obtain their own VniEnv with attach_context and return it
  * with detach_context (never two attach/detach calls at once on one interpreter).
- * Only one interpreter per process may be in use at a time.
+ * One interpreter exists per process at a time: a second create_vni fails until the
+ * first is destroyed.
  *
  * Errors never cross this interface as anything but results: a failing table
  * function leaves the condition pending (see exception_occurred) and returns 0 or
@@ -55,16 +56,19 @@ typedef struct VniInitArgs {
   int32_t max_stack_size;     /* value-stack limit of every context, in values */
 } VniInitArgs;
 
-/* Stores 0, null, null, 8192, 16384. Returns 0. */
+/* Stores 0, null, null, 8192, 16384. Returns 0, or -1 for a null args. */
 VNI_EXPORT int VNI_CDECL set_default_vni_init_args(VniInitArgs* args);
 
 /* Builds an interpreter and its main context. Returns 0 and fills both handles, or -1
- * (nothing is left behind). The argument and environment strings are copied. */
+ * (nothing is left behind, the handles are not written): when vm or env is null, when
+ * the process already has an interpreter (which stays as it was), or when the build
+ * fails. A null args means the defaults. The argument and environment strings are
+ * copied. */
 VNI_EXPORT int VNI_CDECL create_vni(VornVm** vm, VniEnv** env, VniInitArgs* args);
 
 /* Runs the read-eval-print loop on the process's standard input and output in the
  * context of env until the input ends (result 0) or a report cannot be written
- * (nonzero). */
+ * (nonzero). A null env gives -1. */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env);
 
 /* A source of input lines for vorn_interpreter_line_loop: shows prompt, returns one line
@@ -73,18 +77,22 @@ typedef char*(VNI_CDECL* VornLineReader)(void* data, const char* prompt);
 
 /* The interactive loop for a terminal with line editing: as vorn_interpreter_top_loop,
  * but the input comes line by line from reader, which also shows the prompt. A form may
- * span lines (the reader is asked again with an empty prompt). Returns 0 at the end. */
+ * span lines (the reader is asked again with an empty prompt). Returns 0 at the end,
+ * -1 for a null env or reader. */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_line_loop(VniEnv* env, VornLineReader reader, void* data);
 
 /* Reads and evaluates the forms of the file, printing nothing. Returns 0 when the end
- * of the file was reached, nonzero when the file could not be opened or a form failed;
- * the condition then stays pending in the context (exception_occurred). */
+ * of the file was reached, nonzero when the file could not be opened (a directory
+ * cannot: cannot-open-file with the system's reason) or a form failed; the condition
+ * then stays pending in the context (exception_occurred). A null env or path gives -1
+ * with nothing pending. */
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
 
 /* Writes the pending condition's printed form and a newline on the interpreter's error
  * output, after "PREFIX:LINE: " when prefix is not null (LINE: where the failing form of
  * the last vorn_interpreter_file run started, when known). The condition stays pending.
- * Returns 0, or -1 when nothing is pending or the report could not be written. */
+ * Returns 0, or -1 when env is null, nothing is pending or the report could not be
+ * written. */
 VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
 
 /* ---- the VM handle ------------------------------------------------------------------- */
@@ -108,7 +116,9 @@ struct VornVm {
  * Every function takes the env first and is stdcall, except call_function (cdecl,
  * variadic). "Guarded" functions do nothing and return 0/null while an exception is
  * pending. Names are read like Lisp source: case-folded, may be package-qualified
- * (a:b) or keywords (:k). */
+ * (a:b) or keywords (:k); a name text must be one symbol and nothing more, else a
+ * domain-error naming the text is left pending. A native procedure must return a live
+ * reference (or null): a stale one makes its call signal an error naming it. */
 typedef struct VniFunctions {
   /* 0 */ int32_t(VNI_STDCALL* get_version)(VniEnv* env); /* 0x00010001 */
   /* 1 */ VornVm*(VNI_STDCALL* get_vm)(VniEnv* env);

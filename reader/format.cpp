@@ -24,18 +24,13 @@ static_assert(sizeof(digit_alphabet) - 1 == 36);
 
 constexpr uint32_t FLOAT_TEXT_SIZE = 256;
 
-bool open_output(Value stream) { return stream_is_open_with(stream, STREAM_OUTPUT); }
-
-// The shared entry of the locking writers: a string or file stream with the output
-// flag (the callers have checked the stream already, so anything else is an internal
-// fault), then the lock. The stream must stay reachable (the lock may be awaited
-// outside Lisp, where a collection can run).
+// The shared entry of the locking writers: an open stream with the output flag
+// (stream_check_open signals otherwise), then the lock. The stream must stay reachable
+// (the lock may be awaited outside Lisp, where a collection can run).
 class LockedOutput {
  public:
   LockedOutput(Interp* in, Value stream)
-      : ok_(open_output(stream)), lock_(in, ok_ ? stream : UNBOUND_VALUE) {
-    if (!ok_) signal_error(in, ERR_SYSTEM_ERROR);
-  }
+      : ok_(stream_check_open(in, stream, STREAM_OUTPUT) == 0), lock_(in, ok_ ? stream : UNBOUND_VALUE) {}
   bool ok() const { return ok_; }
 
  private:
@@ -219,7 +214,7 @@ int write_time_report(Interp* in, Value stream, float seconds) {
 // ---- format ------------------------------------------------------------------------------------
 
 int format_to_stream(Interp* in, Value stream, const char* control, Value arguments) {
-  if (!open_output(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_OUTPUT) != 0) return -1;
   uint32_t base = stack_depth(in);
   // The argument list is consumed from a stack slot, which also keeps it alive while
   // the lock is awaited.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "builtins/primitives.h"
 #include "core/class_bits.h"
@@ -302,8 +303,9 @@ int print_condition(Interp* in, Value s, Value v) {
   // The exact class decides: subclasses such as <end-of-stream> add nothing.
   const char* label_a = nullptr;
   const char* label_b = nullptr;
-  Value a = c->slot_a;
-  Value b = c->slot_b;
+  // A slot the signaller left empty prints as nil, as its accessor reads it.
+  Value a = c->slot_a.tag == TAG_UNBOUND ? NIL_VALUE : c->slot_a;
+  Value b = c->slot_b.tag == TAG_UNBOUND ? NIL_VALUE : c->slot_b;
   switch (c->class_bits) {
     case CLASS_STREAM_ERROR:
       label_a = " stream ";
@@ -319,8 +321,9 @@ int print_condition(Interp* in, Value s, Value v) {
       label_b = " namespace ";
       break;
     case CLASS_PROGRAM_ERROR:
-      // A binding refused for its name (immutable-binding) carries the name and namespace.
-      if (a.tag != TAG_UNBOUND && b.tag != TAG_UNBOUND) {
+      // A binding refused for its name (immutable-binding) carries the name and namespace;
+      // a file that cannot be opened carries its own two fields, printed below.
+      if (c->slot_a.tag != TAG_UNBOUND && c->slot_b.tag != TAG_UNBOUND && !(c->header & CONDITION_FILE_REASON)) {
         label_a = " name ";
         label_b = " namespace ";
       }
@@ -329,14 +332,17 @@ int print_condition(Interp* in, Value s, Value v) {
       // The object first, then the expected class.
       label_a = " object ";
       label_b = " expected-class ";
-      a = c->slot_b;
-      b = c->slot_a;
+      std::swap(a, b);
       break;
     default:
       break;
   }
   if (label_a && (put(in, s, label_a) != 0 || put_value(in, s, a) != 0)) return -1;
   if (label_b && (put(in, s, label_b) != 0 || put_value(in, s, b) != 0)) return -1;
+  if ((c->header & CONDITION_FILE_REASON) &&
+      (put(in, s, " file ") != 0 || put_value(in, s, c->slot_a) != 0 || put(in, s, " reason ") != 0 ||
+       put_value(in, s, c->slot_b) != 0))
+    return -1;
   return put(in, s, ")");
 }
 
@@ -367,9 +373,9 @@ int print_closure(Interp* in, Value s, Value v) {
   if (put(in, s, (c->header & CLOSURE_MACRO) ? "#i(<macro> " : "#i(<function> ") != 0) return -1;
   // The parameter scope is ((count . state) name ...): the names are its rest.
   Value names = c->parameters ? cons_cdr(c->parameters) : NIL_VALUE;
-  if (put_value(in, s, names) != 0) return -1;
-  // An anonymous function has no name to show: the internal marker never appears.
-  if (c->name.tag != TAG_UNBOUND && (put(in, s, " ") != 0 || put_value(in, s, c->name) != 0)) return -1;
+  // An anonymous function (a lambda's code) has no name: nil, never the internal marker.
+  Value name = c->name.tag == TAG_UNBOUND ? NIL_VALUE : c->name;
+  if (put_value(in, s, names) != 0 || put(in, s, " ") != 0 || put_value(in, s, name) != 0) return -1;
   return put(in, s, ")");
 }
 
@@ -569,8 +575,6 @@ constexpr PrintRoutine print_table[TAG_COUNT] = {
 };
 static_assert(sizeof(print_table) / sizeof(print_table[0]) == 46);
 
-bool open_output(Value stream) { return stream_is_open_with(stream, STREAM_OUTPUT); }
-
 }  // namespace
 
 int print_dispatch(Interp* in, Value stream, Value v) {
@@ -594,7 +598,7 @@ int write_text(Interp* in, Value stream, const char* text) {
 }
 
 int print_object_locked(Interp* in, Value stream, Value v) {
-  if (!open_output(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_OUTPUT) != 0) return -1;
   uint32_t base = stack_depth(in);
   // Waiting for the lock may let a collection run: the value stays on the stack.
   if (stack_push(in, stream) != 0 || stack_push(in, v) != 0) {
@@ -611,7 +615,7 @@ int print_object_locked(Interp* in, Value stream, Value v) {
 }
 
 int write_fresh_line(Interp* in, Value stream) {
-  if (!open_output(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_OUTPUT) != 0) return -1;
   StreamLock lock(in, stream);
   if (stream_column(stream) == 0) return 0;
   return write_byte(in, stream, '\n');
@@ -626,7 +630,7 @@ int print_package_path(Interp* in, Value stream, Package* p) {
 }
 
 int print_current_package_path(Interp* in, Value stream) {
-  if (!open_output(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_OUTPUT) != 0) return -1;
   StreamLock lock(in, stream);
   return print_package_path(in, stream, current_package_get(in));
 }

@@ -730,9 +730,6 @@ int read_list(Reader& r, Value* out) {
   }
 }
 
-// The checks shared by every entry: an open input stream, else system-error.
-bool open_input(Value stream) { return stream_is_open_with(stream, STREAM_INPUT); }
-
 // Prompts written to the process's standard output must be visible before a read of
 // its standard input blocks.
 void flush_before_blocking(Value stream) {
@@ -742,7 +739,7 @@ void flush_before_blocking(Value stream) {
 }  // namespace
 
 int read_datum(Interp* in, Value stream, Value* out) {
-  if (!open_input(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   uint32_t base = stack_depth(in);
   if (stack_push(in, stream) != 0) return -1;
   int status;
@@ -757,21 +754,21 @@ int read_datum(Interp* in, Value stream, Value* out) {
 }
 
 int read_char(Interp* in, Value stream, uint8_t* out) {
-  if (!open_input(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   StreamLock lock(in, stream);
   flush_before_blocking(stream);
   return stream_read_char(in, stream, out);
 }
 
 int peek_char(Interp* in, Value stream, uint8_t* out) {
-  if (!open_input(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   StreamLock lock(in, stream);
   flush_before_blocking(stream);
   return stream_peek_char(in, stream, out);
 }
 
 int read_line(Interp* in, Value stream, Value* out) {
-  if (!open_input(stream)) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   uint32_t base = stack_depth(in);
   if (stack_push(in, stream) != 0) return -1;
   int status = 0;

@@ -46,8 +46,12 @@ void condition_set_namespace(Condition* c, int ns) { c->slot_b = namespace_symbo
 
 int copy_condition(Interp* in, Value original, Value continuation, Value* out) {
   const Condition* c = record_of<Condition>(original, TAG_CONDITION);
+  uint32_t flags = c->header & CONDITION_FILE_REASON;
   // make_condition keeps the parts on the stack across its allocation.
-  return make_condition(in, c->class_bits, c->name, c->slot_a, c->slot_b, continuation, current_place(in), out);
+  if (make_condition(in, c->class_bits, c->name, c->slot_a, c->slot_b, continuation, current_place(in), out) != 0)
+    return -1;
+  record_of<Condition>(*out)->header |= flags;
+  return 0;
 }
 
 }  // namespace vorn

@@ -7,6 +7,9 @@
 
 namespace vorn {
 
+// Header flag: slot A is a file name and slot B the system's reason for refusing it.
+constexpr uint32_t CONDITION_FILE_REASON = 1u << 0;
+
 struct Condition {
   BlockHeader header;
   uint32_t size_words;

@@ -4,6 +4,9 @@
 // Relies on the heap (records, buffer pool), the intern tables and the error table.
 #include "types/stream.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,11 +176,17 @@ int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out) {
   if (direction == (STREAM_INPUT | STREAM_OUTPUT)) mode = "w+";
   else if (direction == STREAM_INPUT) mode = "r";
   else if (direction == STREAM_OUTPUT) mode = "w";
-  if (mode == nullptr) return signal_stream_error(in, ERR_CANNOT_OPEN_FILE, v);
+  if (mode == nullptr) return signal_file_error(in, ERR_CANNOT_OPEN_FILE, name, EINVAL);
   // The stream (and with it the name) is not on the value stack, but fopen does not
   // collect; nothing allocates until the result is handed back.
   FILE* handle = std::fopen(string_bytes(f->name), mode);
-  if (handle == nullptr) return signal_stream_error(in, ERR_CANNOT_OPEN_FILE, v);
+  if (handle == nullptr) return signal_file_error(in, ERR_CANNOT_OPEN_FILE, name, errno);
+  // A directory opens for reading, and would then read as an empty file.
+  struct stat status;
+  if (fstat(fileno(handle), &status) == 0 && S_ISDIR(status.st_mode)) {
+    std::fclose(handle);
+    return signal_file_error(in, ERR_CANNOT_OPEN_FILE, name, EISDIR);
+  }
   f->handle = handle;
   f->header = (f->header & ~(STREAM_CLOSED | STREAM_INPUT | STREAM_OUTPUT | STREAM_LAST_WRITE)) | direction;
   *out = v;
@@ -225,6 +234,21 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   return c;
 }
 
+int stream_check_open(Interp* in, Value v, uint32_t direction) {
+  if (!value_is_stream(v)) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STREAM, v);
+  uint32_t flags = stream_flags(v);
+  if (!(flags & direction)) {
+    ErrorCode code = direction == STREAM_INPUT ? ERR_NOT_AN_INPUT_STREAM : ERR_NOT_AN_OUTPUT_STREAM;
+    (void)signal_domain_error(in, code, CLASS_STREAM, v);
+    return -1;
+  }
+  if (flags & STREAM_CLOSED) {
+    (void)signal_stream_error(in, ERR_STREAM_IS_CLOSED, v);
+    return -1;
+  }
+  return 0;
+}
+
 int stream_end_of_data(Interp* in, Value stream) {
   if (eos_quiet_get(in)) {
     exit_set_end_of_stream(in);
@@ -234,9 +258,24 @@ int stream_end_of_data(Interp* in, Value stream) {
   return -1;
 }
 
-int stream_read_char(Interp* in, Value stream, uint8_t* out) {
+namespace {
+
+// Without STREAM_INPUT only a string stream refuses (a file stream's direction is the
+// primitives' test); a closed stream of either kind does.
+[[nodiscard]] int check_readable(Interp* in, Value stream) {
   if (stream.tag == TAG_STRING_STREAM && !(stream_flags(stream) & STREAM_INPUT))
     return signal_domain_error(in, ERR_NOT_AN_INPUT_STREAM, CLASS_STREAM, stream);
+  if (value_is_stream(stream) && (stream_flags(stream) & STREAM_CLOSED)) {
+    (void)signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int stream_read_char(Interp* in, Value stream, uint8_t* out) {
+  if (check_readable(in, stream) != 0) return -1;
   int c = stream_next_byte(in, stream, true);
   if (c < 0) return stream_end_of_data(in, stream);
   *out = uint8_t(c);
@@ -244,8 +283,7 @@ int stream_read_char(Interp* in, Value stream, uint8_t* out) {
 }
 
 int stream_peek_char(Interp* in, Value stream, uint8_t* out) {
-  if (stream.tag == TAG_STRING_STREAM && !(stream_flags(stream) & STREAM_INPUT))
-    return signal_domain_error(in, ERR_NOT_AN_INPUT_STREAM, CLASS_STREAM, stream);
+  if (check_readable(in, stream) != 0) return -1;
   int c = stream_next_byte(in, stream, false);
   if (c < 0) return stream_end_of_data(in, stream);
   *out = uint8_t(c);
@@ -267,11 +305,13 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   if (stream.tag == TAG_STRING_STREAM) {
     if (!(stream_flags(stream) & STREAM_OUTPUT))
       return signal_domain_error(in, ERR_NOT_AN_OUTPUT_STREAM, CLASS_STREAM, stream);
+    if (stream_flags(stream) & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
     return string_stream_append(in, string_stream_of(stream), c);
   }
   if (stream.tag != TAG_FILE_STREAM) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(stream);
-  if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
+  if (f->handle == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   file_turn_to(f, true);
   if (std::fputc(c, f->handle) == EOF) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   count_byte(f, c);
@@ -312,6 +352,8 @@ int get_output_stream_string(Interp* in, Value stream, Value* out) {
   if (stream.tag != TAG_STRING_STREAM) return signal_error(in, ERR_SYSTEM_ERROR);
   if (!(stream_flags(stream) & STREAM_OUTPUT))
     return signal_domain_error(in, ERR_NOT_AN_OUTPUT_STREAM, CLASS_STREAM, stream);
+  // A closed stream keeps its text, but hands it out no more.
+  if (stream_flags(stream) & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
   StringStream* s = string_stream_of(stream);
   uint32_t length = s->buffer->length;
   // The terminating NUL goes through the write path, so the counters see it.
@@ -349,7 +391,8 @@ int stream_flush(Interp* in, Value stream) {
 int stream_file_position(Interp* in, Value stream, int32_t* out) {
   if (stream.tag != TAG_FILE_STREAM) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   FileStream* f = file_stream_of(stream);
-  if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
+  if (f->handle == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   long p = std::ftell(f->handle);
   if (p < 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   *out = int32_t(p);
@@ -359,8 +402,8 @@ int stream_file_position(Interp* in, Value stream, int32_t* out) {
 int stream_set_file_position(Interp* in, Value stream, int32_t offset) {
   if (stream.tag != TAG_FILE_STREAM) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   FileStream* f = file_stream_of(stream);
-  if (f->handle == nullptr || (f->header & STREAM_CLOSED) || offset < 0)
-    return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
+  if (f->handle == nullptr || offset < 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   if (std::fseek(f->handle, offset, SEEK_SET) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   // A seek is the positioning call both directions need.
   f->header &= ~STREAM_LAST_WRITE;

@@ -125,6 +125,12 @@ inline bool stream_is_open_with(Value v, uint32_t direction) {
   return value_is_stream(v) && (stream_flags(v) & (direction | STREAM_CLOSED)) == direction;
 }
 
+// The check of every transfer and every query of a stream's data or position: 0 for a
+// stream with the direction flag (STREAM_INPUT or STREAM_OUTPUT) that is not closed.
+// Otherwise -1: domain-error <stream> for a value that is no stream, not-an-input-stream
+// (37) or not-an-output-stream (38) without the flag, stream-is-closed (43) when closed.
+[[nodiscard]] int stream_check_open(Interp* in, Value v, uint32_t direction);
+
 // Takes the stream's lock with the context as owner; re-entrant. While it waits for
 // another context the caller counts as outside Lisp (a collection may run), so heap
 // values held across it must be on the value stack. Returns true when this call took

@@ -334,9 +334,10 @@ int with_stream(Interp* in, Closure* body, Direction direction) {
   if (!value_is_stream(s)) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STREAM_ERROR, s);
   uint32_t flags = stream_flags(s);
   uint32_t wanted = direction == Direction::INPUT ? STREAM_INPUT : STREAM_OUTPUT;
-  if ((flags & wanted) == 0 || (flags & STREAM_CLOSED) != 0)
+  if ((flags & wanted) == 0)
     return signal_domain_error(in, direction == Direction::INPUT ? ERR_NOT_AN_INPUT_STREAM : ERR_NOT_AN_OUTPUT_STREAM,
                                CLASS_STREAM, s);
+  if ((flags & STREAM_CLOSED) != 0) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, s);
   int pushed = direction == Direction::INPUT    ? input_override_push(in, s)
                : direction == Direction::OUTPUT ? output_override_push(in, s)
                                                 : error_override_push(in, s);

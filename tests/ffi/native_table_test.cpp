@@ -111,6 +111,26 @@ TEST_F(NativeTableTest, ExceptionsCanBeReadAndClearedWhilePending) {
   EXPECT_EQ(vni->exception_occurred(env), nullptr);
 }
 
+// An exit marker pending (an interrupt that arrived during a callback) used to be handed
+// out as it was, and native code could pass the marker on into Lisp. It is handed out as
+// the string naming it, and stays pending as it was.
+TEST_F(NativeTableTest, ExceptionOccurredNeverHandsOutAnExitMarker) {
+  struct Case {
+    Value marker;
+    const char* name;
+  } cases[] = {{EXIT_INTERRUPT, "user-interrupt"}, {EXIT_END_OF_STREAM, "end-of-stream"},
+               {EXIT_IGNORE_ERRORS, "ignore-errors"}};
+  for (const Case& k : cases) {
+    exit_set(in, k.marker);
+    VniRef e = vni->exception_occurred(env);
+    ASSERT_NE(e, nullptr) << k.name;
+    ASSERT_EQ(value(e).tag, TAG_STRING) << k.name;
+    EXPECT_STREQ(string_bytes(record_of<StringObject>(value(e))), k.name);
+    EXPECT_TRUE(value_same(exit_get(in), k.marker)) << k.name;
+    vni->exception_clear(env);
+  }
+}
+
 TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
   Value fresh;
   ASSERT_EQ(make_string(in, 3, 'z', &fresh), 0);
@@ -123,6 +143,48 @@ TEST_F(NativeTableTest, GlobalReferencesKeepTheirValuesUntilDeleted) {
   vni->delete_global_ref(env, global);
   for (ReferenceBox* b = in->global_refs; b; b = b->next) EXPECT_NE(b, box(global));
   vni->delete_global_ref(env, global);  // a box not found is ignored
+}
+
+// A deleted reference handed back to the table used to be read as if it were live: its
+// box could hold anything once collected. Every function that reads a reference refuses
+// a dead one with a simple-error naming the function, and does nothing else.
+TEST_F(NativeTableTest, DeletedReferencesAreRefusedByName) {
+  VniRef car_fn = vni->get_function(env, "car");
+  VniRef list = integer_list({1, 2});
+  VniRef tag = vni->new_symbol(env, "a-tag");
+  VniRef gone = vni->new_integer(env, 9);
+  VniRef gone_global = vni->new_global_ref(env, list);
+  vni->delete_local_ref(env, gone);
+  vni->delete_global_ref(env, gone_global);
+  struct Case {
+    const char* function;
+    std::function<void()> call;
+  } cases[] = {
+      {"get_integer", [&] { EXPECT_EQ(vni->get_integer(env, gone), 0); }},
+      {"get_string_chars", [&] { EXPECT_EQ(vni->get_string_chars(env, gone), nullptr); }},
+      {"new_global_ref", [&] { EXPECT_EQ(vni->new_global_ref(env, gone), nullptr); }},
+      {"set_variable", [&] { vni->set_variable(env, "stale-probe", gone); }},
+      {"call_function", [&] { EXPECT_EQ(vni->call_function(env, car_fn, gone_global), nullptr); }},
+      {"call_function", [&] { EXPECT_EQ(vni->call_function(env, gone, list), nullptr); }},
+      {"apply_function", [&] { EXPECT_EQ(vni->apply_function(env, car_fn, gone_global), nullptr); }},
+      {"throw_to", [&] { vni->throw_to(env, tag, gone); }},
+      {"eval_ref", [&] { EXPECT_EQ(vni->eval_ref(env, gone), nullptr); }},
+  };
+  ASSERT_EQ(gc_collect(in->vm, in), 0);
+  for (const Case& k : cases) {
+    k.call();
+    ASSERT_EQ(pending_error(), "simple-error") << k.function;
+    const Condition* c = record_of<Condition>(in->exit_state);
+    ASSERT_EQ(c->slot_b.tag, TAG_CONS);
+    Value name = car(c->slot_b);
+    ASSERT_EQ(name.tag, TAG_STRING);
+    EXPECT_STREQ(string_bytes(record_of<StringObject>(name)), k.function);
+    exit_clear(in);
+  }
+  EXPECT_EQ(vni->get_variable(env, "stale-probe"), nullptr);
+  exit_clear(in);
+  // The live references around them still work.
+  EXPECT_EQ(vni->get_integer(env, vni->call_function(env, car_fn, list)), 1) << pending_error();
 }
 
 TEST_F(NativeTableTest, DeletingALocalReferenceOutsideTheInnermostFrameChangesNothing) {
@@ -197,6 +259,76 @@ TEST_F(NativeTableTest, NamesReadLikeSource) {
   EXPECT_EQ(vni->get_integer(env, vni->get_dynamic(env, "*native-dyn*")), 5) << pending_error();
   EXPECT_EQ(vni->get_dynamic(env, "*unset-native-dyn*"), nullptr);
   EXPECT_EQ(pending_error(), error_name(ERR_UNDEFINED_ENTITY));
+}
+
+// A name text must be exactly one symbol. Trailing text ("car cdr" used to find car),
+// an empty or blank text, an unfinished or non-symbol datum, and a null text are domain
+// errors whose object is the text itself, whichever table function reads the name; a bad
+// name binds, switches and makes nothing.
+TEST_F(NativeTableTest, NamesMustBeExactlyOneSymbol) {
+  VniRef five = vni->new_integer(env, 5);
+  Package* package = current_package_get(in);
+  const std::function<void(const char*)> readers[] = {
+      [&](const char* n) { EXPECT_EQ(vni->get_function(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->get_variable(env, n), nullptr); },
+      [&](const char* n) { vni->set_variable(env, n, five); },
+      [&](const char* n) { EXPECT_EQ(vni->get_class(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->new_symbol(env, n), nullptr); },
+      [&](const char* n) { EXPECT_EQ(vni->is_instance_of(env, n, five), nullptr); },
+      // A null name is in_package's way to the root package, so it is left out there.
+      [&](const char* n) {
+        if (n) vni->in_package(env, n);
+        else vni->get_dynamic(env, n);
+      },
+  };
+  const char* bad[] = {"car cdr", "a b", "", "   ", "car)", "(foo", "(not a name)", "12", "\"car\"", nullptr};
+  for (const char* name : bad) {
+    for (const auto& read : readers) {
+      read(name);
+      EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << (name ? name : "null");
+      ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+      const Condition* c = record_of<Condition>(in->exit_state);
+      EXPECT_TRUE(value_same(c->slot_a, make_built_in_class(CLASS_SYMBOL)));
+      if (name == nullptr) {
+        EXPECT_EQ(c->slot_b.tag, TAG_NIL);
+      } else {
+        ASSERT_EQ(c->slot_b.tag, TAG_STRING) << name;
+        EXPECT_STREQ(string_bytes(record_of<StringObject>(c->slot_b)), name);
+      }
+      exit_clear(in);
+    }
+  }
+  EXPECT_EQ(current_package_get(in), package);
+  EXPECT_EQ(bind_in(package, "a"), nullptr);
+  // Blanks around one symbol are fine.
+  EXPECT_EQ(value(vni->get_function(env, " car\n")).tag, TAG_PRIMITIVE_FUNCTION) << pending_error();
+}
+
+// A null text is the text's fault, whatever length comes with it; a negative length is
+// the length's.
+TEST_F(NativeTableTest, NullTextsAreBlamedOnTheText) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint32_t expected;
+    Value object;
+  } cases[] = {
+      {"eval_string null", [&] { EXPECT_EQ(vni->eval_string(env, nullptr, 5), nullptr); }, CLASS_STRING, NIL_VALUE},
+      {"eval_string null empty", [&] { EXPECT_EQ(vni->eval_string(env, nullptr, 0), nullptr); }, CLASS_STRING,
+       NIL_VALUE},
+      {"eval_string -1", [&] { EXPECT_EQ(vni->eval_string(env, "1", -1), nullptr); }, CLASS_INTEGER,
+       make_integer(-1)},
+      {"load_file null", [&] { EXPECT_EQ(vni->load_file(env, nullptr), -1); }, CLASS_STRING, NIL_VALUE},
+  };
+  for (const Case& k : cases) {
+    k.call();
+    EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << k.what;
+    ASSERT_EQ(in->exit_state.tag, TAG_CONDITION) << k.what;
+    const Condition* c = record_of<Condition>(in->exit_state);
+    EXPECT_TRUE(value_same(c->slot_a, make_built_in_class(k.expected))) << k.what;
+    EXPECT_TRUE(value_same(c->slot_b, k.object)) << k.what;
+    exit_clear(in);
+  }
 }
 
 // A name with no binding is made for its last part in the package it resolves to, and
@@ -366,6 +498,12 @@ TEST_F(NativeTableTest, EvalRefAndLoadFile) {
   unlink(path);
   EXPECT_EQ(vni->load_file(env, path), -1);
   EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
+  exit_clear(in);
+  // A directory is refused, not loaded as an empty file.
+  EXPECT_EQ(vni->load_file(env, "/tmp"), -1);
+  EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
+  ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+  EXPECT_NE(Printed(in->exit_state).find("file /tmp reason Is a directory"), std::string::npos);
 }
 
 }  // namespace

@@ -127,3 +127,29 @@ VNI_EXPORT VniRef VNI_CDECL testlib_pointer(VniEnv* env, void* pointer) {
 VNI_EXPORT VniRef VNI_CDECL testlib_eval(VniEnv* env, const char* text) {
   return env->functions->eval_string(env, text, (int32_t)strlen(text));
 }
+
+/* Misbehaving on purpose: the first call keeps the reference it returns, later calls
+ * return that kept reference, whose frame was dropped when the first call returned. */
+VNI_EXPORT VniRef VNI_CDECL testlib_stale(VniEnv* env) {
+  static VniRef kept;
+  if (!kept) kept = env->functions->new_integer(env, 5);
+  return kept;
+}
+
+/* Misbehaving on purpose: returns a reference it has just deleted. */
+VNI_EXPORT VniRef VNI_CDECL testlib_deleted(VniEnv* env) {
+  VniRef r = env->functions->new_integer(env, 6);
+  env->functions->delete_local_ref(env, r);
+  return r;
+}
+
+/* Misbehaving on purpose: keeps the argument reference of its first call and, in every
+ * later call, reads the integer through that kept (dead) reference. */
+VNI_EXPORT VniRef VNI_CDECL testlib_keep_argument(VniEnv* env, VniRef argument) {
+  static VniRef kept;
+  if (!kept) {
+    kept = argument;
+    return env->functions->new_integer(env, 0);
+  }
+  return env->functions->new_integer(env, env->functions->get_integer(env, kept));
+}

@@ -322,9 +322,17 @@ TEST_F(PrinterTest, RefusesStreamsThatCannotBeWritten) {
   uint32_t input = input_stream(in, roots, "x");
   uint32_t closed = output_stream(in, roots);
   ASSERT_EQ(stream_close(in, roots.get(closed)), 0);
-  for (Value s : {roots.get(input), roots.get(closed), make_integer(1), vm()->standard_input}) {
+  struct Case {
+    Value stream;
+    const char* error;
+  } cases[] = {{roots.get(input), "not-an-output-stream"},
+               {roots.get(closed), "stream-is-closed"},
+               {make_integer(1), "domain-error"},
+               {vm()->standard_input, "not-an-output-stream"}};
+  for (const Case& k : cases) {
+    Value s = k.stream;
     EXPECT_NE(print_object_locked(in, s, make_integer(1)), 0);
-    EXPECT_EQ(pending_error(in), "system-error");
+    EXPECT_EQ(pending_error(in), k.error);
     exit_clear(in);
     EXPECT_NE(write_fresh_line(in, s), 0);
     exit_clear(in);
@@ -426,8 +434,8 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
   expect_forms(roots.get(fs), "#i(<function> (x y) f)", "#i(<function> (|x| |y|) |f|)");
   auto* m = record<Closure>(TAG_FUNCTION, sizeof(Closure), CLOSURE_MACRO);
   m->name = UNBOUND_VALUE;
-  // An anonymous one shows no name, never the internal marker.
-  expect_forms(make_heap_value(TAG_FUNCTION, m), "#i(<macro> nil)", "#i(<macro> nil)");
+  uint32_t ms = roots.add(make_heap_value(TAG_FUNCTION, m));
+  expect_forms(roots.get(ms), "#i(<macro> nil nil)", "#i(<macro> nil nil)");
   // The place where a condition arose prints after its name.
   StringObject* name = nullptr;
   ASSERT_EQ(intern_string(in, "control-error", &name), 0);
@@ -436,6 +444,13 @@ TEST_F(PrinterTest, FunctionsAndEnvironments) {
                            &cond),
             0);
   EXPECT_EQ(print_text(in, cond, false), "#i(<control-error> condition-name control-error at #i(<function> (x y) f))");
+  // Reports once showed the internal marker: a condition raised in a lambda's code (no
+  // name) and a slot its signaller left empty both print as nil.
+  ASSERT_EQ(intern_string(in, "stream-error", &name), 0);
+  ASSERT_EQ(make_condition(in, CLASS_STREAM_ERROR, name, UNBOUND_VALUE, UNBOUND_VALUE, UNBOUND_VALUE,
+                           roots.get(ms), &cond),
+            0);
+  EXPECT_EQ(print_text(in, cond, false), "#i(<stream-error> condition-name stream-error at #i(<macro> nil nil) stream nil)");
 
   auto* e0 = record<Environment>(TAG_ENVIRONMENT, 12, 0, false);
   expect_forms(make_heap_value(TAG_ENVIRONMENT, e0), "#env()", "#env()");

@@ -512,16 +512,19 @@ TEST_F(ReaderTest, ReadCharAndPeekChar) {
   exit_clear(in);
   // An output stream, a closed stream and a non-stream are refused.
   uint32_t o = output_stream(in, roots);
-  Value bad[] = {roots.get(o), make_integer(3)};
-  for (Value b : bad) {
+  struct Case {
+    Value stream;
+    const char* error;
+  } bad[] = {{roots.get(o), "not-an-input-stream"}, {make_integer(3), "domain-error"}};
+  for (const Case& b : bad) {
     Value v;
-    EXPECT_NE(read_datum(in, b, &v), 0);
-    EXPECT_EQ(pending_error(in), "system-error");
+    EXPECT_NE(read_datum(in, b.stream, &v), 0);
+    EXPECT_EQ(pending_error(in), b.error);
     exit_clear(in);
   }
   ASSERT_EQ(stream_close(in, roots.get(s)), 0);
   EXPECT_NE(read_char(in, roots.get(s), &c), 0);
-  EXPECT_EQ(pending_error(in), "system-error");
+  EXPECT_EQ(pending_error(in), "stream-is-closed");
   exit_clear(in);
 }
 

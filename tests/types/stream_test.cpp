@@ -11,6 +11,7 @@
 #include "core/heap.h"
 #include "reader/printer.h"
 #include "../reader/reader_support.h"
+#include "types/condition.h"
 #include "types/intern.h"
 #include "types/stream.h"
 
@@ -228,18 +229,31 @@ TEST_F(StreamTest, OpenFailures) {
   EXPECT_EQ(open(roots, path("x"), 0), 0u);
   EXPECT_EQ(pending_error(in), "cannot-open-file");
   exit_clear(in);
-  EXPECT_EQ(open(roots, path("missing/file"), STREAM_INPUT), 0u);
-  EXPECT_EQ(pending_error(in), "cannot-open-file");
-  // The stream of a failed open is closed with no handle from the start, so neither a
-  // close nor its finalizer ever releases a handle it does not have.
-  ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
-  Value failed = record_of<Condition>(in->exit_state)->slot_a;
-  ASSERT_EQ(failed.tag, TAG_FILE_STREAM);
-  uint32_t fs = roots.add(failed);
-  exit_clear(in);
-  EXPECT_EQ(record_of<FileStream>(roots.get(fs))->handle, nullptr);
-  EXPECT_NE(stream_flags(roots.get(fs)) & STREAM_CLOSED, 0u);
-  EXPECT_EQ(stream_close(in, roots.get(fs)), 0);
+  // The condition names the file and gives the system's reason; a directory is refused
+  // in every direction, also for reading, where the system would open it.
+  std::string missing = path("missing/file");
+  struct Case {
+    std::string name;
+    uint32_t flags;
+    const char* reason;
+  } cases[] = {{missing, STREAM_INPUT, "No such file or directory"},
+               {dir_, STREAM_INPUT, "Is a directory"},
+               {dir_, STREAM_OUTPUT, "Is a directory"},
+               {dir_, STREAM_INPUT | STREAM_OUTPUT, "Is a directory"}};
+  for (const Case& k : cases) {
+    EXPECT_EQ(open(roots, k.name, k.flags), 0u) << k.name;
+    EXPECT_EQ(pending_error(in), "cannot-open-file");
+    ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+    const Condition* c = record_of<Condition>(in->exit_state);
+    EXPECT_NE(c->header & CONDITION_FILE_REASON, 0u);
+    ASSERT_EQ(c->slot_a.tag, TAG_STRING);
+    EXPECT_EQ(std::string(string_bytes(record_of<StringObject>(c->slot_a))), k.name);
+    ASSERT_EQ(c->slot_b.tag, TAG_STRING);
+    EXPECT_STREQ(string_bytes(record_of<StringObject>(c->slot_b)), k.reason);
+    std::string printed = Printed(in->exit_state);
+    EXPECT_NE(printed.find(" file " + k.name + " reason " + k.reason + ")"), std::string::npos) << printed;
+    exit_clear(in);
+  }
   Value v;
   EXPECT_NE(open_file_stream(in, STREAM_INPUT, make_integer(3), &v), 0);
   EXPECT_EQ(pending_error(in), "system-error");
@@ -258,7 +272,7 @@ TEST_F(StreamTest, CloseTwiceIsHarmless) {
   EXPECT_FALSE(exit_pending(in));
   // Closed streams refuse transfers instead of touching a released handle.
   EXPECT_NE(stream_write_char(in, roots.get(s), 'x'), 0);
-  EXPECT_EQ(pending_error(in), "stream-error");
+  EXPECT_EQ(pending_error(in), "stream-is-closed");
   exit_clear(in);
   EXPECT_EQ(stream_next_byte(in, roots.get(s), true), -1);
   uint32_t str = output_stream(in, roots);
