@@ -226,6 +226,8 @@ int digit_value(int c) {
   return 99;
 }
 
+// An optional sign, then at least one digit of the radix. Magnitudes up to 0xFFFFFFFF
+// read as their 32-bit pattern (so #xFFFFFFFF is -1); anything larger is an error.
 [[nodiscard]] int read_radix_integer(Reader& r, uint32_t radix, Value* out) {
   bool negative = false;
   int c = peek(r);
@@ -233,16 +235,21 @@ int digit_value(int c) {
     negative = c == '-';
     next(r);
   }
-  uint32_t value = 0;  // wraps: there is no overflow detection
+  uint64_t value = 0;
+  bool any_digit = false;
   for (;;) {
     c = peek(r);
     if (ends_token(c)) break;
     if (uint32_t(digit_value(c)) >= radix) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
     next(r);
     value = value * radix + uint32_t(digit_value(c));
+    if (value > 0xFFFFFFFFu) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
+    any_digit = true;
   }
-  if (negative) value = 0u - value;
-  *out = make_integer(int32_t(value));
+  if (!any_digit) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
+  uint32_t bits = uint32_t(value);
+  if (negative) bits = 0u - bits;
+  *out = make_integer(int32_t(bits));
   return 0;
 }
 
@@ -470,6 +477,12 @@ enum PartStart { PART_FROM_STREAM = -1 };
 
 // ---- composite data -----------------------------------------------------------------------------
 
+// The reader builds no circular lists, so the walk ends.
+bool is_proper_list(Value v) {
+  while (v.tag == TAG_CONS) v = cdr(v);
+  return v.tag == TAG_NIL;
+}
+
 // (head datum) as an immutable two-element list.
 [[nodiscard]] int make_wrapped_list(Interp* in, int head_row, Value datum, Value* out) {
   Value tail;
@@ -527,6 +540,12 @@ enum PartStart { PART_FROM_STREAM = -1 };
       if (!produced && read_inner(r, &contents) != 0) return -1;
     }
   }
+  // The contents must describe an array of the rank: a proper list for rank 1, nested
+  // lists of one rectangular shape for a higher rank (no array is deeper than data the
+  // reader can build).
+  bool fits = rank == 0 || (rank == 1 && is_proper_list(contents));
+  if (rank >= 2 && rank <= NATIVE_NESTING_LIMIT && nested_lists_fit(in, rank, contents, &fits) != 0) return -1;
+  if (!fits) return parse_error(r, ERR_PARSE_ERROR_ARRAY);
   if (stack_push(in, contents) != 0) return -1;
   int status = rank == 1 ? make_vector_from_list(in, stack_top(in), out)
                          : make_array_from_list(in, rank, stack_top(in), out);
@@ -555,6 +574,8 @@ enum PartStart { PART_FROM_STREAM = -1 };
     case '(': {
       Value list;
       if (read_list(r, &list) != 0) return -1;
+      // A dotted tail has no place in a vector.
+      if (!is_proper_list(list)) return parse_error(r, ERR_PARSE_ERROR_DOT);
       if (stack_push(in, list) != 0) return -1;
       int status = make_vector_from_list(in, stack_top(in), out);
       stack_pop(in);

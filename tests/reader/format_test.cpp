@@ -126,6 +126,45 @@ TEST_F(FormatTest, RadixErrorsNameTheirObject) {
   exit_clear(in);
 }
 
+// A count beyond the integers wrapped: ~4294967298R wrote in radix 2, and
+// ~99999999999999T wrote some 276 million spaces.
+TEST_F(FormatTest, CountsBeyondTheIntegersAreReportedAsWritten) {
+  const struct {
+    const char* control;
+    const char* digits;
+  } cases[] = {
+      {"~99999999999999R", "99999999999999"},
+      {"~4294967298R", "4294967298"},
+      {"~2147483648r", "2147483648"},
+      {"~00000000000000000000000000000000000000000000000000002147483648R",
+       "00000000000000000000000000000000000000000000000000002147483648"},
+      {"~99999999999999T", "99999999999999"},
+      {"~4294967306t", "4294967306"},
+  };
+  for (const auto& c : cases) {
+    Roots roots(in);
+    uint32_t out = output_stream(in, roots);
+    uint32_t args = 0;
+    ASSERT_EQ(read_text(in, roots, "(3)", &args), 0);
+    StringObject* text = nullptr;
+    ASSERT_EQ(intern_string(in, c.control, &text), 0);
+    uint32_t t = roots.add(string_value(text));
+    EXPECT_NE(format_to_stream(in, roots.get(out), string_bytes(record_of<StringObject>(roots.get(t))),
+                               roots.get(args)),
+              0)
+        << c.control;
+    ASSERT_EQ(pending_error(in), "domain-error") << c.control;
+    EXPECT_TRUE(value_same(domain_class(), make_built_in_class(CLASS_INTEGER)));
+    ASSERT_EQ(domain_object().tag, TAG_STRING) << c.control;
+    EXPECT_EQ(string_text(domain_object()), c.digits) << c.control;
+    EXPECT_EQ(stream_text(roots.get(out)), "") << c.control;
+    exit_clear(in);
+  }
+  // The largest integer count is still a count: a radix out of range, reported as an integer.
+  EXPECT_EQ(format("~2147483647R", "(3)"), "|error: domain-error");
+  EXPECT_EQ(format("~0000000036R", "(35)"), "Z");
+}
+
 TEST_F(FormatTest, EscapeFlagIsClearAfterwards) {
   in->print_escape = 1;
   EXPECT_EQ(format("~A", "(\"s\")"), "\"s\"");  // ~A prints with the flag as it is, then clears it

@@ -117,8 +117,13 @@ constexpr DatumCase datum_cases[] = {
     {"#XfF", "255"},
     {"#o17", "15"},
     {"#x+10", "16"},
-    {"#b", "0"},
     {"#xFFFFFFFF", "-1"},
+    {"#x-FFFFFFFF", "1"},
+    {"#b11111111111111111111111111111111", "-1"},
+    {"#o37777777777", "-1"},
+    {"#x7FFFFFFF", "2147483647"},
+    {"#x-80000000", "-2147483648"},
+    {"#x000000000000FF", "255"},
     // symbols
     {"1+", "|1+|"},
     {"1-", "|1-|"},
@@ -196,6 +201,58 @@ TEST_F(ReaderTest, BlockCommentsCloseAfterDoubledBars) {
       {"#||# 7", "7"},
   };
   for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+// Radix literals wrapped silently beyond 32 bits, and a sign or nothing after the
+// radix read as 0.
+TEST_F(ReaderTest, RadixLiteralsBeyond32BitsOrWithoutDigitsAreErrors) {
+  const std::string cases[] = {
+      "#xFFFFFFFFFFFFFFFFFFFF", "#x100000000", "#x-100000000", "#b1" + std::string(64, '1'),
+      "#b1" + std::string(32, '0'), "#o40000000000", "#b", "#o", "#x", "#x-", "#b+", "#x ", "#x)",
+  };
+  for (const std::string& c : cases) EXPECT_EQ(reprint(in, c), "error: parse-error : integer") << c;
+}
+
+// #(1 . 2) and #1a(1 . 2) dropped the 2; a malformed array literal gave system-error
+// (an internal fault) or convert-error instead of a parse error.
+TEST_F(ReaderTest, MalformedVectorAndArrayLiteralsAreParseErrors) {
+  constexpr ErrorCase cases[] = {
+      {"#(1 . 2)", "parse-error : ."},
+      {"#(1 2 . #(3))", "parse-error : ."},
+      {"#1a(1 . 2)", "parse-error : array"},
+      {"#1a5", "parse-error : array"},
+      {"#1a\"ab\"", "parse-error : array"},
+      {"#2a()", "parse-error : array"},
+      {"#2a\"\"", "parse-error : array"},
+      {"#2a(1)", "parse-error : array"},
+      {"#2a(1 2)", "parse-error : array"},
+      {"#2a((1) (2 3))", "parse-error : array"},
+      {"#2a((1 2) (3))", "parse-error : array"},
+      {"#2a((1 2) 3)", "parse-error : array"},
+      {"#2a(())", "parse-error : array"},
+      {"#2a((1 . 2))", "parse-error : array"},
+      {"#2a((1) (2) . 3)", "parse-error : array"},
+      {"#3a((1 2) (3 4))", "parse-error : array"},
+      {"#999999999a(1)", "parse-error : array"},
+      {"#10001a(1)", "parse-error : array"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+  // The whole datum is consumed, so the next read starts after it.
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "#2a((1) (2 3)) next");
+  Value v;
+  EXPECT_NE(read_datum(in, roots.get(s), &v), 0);
+  exit_clear(in);
+  ASSERT_EQ(read_datum(in, roots.get(s), &v), 0);
+  EXPECT_EQ(print_text(in, v, false), "next");
+  // Well-formed ones still read, down to one element per axis.
+  constexpr DatumCase good[] = {
+      {"#2a((1))", "#2a((1))"},
+      {"#3a(((1 2)) ((3 4)))", "#3a(((1 2)) ((3 4)))"},
+      {"#2a(((a) b) (c d))", "#2a(((|a|) |b|) (|c| |d|))"},
+      {"#1a((1 . 2))", "#((1 . 2))"},
+  };
+  for (const DatumCase& c : good) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
 }
 
 TEST_F(ReaderTest, NumbersHaveTheirTypes) {
