@@ -249,12 +249,9 @@ int format_to_stream(Interp* in, Value stream, const char* control, Value argume
     StreamLock lock(in, stream);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(control);
     while (status == 0 && *p != 0) {
+      // No byte of a multi-byte character is a tilde, so such characters pass whole.
       uint8_t c = *p++;
-      if (is_double_byte_lead(c)) {
-        // The second byte is written unread; a lead right before the end stands alone.
-        status = write_byte(in, stream, c);
-        if (status == 0 && *p != 0) status = write_byte(in, stream, *p++);
-      } else if (c != '~') {
+      if (c != '~') {
         status = write_byte(in, stream, c);
       } else {
         status = run_directive(in, stream, p, args_slot);

@@ -43,7 +43,8 @@ constexpr std::array<uint8_t, 256> make_char_classes() {
   for (int c = 'a'; c <= 'z'; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
   for (int c : {'!', '$', '%', '*', '/', '<', '=', '>', '?', '[', ']', '^', '_', '{', '}', '~'})
     t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
-  for (int c = 0x80; c <= 0xFF; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
+  // Every byte of a multi-byte character is a constituent (0xFF is no such byte).
+  for (int c = 0x80; c <= 0xFE; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
   for (int c : {'+', '-'}) t[c] |= CC_CONSTITUENT;
   for (int c = 0x21; c <= 0x7E; ++c) t[c] |= CC_GRAPHIC;
   return t;
@@ -113,13 +114,12 @@ int skip_blank(Reader& r) {
       continue;
     }
     if (c != ';') return c;
-    // A line comment runs through the next line feed; a double-byte pair is one
-    // character (its second byte may be anything, a line feed too).
+    // A line comment runs through the next line feed (never part of a multi-byte
+    // character).
     next(r);
     for (;;) {
       int d = next(r);
       if (d < 0 || d == '\n') break;
-      if (is_double_byte_lead(uint8_t(d)) && next(r) < 0) break;
     }
   }
 }
@@ -131,9 +131,7 @@ int skip_blank(Reader& r) {
   for (;;) {
     int c = next(r);
     if (c < 0) return end_inside_datum(r);
-    if (is_double_byte_lead(uint8_t(c))) {
-      if (next(r) < 0) return end_inside_datum(r);
-    } else if (c == '|') {
+    if (c == '|') {
       if (peek(r) == '#') {
         next(r);
         if (--depth == 0) return 0;
@@ -152,7 +150,6 @@ void skip_line(Reader& r) {
   for (;;) {
     int c = next(r);
     if (c < 0 || c == '\n') return;
-    if (is_double_byte_lead(uint8_t(c)) && next(r) < 0) return;
   }
 }
 
@@ -179,11 +176,6 @@ void skip_line(Reader& r) {
       if (d < 0) return end_inside_datum(r);
       if (d != '\\' && d != '"') return parse_error(r, ERR_PARSE_ERROR_STRING);
       c = d;
-    } else if (is_double_byte_lead(uint8_t(c))) {
-      int d = next(r);
-      if (d < 0) return end_inside_datum(r);
-      if (token_add(in, uint8_t(c)) != 0) return -1;
-      c = d;
     }
     if (token_add(in, uint8_t(c)) != 0) return -1;
   }
@@ -192,6 +184,15 @@ void skip_line(Reader& r) {
 }
 
 // ---- characters ---------------------------------------------------------------------------------
+
+// Characters are bytes: #\ followed by a multi-byte character names none.
+constexpr char MULTI_BYTE_CHARACTER_MESSAGE[] =
+    "parse-error : character : a character is one byte; multi-byte characters can be written in strings";
+
+bool is_continuation_next(Reader& r) {
+  int c = peek(r);
+  return c >= 0 && is_utf8_continuation(uint8_t(c));
+}
 
 [[nodiscard]] int read_character(Reader& r, Value* out) {
   int c = next(r);
@@ -211,6 +212,11 @@ void skip_line(Reader& r) {
     else if (std::strcmp(name, "newline") == 0) *out = make_character('\n');
     else return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
     return 0;
+  }
+  if (utf8_sequence_length(uint8_t(c)) > 1) {
+    // The whole multi-byte character goes, so that reading resumes after it.
+    for (uint32_t k = utf8_sequence_length(uint8_t(c)); k > 1 && is_continuation_next(r); --k) next(r);
+    return signal_stream_error_named(r.in, ERR_PARSE_ERROR_CHARACTER, r.stream, MULTI_BYTE_CHARACTER_MESSAGE);
   }
   if (!has_class(c, CC_GRAPHIC) || !ends_token(after)) return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
   *out = make_character(uint8_t(c));
@@ -368,11 +374,6 @@ enum PartStart { PART_FROM_STREAM = -1 };
         d = next(r);
         if (d < 0) return end_inside_datum(r);
         if (d != '\\' && d != '|') return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-      } else if (is_double_byte_lead(uint8_t(d))) {
-        int e = next(r);
-        if (e < 0) return end_inside_datum(r);
-        if (token_add(in, uint8_t(d)) != 0) return -1;
-        d = e;
       }
       // Names are NUL-terminated texts in the intern tables: a NUL would cut the name.
       if (d == 0) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
@@ -386,15 +387,7 @@ enum PartStart { PART_FROM_STREAM = -1 };
   }
   if (!has_class(c, CC_SYMBOL_START)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
   for (;;) {
-    if (is_double_byte_lead(uint8_t(c))) {
-      if (token_add(in, uint8_t(c)) != 0) return -1;
-      int d = next(r);
-      if (d < 0) return 0;  // a lead byte that ends the data stands alone
-      if (d == 0) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-      if (token_add(in, uint8_t(d)) != 0) return -1;
-    } else {
-      if (token_add(in, lower_byte(uint8_t(c))) != 0) return -1;
-    }
+    if (token_add(in, lower_byte(uint8_t(c))) != 0) return -1;
     int d = peek(r);
     if (ends_token(d) || d == ':') return 0;
     if (!has_class(d, CC_CONSTITUENT)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);

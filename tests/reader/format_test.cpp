@@ -75,8 +75,14 @@ constexpr FormatCase format_cases[] = {
     {"a~%bc~4T|", "()", "a\nbc  |"},
     {"~D", "(1 2 3)", "1"},
     {"no directives", "()", "no directives"},
-    {"x\x81~y", "()", "x\x81~y"},
     {"x\x81", "()", "x\x81"},
+    // multi-byte characters pass whole; the tilde after one is a directive
+    {"\xE3\x81\x93~A|", "(\"\xE6\x97\xA5\")", "\xE3\x81\x93\xE6\x97\xA5|"},
+    {"\xCE\xB1~S", "(\"\xCE\xB2\")", "\xCE\xB1\"\xCE\xB2\""},
+    {"\xF0\x9F\x98\x80~%", "()", "\xF0\x9F\x98\x80\n"},
+    {"\xE3\x81~D", "(5)", "\xE3\x81" "5"},
+    {"\xE3\x81\x93~A", "(\xE3\x81\x93)", "\xE3\x81\x93\xE3\x81\x93"},
+    {"x\x81~y", "()", "x\x81|error: unknown-format-control"},
     // errors: what was written before stays
     {"~D", "()", "|error: arity-error"},
     {"a~A~A", "(1)", "a1|error: arity-error"},
@@ -103,6 +109,16 @@ TEST_F(FormatTest, ColumnDirectivesReadTheStreamColumn) {
   EXPECT_EQ(format("~10T|", "()", "abc"), "       |");
   EXPECT_EQ(format("~10T|", "()", "abcdefghijkl"), "|");
   EXPECT_EQ(format("~&x", "()", "abc\n"), "x");
+}
+
+// The column counted bytes, so ~nT after multi-byte text stopped short.
+TEST_F(FormatTest, ColumnCountsCharactersNotBytes) {
+  EXPECT_EQ(format("\xE6\x97\xA5\xE6\x9C\xAC~6T|"), "\xE6\x97\xA5\xE6\x9C\xAC    |");
+  EXPECT_EQ(format("~6T|", "()", "\xF0\x9F\x98\x80\xCE\xB1"), "    |");
+  EXPECT_EQ(format("~A~4T|", "(\"\xC3\xA9\")"), "\xC3\xA9   |");
+  // A stray continuation byte at the start of a line still leaves it fresh no more.
+  EXPECT_EQ(format("~&x", "()", "\x81"), "\nx");
+  EXPECT_EQ(format("~&x", "()", "a\n\xE3\x81\x93"), "\nx");
 }
 
 TEST_F(FormatTest, RadixErrorsNameTheirObject) {

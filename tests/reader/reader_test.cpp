@@ -359,16 +359,105 @@ TEST_F(ReaderTest, ReadsSuccessiveDataAndLeavesTheDelimiter) {
   }
 }
 
-TEST_F(ReaderTest, DoubleByteCharactersAreTakenAsPairs) {
-  // The byte after a lead is never a delimiter, a quote or a bar.
+// Text is UTF-8. The reader paired every byte of 0x80 or more with the next one, so a
+// three- or four-byte character swallowed the delimiter after it: a closing quote, a
+// parenthesis, a bar, the end of a comment.
+TEST_F(ReaderTest, MultiByteCharactersNeverSwallowTheByteAfterThem) {
   constexpr DatumCase cases[] = {
-      {"\"a\x81\"b\"", "\"a\x81\"b\""},
-      {"\x81(x", "|\x81(x|"},
-      {"|\x81|z|", "|\x81|z|"},
-      {"; \x81\n 7\n8", "8"},
-      {"#| \x81|# |# 8", "8"},
+      // strings
+      {"\"\xE3\x81\x93\"", "\"\xE3\x81\x93\""},                                    // こ
+      {"\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1", "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""},  // 日本語
+      {"\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},                            // an emoji
+      {"\"\xCE\xB1\\\"\"", "\"\xCE\xB1\\\"\""},                                    // α then an escaped quote
+      // symbols: ASCII letters are folded, multi-byte characters kept
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "|\xE6\x97\xA5\xE6\x9C\xAC|"},
+      {"(\xE6\x97\xA5)", "(|\xE6\x97\xA5|)"},
+      {"(\xF0\x9F\x98\x80 \xF0\x9F\x98\x80)", "(|\xF0\x9F\x98\x80| |\xF0\x9F\x98\x80|)"},
+      {"Caf\xC3\xA9", "|caf\xC3\xA9|"},
+      {"\xCE\xA9MEGA", "|\xCE\xA9mega|"},
+      {"\xC3\x80" "B", "|\xC3\x80" "b|"},
+      {"|\xE3\x81\x93|", "|\xE3\x81\x93|"},
+      {":\xE6\x97\xA5", ":|\xE6\x97\xA5|"},
+      {"\xE6\x97\xA5:\xE6\x9C\xAC", "|\xE6\x97\xA5|:|\xE6\x9C\xAC|"},
+      {"#'\xE6\x97\xA5", "(|function| |\xE6\x97\xA5|)"},
+      {"'\xE6\x97\xA5", "(|quote| |\xE6\x97\xA5|)"},
+      // comments
+      {"; \xE3\x81\x93\n 8", "8"},
+      {"#| \xE6\x9C\xAC|# 9", "9"},
+      {"#| #| \xE6\x9C\xAC|# \xE6\x9C\xAC|# 10", "10"},
+      {"#! \xE3\x81\x93\n3", "3"},
+      {"(1 ; \xE6\x9C\xAC\n 2)", "(1 2)"},
+      // invalid and cut-short sequences stand alone; nothing after them is lost
+      {"\"\xE3\x81\"", "\"\xE3\x81\""},
+      {"\"\x81\"", "\"\x81\""},
+      {"(\xE3\x81)", "(|\xE3\x81|)"},
+      {"(\xE3\x81" "a)", "(|\xE3\x81" "a|)"},
+      {"(\xF0\x9F\x98 x)", "(|\xF0\x9F\x98| |x|)"},
+      {"\xC3", "|\xC3|"},
+      {"\xFE\x80", "|\xFE\x80|"},
+      {"|\xE3\x81|", "|\xE3\x81|"},
+      {"; \xE3\n5", "5"},
+      {"#| \xF0|# 6", "6"},
+      {"\"\xE3\"", "\"\xE3\""},
+      // byte 0xFF is a delimiter and can start nothing
+      {"a\xFF", "|a|"},
+      {"\xFF", "error: parse-error : unknown-character"},
   };
   for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+  // A truncated sequence at the very end of a string literal's text.
+  EXPECT_EQ(reprint(in, "\"ab\xE3"), "error: end-of-stream");
+}
+
+// One form after another: every datum is whole and the next starts where it ended.
+TEST_F(ReaderTest, SuccessiveDataWithMultiByteCharacters) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "(list \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1)\xE3\x81\x93)\"\xF0\x9F\x98\x80\" \xE3\x81");
+  const char* expected[] = {"(|list| \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1)", "|\xE3\x81\x93|",
+                            "error: parse-error : )", "\"\xF0\x9F\x98\x80\"", "|\xE3\x81|", "error: end-of-stream"};
+  for (const char* want : expected) {
+    Value v = NIL_VALUE;
+    std::string got;
+    if (read_datum(in, roots.get(s), &v) != 0) {
+      got = "error: " + pending_error(in);
+      exit_clear(in);
+    } else {
+      got = print_text(in, v, true);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A character is one byte: #\ followed by a multi-byte character is an error that says
+// so, and the whole character is consumed.
+TEST_F(ReaderTest, MultiByteCharacterLiteralIsAnErrorThatSaysSo) {
+  for (const char* text : {"#\\\xE3\x81\x93 x", "#\\\xC3\xA9 x", "#\\\xF0\x9F\x98\x80 x", "#\\\xE3\x81 x"}) {
+    Roots roots(in);
+    uint32_t s = input_stream(in, roots, text);
+    Value v;
+    ASSERT_NE(read_datum(in, roots.get(s), &v), 0) << text;
+    ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+    const Condition* c = record_of<Condition>(in->exit_state);
+    EXPECT_EQ(c->class_bits, CLASS_PARSE_ERROR);
+    EXPECT_TRUE(value_same(c->slot_a, roots.get(s)));
+    EXPECT_EQ(pending_error(in),
+              "parse-error : character : a character is one byte; multi-byte characters can be written in strings");
+    exit_clear(in);
+    ASSERT_EQ(read_datum(in, roots.get(s), &v), 0) << text;
+    EXPECT_EQ(print_text(in, v, true), "|x|") << text;
+  }
+  // A stray byte is no multi-byte character: the ordinary error.
+  EXPECT_EQ(reprint(in, "#\\\x81"), "error: parse-error : character");
+}
+
+// read-line splits at line feeds only, whatever the bytes before them.
+TEST_F(ReaderTest, ReadLineKeepsMultiByteCharactersWhole) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "\xE3\x81\x93\n\xE3\x81\n\xF0\x9F\x98\x80 \xCE\xB1");
+  for (const char* want : {"\xE3\x81\x93", "\xE3\x81", "\xF0\x9F\x98\x80 \xCE\xB1"}) {
+    Value line;
+    ASSERT_EQ(read_line(in, roots.get(s), &line), 0);
+    EXPECT_EQ(string_text(line), want);
+  }
 }
 
 struct EndCase {
