@@ -360,8 +360,12 @@ float scale_to_float(long double mantissa, int32_t exponent) {
 
 enum PartStart { PART_FROM_STREAM = -1 };
 
-// Reads one name part starting with byte c (consumed) into the token buffer. A lone + or -
-// is allowed as a part.
+// Whether byte c may continue a plain name part: a constituent, or a period inside it.
+bool continues_name(int c) { return c == '.' || has_class(c, CC_CONSTITUENT); }
+
+// Reads one name part starting with byte c (consumed) into the token buffer. A plain part
+// starts with a symbol-start byte, or with + or - followed by a constituent that is not
+// a digit; a lone + or - is a part too.
 [[nodiscard]] int read_name_part(Reader& r, int c) {
   Interp* in = r.in;
   token_reset(in);
@@ -382,15 +386,16 @@ enum PartStart { PART_FROM_STREAM = -1 };
   }
   if (c == '+' || c == '-') {
     int d = peek(r);
-    if (!ends_token(d) && d != ':') return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-    return token_add(in, uint8_t(c));
+    if (ends_token(d) || d == ':') return token_add(in, uint8_t(c));
+    if (is_digit(d) || !has_class(d, CC_CONSTITUENT)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
+  } else if (!has_class(c, CC_SYMBOL_START)) {
+    return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
   }
-  if (!has_class(c, CC_SYMBOL_START)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
   for (;;) {
     if (token_add(in, lower_byte(uint8_t(c))) != 0) return -1;
     int d = peek(r);
     if (ends_token(d) || d == ':') return 0;
-    if (!has_class(d, CC_CONSTITUENT)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
+    if (!continues_name(d)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
     c = next(r);
   }
 }
@@ -453,7 +458,8 @@ enum PartStart { PART_FROM_STREAM = -1 };
   return 0;
 }
 
-// After + or -: the symbol + or -, a signed number, or a qualified symbol.
+// After + or -: the symbol + or -, a signed number, or a symbol whose name starts with
+// the sign (followed by a constituent that is not a digit, or by a colon).
 [[nodiscard]] int read_signed(Reader& r, int sign, Value* out) {
   int c = peek(r);
   if (ends_token(c)) {
@@ -464,7 +470,7 @@ enum PartStart { PART_FROM_STREAM = -1 };
     next(r);
     return read_decimal(r, c, sign == '-', out);
   }
-  if (c == ':') return read_symbol(r, sign, false, out);
+  if (c == ':' || has_class(c, CC_CONSTITUENT)) return read_symbol(r, sign, false, out);
   return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
 }
 

@@ -46,7 +46,6 @@ constexpr ErrorCase parse_error_cases[] = {
     {"#\\nx", "parse-error : character"},
     {"#\\newlines", "parse-error : character"},
     {"#\\\t", "parse-error : character"},
-    {"+a", "parse-error : symbol"},
     {"-.5", "parse-error : symbol"},
     {"#'(lambda (x) x)", "parse-error : symbol"},
     {"#'1+", "parse-error : symbol"},
@@ -186,6 +185,93 @@ constexpr DatumCase datum_cases[] = {
     {"#0a5", "#0a5"},
     {"#a(1 2)", "#0a(1 2)"},
 };
+
+// Identifiers of the standard's syntax were parse errors: a period inside a symbol
+// (p.91), and a sign followed by a letter (+re+, -x, ->).
+TEST_F(ReaderTest, SymbolsWithPeriodsAndLeadingSigns) {
+  constexpr DatumCase cases[] = {
+      {"p.91", "|p.91|"},
+      {"a.b.c", "|a.b.c|"},
+      {"x.", "|x.|"},
+      {"A..B", "|a..b|"},
+      {"+re+", "|+re+|"},
+      {"-x", "|-x|"},
+      {"->", "|->|"},
+      {"+-", "|+-|"},
+      {"--", "|--|"},
+      {"-a.b", "|-a.b|"},
+      {"+A", "|+a|"},
+      {"+-5", "|+-5|"},
+      {"-x1", "|-x1|"},
+      {"+Ã©", "|+Ã©|"},
+      {"+a:b", "|+a|:|b|"},
+      {"a:-b.c", "|a|:|-b.c|"},
+      {":p.91", ":|p.91|"},
+      {":+x", ":|+x|"},
+      {"&-x", ":|-x|"},
+      {"#'+re+", "(|function| |+re+|)"},
+      {"#'p.91", "(|function| |p.91|)"},
+      {"(a. b)", "(|a.| |b|)"},
+      {"(a . b.)", "(|a| . |b.|)"},
+      {"(-x . -y)", "(|-x| . |-y|)"},
+      {"(+x)", "(|+x|)"},
+      // what read before keeps its meaning
+      {"1+", "|1+|"},
+      {"1-", "|1-|"},
+      {"+5", "5"},
+      {"-5", "-5"},
+      {"-1+", "|1+|"},
+      {"1.5", "1.5"},
+      {"(a . b)", "(|a| . |b|)"},
+      {"+", "|+|"},
+      {"-", "|-|"},
+      {"-:x", "|-|:|x|"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+  constexpr ErrorCase errors[] = {
+      {"+.5", "parse-error : symbol"},
+      {"-.5", "parse-error : symbol"},
+      {"-.x", "parse-error : symbol"},
+      {"+.", "parse-error : symbol"},
+      {"+\"x\"", "parse-error : symbol"},
+      {"+|a|", "parse-error : symbol"},
+      {"+#x1", "parse-error : symbol"},
+      {"+@", "parse-error : symbol"},
+      {"a:.b", "parse-error : symbol"},
+      {"|a|.b", "parse-error : symbol"},
+      {"a.|b|", "parse-error : symbol"},
+      {"a.\"b\"", "parse-error : symbol"},
+      {"1.", "parse-error : float"},
+      {"1.a", "parse-error : float"},
+      {"1+a", "parse-error : integer"},
+      {".5", "parse-error : unknown-character"},
+      {".", "parse-error : unknown-character"},
+      {".a", "parse-error : unknown-character"},
+      {"(a .b)", "parse-error : delimiter"},
+      {"#'-2", "parse-error : function"},
+  };
+  for (const ErrorCase& c : errors) EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+}
+
+// Printed without escapes, such names read back as the same symbols, and strings
+// holding them convert to them.
+TEST_F(ReaderTest, SymbolsWithPeriodsAndSignsReadBackAndParse) {
+  for (const char* text : {"p.91", "+re+", "-x", "->", "+-", "-a.b", "x.", "a:-b.c", ":+k"}) {
+    Roots roots(in);
+    uint32_t first = 0, again = 0;
+    ASSERT_EQ(read_text(in, roots, text, &first), 0) << text;
+    std::string plain = print_text(in, roots.get(first), false);
+    EXPECT_EQ(plain, text);
+    ASSERT_EQ(read_text(in, roots, plain, &again), 0) << plain;
+    EXPECT_TRUE(value_same(roots.get(first), roots.get(again))) << text;
+    StringObject* name = nullptr;
+    ASSERT_EQ(intern_string(in, text, &name), 0);
+    uint32_t t = roots.add(string_value(name));
+    Value parsed;
+    ASSERT_EQ(parse_symbol_from_string(in, roots.get(t), &parsed), 0) << text;
+    EXPECT_TRUE(value_same(parsed, roots.get(first))) << text;
+  }
+}
 
 TEST_F(ReaderTest, ReadsEverySyntax) {
   for (const DatumCase& c : datum_cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
