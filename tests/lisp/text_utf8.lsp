@@ -5,7 +5,7 @@
           (format (standard-output) "~S~%" ,form)))
 
 ; a comment with 日本語 and an emoji 😀
-#| a block comment with Ελληνικά |# 
+#| a block comment with Ελληνικά |#
 #! a line comment with café
 (show (length "こ"))
 (show (length "日本語"))
