@@ -9,6 +9,17 @@
 
 #ifdef VORN_HAVE_EDITLINE
 #include <editline/readline.h>
+#include <langinfo.h>
+#include <locale.h>
+
+/* The line editor takes multi-byte characters whole only under a UTF-8 character
+ * type; vorn's text is UTF-8 whatever the environment names. Only LC_CTYPE changes,
+ * so number formatting stays that of the C locale. */
+static void use_utf8_character_type(void) {
+  const char* name = setlocale(LC_CTYPE, "");
+  if (name && strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C");
+}
 
 /* Lines for the interactive loop from the line editor, with history. */
 static char* VNI_CDECL edited_line(void* data, const char* prompt) {
@@ -100,8 +111,10 @@ int main(int argc, char** argv) {
     status = evaluate_and_print(env, expression);
   } else if (argc == first) {
 #ifdef VORN_HAVE_EDITLINE
-    if (isatty(0) && isatty(1))
+    if (isatty(0) && isatty(1)) {
+      use_utf8_character_type();
       status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
+    }
     else
 #endif
       status = vorn_interpreter_top_loop(env) == 0 ? 0 : 1;

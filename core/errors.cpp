@@ -168,6 +168,24 @@ int signal_stream_error(Interp* in, ErrorCode code, Value stream) {
   return signal_row(in, code, stream, UNBOUND_VALUE, current_place(in));
 }
 
+int signal_stream_error_named(Interp* in, ErrorCode code, Value stream, const char* name) {
+  if (error_table[code].producer != PRODUCE_NEW) return signal_stream_error(in, code, stream);
+  Value place = current_place(in);
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, stream) || stack_push(in, place)) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  StringObject* text;
+  int rc = intern_string(in, name, &text);
+  stack_set_depth(in, depth);
+  if (rc) return -1;
+  Value c;
+  if (make_condition(in, error_table[code].class_bits, text, stream, UNBOUND_VALUE, UNBOUND_VALUE, place, &c))
+    return -1;
+  return signal_made(in, c);
+}
+
 int signal_undefined(Interp* in, ErrorCode code, Value name, int ns) {
   return signal_row(in, code, name, namespace_symbol(ns), current_place(in));
 }

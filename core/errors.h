@@ -114,6 +114,9 @@ int signal_error(Interp* in, ErrorCode code);
 int signal_domain_error(Interp* in, ErrorCode code, uint32_t expected_class_bits, Value object);
 int signal_domain_error_class(Interp* in, ErrorCode code, Value expected_class, Value object);
 int signal_stream_error(Interp* in, ErrorCode code, Value stream);
+// As signal_stream_error, with a condition name that says more than the row's name
+// (the class is the row's). For rows whose conditions are made new.
+int signal_stream_error_named(Interp* in, ErrorCode code, Value stream, const char* name);
 int signal_undefined(Interp* in, ErrorCode code, Value name, int ns);
 // A file the system refused: the condition carries the file name (a string) and the
 // system's reason for errno value error_number, and prints both. May allocate.

@@ -405,7 +405,11 @@ VniRef VNI_STDCALL vni_new_character(VniEnv* env, int32_t code) {
   Interp* in = interp_of(env);
   if (exit_pending(in)) return nullptr;
   TableCall call(in);
-  return local_ref(in, make_character(uint8_t(code & 0xFF)));
+  if (code < 0 || code > 255) {
+    signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_CHARACTER, make_integer(code));
+    return nullptr;
+  }
+  return local_ref(in, make_character(uint8_t(code)));
 }
 
 int32_t VNI_STDCALL vni_get_character(VniEnv* env, VniRef ref) {

@@ -139,6 +139,7 @@ typedef struct VniFunctions {
   /* 14 */ int32_t(VNI_STDCALL* get_integer)(VniEnv* env, VniRef ref);                   /* guarded */
   /* 15 */ VniRef(VNI_STDCALL* new_float)(VniEnv* env, float value);                     /* guarded */
   /* 16 */ float(VNI_STDCALL* get_float)(VniEnv* env, VniRef ref);                       /* guarded */
+  /* 17: code 0..255; any other code raises domain-error and gives null */
   /* 17 */ VniRef(VNI_STDCALL* new_character)(VniEnv* env, int32_t code);                /* guarded */
   /* 18 */ int32_t(VNI_STDCALL* get_character)(VniEnv* env, VniRef ref);                 /* guarded */
   /* 19 */ VniRef(VNI_STDCALL* new_string)(VniEnv* env, const char* text);               /* guarded */

@@ -14,6 +14,7 @@
 #include "reader/reader.h"
 #include "types/cons.h"
 #include "types/stream.h"
+#include "types/string.h"
 
 namespace vorn {
 
@@ -65,25 +66,40 @@ class LockedOutput {
   return write_integer_radix(in, stream, integer_of(v), radix);
 }
 
+// A directive count beyond the integers: domain-error whose object is the count's
+// digits as a string, since no integer can show it. May allocate.
+[[nodiscard]] int count_too_large(Interp* in, const uint8_t* digits, uint32_t length) {
+  Value text;
+  if (make_string_from_bytes(in, reinterpret_cast<const char*>(digits), length, &text) != 0) return -1;
+  return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, text);
+}
+
 // One directive after '~'; p points at the directive character and is advanced.
 [[nodiscard]] int run_directive(Interp* in, Value stream, const uint8_t*& p, uint32_t args_slot) {
   uint8_t d = *p;
   if (d == 0) return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
   ++p;
   if (d >= '0' && d <= '9') {
-    // A decimal count for ~nR or ~nT; it wraps like any 32-bit integer.
-    uint32_t n = uint32_t(d - '0');
-    while (*p >= '0' && *p <= '9') n = n * 10u + uint32_t(*p++ - '0');
+    // A decimal count for ~nR or ~nT. One beyond the integers is reported as written.
+    const uint8_t* digits = p - 1;
+    uint64_t n = uint64_t(d - '0');
+    while (*p >= '0' && *p <= '9') {
+      n = n * 10u + uint64_t(*p++ - '0');
+      if (n > uint64_t(INT32_MAX)) n = uint64_t(INT32_MAX) + 1;
+    }
+    const uint32_t digit_count = uint32_t(p - digits);
     uint8_t e = *p;
     if (e == 'R' || e == 'r') {
       ++p;
       Value v;
       if (next_argument(in, args_slot, &v) != 0) return -1;
       if (v.tag != TAG_INTEGER) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, v);
+      if (n > uint64_t(INT32_MAX)) return count_too_large(in, digits, digit_count);
       return write_integer_radix(in, stream, integer_of(v), int32_t(n));
     }
     if (e == 'T' || e == 't') {
       ++p;
+      if (n > uint64_t(INT32_MAX)) return count_too_large(in, digits, digit_count);
       return tab_to(in, stream, int32_t(n));
     }
     return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
@@ -228,12 +244,9 @@ int format_to_stream(Interp* in, Value stream, const char* control, Value argume
     StreamLock lock(in, stream);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(control);
     while (status == 0 && *p != 0) {
+      // No byte of a multi-byte character is a tilde, so such characters pass whole.
       uint8_t c = *p++;
-      if (is_double_byte_lead(c)) {
-        // The second byte is written unread; a lead right before the end stands alone.
-        status = write_byte(in, stream, c);
-        if (status == 0 && *p != 0) status = write_byte(in, stream, *p++);
-      } else if (c != '~') {
+      if (c != '~') {
         status = write_byte(in, stream, c);
       } else {
         status = run_directive(in, stream, p, args_slot);

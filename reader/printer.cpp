@@ -167,11 +167,8 @@ int print_string(Interp* in, Value s, Value v) {
   uint32_t n = string_length(str);
   if (write_byte(in, s, '"') != 0) return -1;
   for (uint32_t i = 0; i < n; ++i) {
+    // Bytes of multi-byte characters are never a quote or a backslash: written as they are.
     uint8_t c = uint8_t(bytes[i]);
-    if (is_double_byte_lead(c) && i + 1 < n) {
-      if (write_byte(in, s, c) != 0 || write_byte(in, s, uint8_t(bytes[++i])) != 0) return -1;
-      continue;
-    }
     if ((c == '"' || c == '\\') && write_byte(in, s, '\\') != 0) return -1;
     if (write_byte(in, s, c) != 0) return -1;
   }
@@ -185,10 +182,6 @@ int print_string(Interp* in, Value s, Value v) {
   if (write_byte(in, s, '|') != 0) return -1;
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t c = uint8_t(bytes[i]);
-    if (is_double_byte_lead(c) && i + 1 < n) {
-      if (write_byte(in, s, c) != 0 || write_byte(in, s, uint8_t(bytes[++i])) != 0) return -1;
-      continue;
-    }
     if ((c == '|' || c == '\\') && write_byte(in, s, '\\') != 0) return -1;
     if (write_byte(in, s, c) != 0) return -1;
   }
@@ -587,13 +580,8 @@ int write_byte(Interp* in, Value stream, uint8_t b) { return stream_write_char(i
 
 int write_text(Interp* in, Value stream, const char* text) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-  while (*p != 0) {
-    uint8_t c = *p++;
-    if (write_byte(in, stream, c) != 0) return -1;
-    // The second byte of a double-byte character is never interpreted; a lead byte
-    // right before the terminator stands alone.
-    if (is_double_byte_lead(c) && *p != 0 && write_byte(in, stream, *p++) != 0) return -1;
-  }
+  while (*p != 0)
+    if (write_byte(in, stream, *p++) != 0) return -1;
   return 0;
 }
 

@@ -43,7 +43,8 @@ constexpr std::array<uint8_t, 256> make_char_classes() {
   for (int c = 'a'; c <= 'z'; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
   for (int c : {'!', '$', '%', '*', '/', '<', '=', '>', '?', '[', ']', '^', '_', '{', '}', '~'})
     t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
-  for (int c = 0x80; c <= 0xFF; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
+  // Every byte of a multi-byte character is a constituent (0xFF is no such byte).
+  for (int c = 0x80; c <= 0xFE; ++c) t[c] |= CC_SYMBOL_START | CC_CONSTITUENT;
   for (int c : {'+', '-'}) t[c] |= CC_CONSTITUENT;
   for (int c = 0x21; c <= 0x7E; ++c) t[c] |= CC_GRAPHIC;
   return t;
@@ -113,13 +114,12 @@ int skip_blank(Reader& r) {
       continue;
     }
     if (c != ';') return c;
-    // A line comment runs through the next line feed; a double-byte pair is one
-    // character (its second byte may be anything, a line feed too).
+    // A line comment runs through the next line feed (never part of a multi-byte
+    // character).
     next(r);
     for (;;) {
       int d = next(r);
       if (d < 0 || d == '\n') break;
-      if (is_double_byte_lead(uint8_t(d)) && next(r) < 0) break;
     }
   }
 }
@@ -131,9 +131,7 @@ int skip_blank(Reader& r) {
   for (;;) {
     int c = next(r);
     if (c < 0) return end_inside_datum(r);
-    if (is_double_byte_lead(uint8_t(c))) {
-      if (next(r) < 0) return end_inside_datum(r);
-    } else if (c == '|') {
+    if (c == '|') {
       if (peek(r) == '#') {
         next(r);
         if (--depth == 0) return 0;
@@ -152,7 +150,6 @@ void skip_line(Reader& r) {
   for (;;) {
     int c = next(r);
     if (c < 0 || c == '\n') return;
-    if (is_double_byte_lead(uint8_t(c)) && next(r) < 0) return;
   }
 }
 
@@ -179,11 +176,6 @@ void skip_line(Reader& r) {
       if (d < 0) return end_inside_datum(r);
       if (d != '\\' && d != '"') return parse_error(r, ERR_PARSE_ERROR_STRING);
       c = d;
-    } else if (is_double_byte_lead(uint8_t(c))) {
-      int d = next(r);
-      if (d < 0) return end_inside_datum(r);
-      if (token_add(in, uint8_t(c)) != 0) return -1;
-      c = d;
     }
     if (token_add(in, uint8_t(c)) != 0) return -1;
   }
@@ -192,6 +184,15 @@ void skip_line(Reader& r) {
 }
 
 // ---- characters ---------------------------------------------------------------------------------
+
+// Characters are bytes: #\ followed by a multi-byte character names none.
+constexpr char MULTI_BYTE_CHARACTER_MESSAGE[] =
+    "parse-error : character : a character is one byte; multi-byte characters can be written in strings";
+
+bool is_continuation_next(Reader& r) {
+  int c = peek(r);
+  return c >= 0 && is_utf8_continuation(uint8_t(c));
+}
 
 [[nodiscard]] int read_character(Reader& r, Value* out) {
   int c = next(r);
@@ -212,6 +213,11 @@ void skip_line(Reader& r) {
     else return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
     return 0;
   }
+  if (utf8_sequence_length(uint8_t(c)) > 1) {
+    // The whole multi-byte character goes, so that reading resumes after it.
+    for (uint32_t k = utf8_sequence_length(uint8_t(c)); k > 1 && is_continuation_next(r); --k) next(r);
+    return signal_stream_error_named(r.in, ERR_PARSE_ERROR_CHARACTER, r.stream, MULTI_BYTE_CHARACTER_MESSAGE);
+  }
   if (!has_class(c, CC_GRAPHIC) || !ends_token(after)) return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
   *out = make_character(uint8_t(c));
   return 0;
@@ -226,6 +232,8 @@ int digit_value(int c) {
   return 99;
 }
 
+// An optional sign, then at least one digit of the radix. Magnitudes up to 0xFFFFFFFF
+// read as their 32-bit pattern (so #xFFFFFFFF is -1); anything larger is an error.
 [[nodiscard]] int read_radix_integer(Reader& r, uint32_t radix, Value* out) {
   bool negative = false;
   int c = peek(r);
@@ -233,16 +241,21 @@ int digit_value(int c) {
     negative = c == '-';
     next(r);
   }
-  uint32_t value = 0;  // wraps: there is no overflow detection
+  uint64_t value = 0;
+  bool any_digit = false;
   for (;;) {
     c = peek(r);
     if (ends_token(c)) break;
     if (uint32_t(digit_value(c)) >= radix) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
     next(r);
     value = value * radix + uint32_t(digit_value(c));
+    if (value > 0xFFFFFFFFu) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
+    any_digit = true;
   }
-  if (negative) value = 0u - value;
-  *out = make_integer(int32_t(value));
+  if (!any_digit) return parse_error(r, ERR_PARSE_ERROR_INTEGER);
+  uint32_t bits = uint32_t(value);
+  if (negative) bits = 0u - bits;
+  *out = make_integer(int32_t(bits));
   return 0;
 }
 
@@ -347,8 +360,12 @@ float scale_to_float(long double mantissa, int32_t exponent) {
 
 enum PartStart { PART_FROM_STREAM = -1 };
 
-// Reads one name part starting with byte c (consumed) into the token buffer. A lone + or -
-// is allowed as a part.
+// Whether byte c may continue a plain name part: a constituent, or a period inside it.
+bool continues_name(int c) { return c == '.' || has_class(c, CC_CONSTITUENT); }
+
+// Reads one name part starting with byte c (consumed) into the token buffer. A plain part
+// starts with a symbol-start byte, or with + or - followed by a constituent that is not
+// a digit; a lone + or - is a part too.
 [[nodiscard]] int read_name_part(Reader& r, int c) {
   Interp* in = r.in;
   token_reset(in);
@@ -361,11 +378,6 @@ enum PartStart { PART_FROM_STREAM = -1 };
         d = next(r);
         if (d < 0) return end_inside_datum(r);
         if (d != '\\' && d != '|') return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-      } else if (is_double_byte_lead(uint8_t(d))) {
-        int e = next(r);
-        if (e < 0) return end_inside_datum(r);
-        if (token_add(in, uint8_t(d)) != 0) return -1;
-        d = e;
       }
       // Names are NUL-terminated texts in the intern tables: a NUL would cut the name.
       if (d == 0) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
@@ -374,23 +386,16 @@ enum PartStart { PART_FROM_STREAM = -1 };
   }
   if (c == '+' || c == '-') {
     int d = peek(r);
-    if (!ends_token(d) && d != ':') return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-    return token_add(in, uint8_t(c));
+    if (ends_token(d) || d == ':') return token_add(in, uint8_t(c));
+    if (is_digit(d) || !has_class(d, CC_CONSTITUENT)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
+  } else if (!has_class(c, CC_SYMBOL_START)) {
+    return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
   }
-  if (!has_class(c, CC_SYMBOL_START)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
   for (;;) {
-    if (is_double_byte_lead(uint8_t(c))) {
-      if (token_add(in, uint8_t(c)) != 0) return -1;
-      int d = next(r);
-      if (d < 0) return 0;  // a lead byte that ends the data stands alone
-      if (d == 0) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
-      if (token_add(in, uint8_t(d)) != 0) return -1;
-    } else {
-      if (token_add(in, lower_byte(uint8_t(c))) != 0) return -1;
-    }
+    if (token_add(in, lower_byte(uint8_t(c))) != 0) return -1;
     int d = peek(r);
     if (ends_token(d) || d == ':') return 0;
-    if (!has_class(d, CC_CONSTITUENT)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
+    if (!continues_name(d)) return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
     c = next(r);
   }
 }
@@ -453,7 +458,8 @@ enum PartStart { PART_FROM_STREAM = -1 };
   return 0;
 }
 
-// After + or -: the symbol + or -, a signed number, or a qualified symbol.
+// After + or -: the symbol + or -, a signed number, or a symbol whose name starts with
+// the sign (followed by a constituent that is not a digit, or by a colon).
 [[nodiscard]] int read_signed(Reader& r, int sign, Value* out) {
   int c = peek(r);
   if (ends_token(c)) {
@@ -464,11 +470,17 @@ enum PartStart { PART_FROM_STREAM = -1 };
     next(r);
     return read_decimal(r, c, sign == '-', out);
   }
-  if (c == ':') return read_symbol(r, sign, false, out);
+  if (c == ':' || has_class(c, CC_CONSTITUENT)) return read_symbol(r, sign, false, out);
   return parse_error(r, ERR_PARSE_ERROR_SYMBOL);
 }
 
 // ---- composite data -----------------------------------------------------------------------------
+
+// The reader builds no circular lists, so the walk ends.
+bool is_proper_list(Value v) {
+  while (v.tag == TAG_CONS) v = cdr(v);
+  return v.tag == TAG_NIL;
+}
 
 // (head datum) as an immutable two-element list.
 [[nodiscard]] int make_wrapped_list(Interp* in, int head_row, Value datum, Value* out) {
@@ -527,6 +539,12 @@ enum PartStart { PART_FROM_STREAM = -1 };
       if (!produced && read_inner(r, &contents) != 0) return -1;
     }
   }
+  // The contents must describe an array of the rank: a proper list for rank 1, nested
+  // lists of one rectangular shape for a higher rank (no array is deeper than data the
+  // reader can build).
+  bool fits = rank == 0 || (rank == 1 && is_proper_list(contents));
+  if (rank >= 2 && rank <= NATIVE_NESTING_LIMIT && nested_lists_fit(in, rank, contents, &fits) != 0) return -1;
+  if (!fits) return parse_error(r, ERR_PARSE_ERROR_ARRAY);
   if (stack_push(in, contents) != 0) return -1;
   int status = rank == 1 ? make_vector_from_list(in, stack_top(in), out)
                          : make_array_from_list(in, rank, stack_top(in), out);
@@ -555,6 +573,8 @@ enum PartStart { PART_FROM_STREAM = -1 };
     case '(': {
       Value list;
       if (read_list(r, &list) != 0) return -1;
+      // A dotted tail has no place in a vector.
+      if (!is_proper_list(list)) return parse_error(r, ERR_PARSE_ERROR_DOT);
       if (stack_push(in, list) != 0) return -1;
       int status = make_vector_from_list(in, stack_top(in), out);
       stack_pop(in);

@@ -21,7 +21,20 @@ struct Interp;
 // The text read as a symbol (or nil); anything else is "parse-error : symbol".
 [[nodiscard]] int parse_symbol_from_string(Interp* in, Value string, Value* out);
 
-// A byte that starts a two-byte character.
-constexpr bool is_double_byte_lead(uint8_t b) { return b >= 0x80; }
+// Text is UTF-8. A byte of 0x80 or more is part of a multi-byte character: a lead
+// (110xxxxx, 1110xxxx, 11110xxx) or a continuation byte (10xxxxxx). No such byte is a
+// delimiter, quote, bar, backslash, tilde or line feed, and none is case-folded, so
+// text scanned byte by byte keeps every sequence whole; a cut-short sequence or a
+// stray byte simply stands alone and nothing after it is lost. Byte 0xFF, never part
+// of UTF-8, is a delimiter of the reader.
+constexpr bool is_utf8_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+// The length its lead byte gives a sequence: 1 for a byte below 0x80 or one that
+// cannot lead.
+constexpr uint32_t utf8_sequence_length(uint8_t lead) {
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
 
 }  // namespace vorn

@@ -129,23 +129,23 @@ struct FillLevel {
   uint32_t taken;  // elements consumed at this level
 };
 
-// Copies the nested lists of contents into the element area of a in row-major order.
-// False when the shape is wrong: a level without exactly its dimension's count of
-// elements, or an element above the last level that is not a sub-list.
-bool copy_nested(GeneralArray* a, Value contents, FillLevel* levels) {
-  uint32_t rank = a->rank;
-  Value* out = array_elements(a);
+// Walks the nested lists of contents in row-major order, handing each element of the
+// last level to put. False when the shape is wrong: a level without exactly its
+// dimension's count of elements, or an element above the last level that is not a
+// sub-list.
+template <class Dimension, class Put>
+bool walk_nested(uint32_t rank, Value contents, FillLevel* levels, Dimension dimension, Put put) {
   uint32_t j = 0;
   levels[0] = {contents, 0};
   for (;;) {
     FillLevel& level = levels[j];
-    uint32_t d = array_dimension(a, j);
+    uint32_t d = dimension(j);
     if (j + 1 == rank) {
       // The last level holds the elements themselves.
       Value rest = level.rest;
       for (uint32_t k = 0; k < d; ++k) {
         if (rest.tag != TAG_CONS) return false;
-        *out++ = car(rest);
+        put(car(rest));
         rest = cdr(rest);
       }
       if (rest.tag != TAG_NIL) return false;
@@ -164,6 +164,13 @@ bool copy_nested(GeneralArray* a, Value contents, FillLevel* levels) {
     if (j == 0) return true;
     --j;
   }
+}
+
+// Copies the nested lists of contents into the element area of a; false for a wrong shape.
+bool copy_nested(GeneralArray* a, Value contents, FillLevel* levels) {
+  Value* out = array_elements(a);
+  return walk_nested(a->rank, contents, levels, [a](uint32_t j) { return array_dimension(a, j); },
+                     [&out](Value v) { *out++ = v; });
 }
 
 // Fills a from contents, signalling convert-error(array) for a wrong shape. Does not
@@ -247,6 +254,22 @@ int vector_set_element(Interp* in, Value v, int32_t i, Value x) {
   GeneralVector* vec = record_of<GeneralVector>(v, TAG_VECTOR);
   if (i < 0 || uint32_t(i) >= vec->count) return fail(in, ERR_INDEX_OUT_OF_RANGE);
   vector_elements(vec)[i] = x;
+  return 0;
+}
+
+int nested_lists_fit(Interp* in, uint32_t rank, Value contents, bool* fits) {
+  *fits = false;
+  std::unique_ptr<uint32_t[]> dims(new (std::nothrow) uint32_t[rank]);
+  std::unique_ptr<FillLevel[]> levels(new (std::nothrow) FillLevel[rank]);
+  if (!dims || !levels) return fail(in, ERR_CANNOT_CREATE_ARRAY);
+  // The shape comes from the path of first elements; every dimension must be positive.
+  Value level = contents;
+  for (uint32_t i = 0; i < rank; ++i) {
+    if (level.tag != TAG_CONS) return 0;
+    dims[i] = list_length(level);
+    level = car(level);
+  }
+  *fits = walk_nested(rank, contents, levels.get(), [&dims](uint32_t j) { return dims[j]; }, [](Value) {});
   return 0;
 }
 

@@ -44,6 +44,10 @@ struct Interp;
 [[nodiscard]] int make_vector(Interp* in, uint32_t n, Value fill, Value* out);
 [[nodiscard]] int vector_element(Interp* in, Value v, int32_t i, Value* out);
 [[nodiscard]] int vector_set_element(Interp* in, Value v, int32_t i, Value x);
+// Sets *fits when contents are nested lists of rank levels (rank >= 2) that make a
+// rectangular array, every dimension positive. Does not allocate in the heap; -1 only
+// with cannot-create-array (6) when the walk's own memory is not to be had.
+[[nodiscard]] int nested_lists_fit(Interp* in, uint32_t rank, Value contents, bool* fits);
 // Immutable array of rank r from nested lists (the reader's #na(...)). May allocate.
 [[nodiscard]] int make_array_from_list(Interp* in, uint32_t rank, Value contents, Value* out);
 // (create-array dimensions initial): a vector for one dimension. May allocate.

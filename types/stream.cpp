@@ -43,13 +43,15 @@ class OutsideWhileBlocked {
   bool left_;
 };
 
-// Column and line follow every byte moved through a stream.
+// Column and line follow every byte moved through a stream. The column counts
+// characters: the continuation bytes of a UTF-8 sequence add nothing, except at the
+// start of a line, where any byte leaves the column past 0.
 template <class Counters>
 void count_byte(Counters* c, uint8_t b) {
   if (b == '\n') {
     c->column = 0;
     c->line += 1;
-  } else {
+  } else if ((b & 0xC0) != 0x80 || c->column == 0) {
     c->column += 1;
   }
 }

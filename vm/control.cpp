@@ -246,8 +246,9 @@ int convert_to(Interp* in, Value v, uint32_t bits, Value* out) {
       return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FLOAT, v);
     case CLASS_CHARACTER:
       if (v.tag == TAG_CHARACTER) break;
-      if (v.tag == TAG_INTEGER) {
-        *out = Value{TAG_CHARACTER, v.payload};
+      // Characters are the codes 0..255; any other integer names none.
+      if (v.tag == TAG_INTEGER && integer_of(v) >= 0 && integer_of(v) <= 255) {
+        *out = make_character(uint8_t(integer_of(v)));
         return 0;
       }
       return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_CHARACTER, v);

@@ -203,7 +203,7 @@ TEST_F(NativeTableTest, DeletingALocalReferenceOutsideTheInnermostFrameChangesNo
 TEST_F(NativeTableTest, ValuesRoundTrip) {
   EXPECT_EQ(vni->get_integer(env, vni->new_integer(env, -123456)), -123456);
   EXPECT_EQ(vni->get_float(env, vni->new_float(env, 2.5f)), 2.5f);
-  EXPECT_EQ(vni->get_character(env, vni->new_character(env, 0x141)), 0x41) << "the low 8 bits";
+  EXPECT_EQ(vni->get_character(env, vni->new_character(env, 0xE9)), 0xE9);
   VniRef s = vni->new_string(env, "hello");
   EXPECT_STREQ(vni->get_string_chars(env, s), "hello");
   EXPECT_TRUE(block_is_immutable(record_of<StringObject>(value(s))));
@@ -213,6 +213,21 @@ TEST_F(NativeTableTest, ValuesRoundTrip) {
   EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, "nil")), "nil");
   EXPECT_STREQ(vni->get_symbol_name(env, vni->new_symbol(env, ":system:x")), ":system:x");
   EXPECT_FALSE(exit_pending(in)) << pending_error();
+}
+
+// Codes outside 0..255 were wrapped to their low 8 bits, so 300 made the comma.
+TEST_F(NativeTableTest, NewCharacterRefusesCodesOutsideAByte) {
+  for (int32_t code : {256, 300, -1, INT32_MIN}) {
+    exit_clear(in);
+    EXPECT_EQ(vni->new_character(env, code), nullptr) << code;
+    ASSERT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR)) << code;
+    Condition* cond = record_of<Condition>(exit_get(in));
+    EXPECT_TRUE(value_same(cond->slot_a, make_built_in_class(CLASS_CHARACTER))) << code;
+    EXPECT_TRUE(value_same(cond->slot_b, make_integer(code))) << code;
+  }
+  exit_clear(in);
+  EXPECT_EQ(vni->get_character(env, vni->new_character(env, 255)), 255);
+  EXPECT_EQ(vni->get_character(env, vni->new_character(env, 0)), 0);
 }
 
 struct WrongType {

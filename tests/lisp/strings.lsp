@@ -107,3 +107,11 @@
 (check (string-index "b" "abc" 'x))
 (check (string-index "b" 'abc))
 (check (string-index #\b "abc"))
+
+;; integers to characters: only the codes of a byte name characters
+(check (convert 65 <character>))
+(check (convert (convert 0 <character>) <integer>))
+(check (char= (convert 255 <character>) (convert 255 <character>)))
+(check (convert 256 <character>))
+(check (convert 300 <character>))
+(check (convert -1 <character>))

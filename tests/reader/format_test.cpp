@@ -75,8 +75,14 @@ constexpr FormatCase format_cases[] = {
     {"a~%bc~4T|", "()", "a\nbc  |"},
     {"~D", "(1 2 3)", "1"},
     {"no directives", "()", "no directives"},
-    {"x\x81~y", "()", "x\x81~y"},
     {"x\x81", "()", "x\x81"},
+    // multi-byte characters pass whole; the tilde after one is a directive
+    {"\xE3\x81\x93~A|", "(\"\xE6\x97\xA5\")", "\xE3\x81\x93\xE6\x97\xA5|"},
+    {"\xCE\xB1~S", "(\"\xCE\xB2\")", "\xCE\xB1\"\xCE\xB2\""},
+    {"\xF0\x9F\x98\x80~%", "()", "\xF0\x9F\x98\x80\n"},
+    {"\xE3\x81~D", "(5)", "\xE3\x81" "5"},
+    {"\xE3\x81\x93~A", "(\xE3\x81\x93)", "\xE3\x81\x93\xE3\x81\x93"},
+    {"x\x81~y", "()", "x\x81|error: unknown-format-control"},
     // errors: what was written before stays
     {"~D", "()", "|error: arity-error"},
     {"a~A~A", "(1)", "a1|error: arity-error"},
@@ -105,6 +111,16 @@ TEST_F(FormatTest, ColumnDirectivesReadTheStreamColumn) {
   EXPECT_EQ(format("~&x", "()", "abc\n"), "x");
 }
 
+// The column counted bytes, so ~nT after multi-byte text stopped short.
+TEST_F(FormatTest, ColumnCountsCharactersNotBytes) {
+  EXPECT_EQ(format("\xE6\x97\xA5\xE6\x9C\xAC~6T|"), "\xE6\x97\xA5\xE6\x9C\xAC    |");
+  EXPECT_EQ(format("~6T|", "()", "\xF0\x9F\x98\x80\xCE\xB1"), "    |");
+  EXPECT_EQ(format("~A~4T|", "(\"\xC3\xA9\")"), "\xC3\xA9   |");
+  // A stray continuation byte at the start of a line still leaves it fresh no more.
+  EXPECT_EQ(format("~&x", "()", "\x81"), "\nx");
+  EXPECT_EQ(format("~&x", "()", "a\n\xE3\x81\x93"), "\nx");
+}
+
 TEST_F(FormatTest, RadixErrorsNameTheirObject) {
   // The argument's type is checked before the radix.
   EXPECT_EQ(format("~1R", "(x)"), "|error: domain-error");
@@ -124,6 +140,45 @@ TEST_F(FormatTest, RadixErrorsNameTheirObject) {
   EXPECT_NE(format_to_stream(in, roots.get(out), "~G", roots.get(args)), 0);
   EXPECT_TRUE(value_same(domain_class(), make_built_in_class(CLASS_FLOAT)));
   exit_clear(in);
+}
+
+// A count beyond the integers wrapped: ~4294967298R wrote in radix 2, and
+// ~99999999999999T wrote some 276 million spaces.
+TEST_F(FormatTest, CountsBeyondTheIntegersAreReportedAsWritten) {
+  const struct {
+    const char* control;
+    const char* digits;
+  } cases[] = {
+      {"~99999999999999R", "99999999999999"},
+      {"~4294967298R", "4294967298"},
+      {"~2147483648r", "2147483648"},
+      {"~00000000000000000000000000000000000000000000000000002147483648R",
+       "00000000000000000000000000000000000000000000000000002147483648"},
+      {"~99999999999999T", "99999999999999"},
+      {"~4294967306t", "4294967306"},
+  };
+  for (const auto& c : cases) {
+    Roots roots(in);
+    uint32_t out = output_stream(in, roots);
+    uint32_t args = 0;
+    ASSERT_EQ(read_text(in, roots, "(3)", &args), 0);
+    StringObject* text = nullptr;
+    ASSERT_EQ(intern_string(in, c.control, &text), 0);
+    uint32_t t = roots.add(string_value(text));
+    EXPECT_NE(format_to_stream(in, roots.get(out), string_bytes(record_of<StringObject>(roots.get(t))),
+                               roots.get(args)),
+              0)
+        << c.control;
+    ASSERT_EQ(pending_error(in), "domain-error") << c.control;
+    EXPECT_TRUE(value_same(domain_class(), make_built_in_class(CLASS_INTEGER)));
+    ASSERT_EQ(domain_object().tag, TAG_STRING) << c.control;
+    EXPECT_EQ(string_text(domain_object()), c.digits) << c.control;
+    EXPECT_EQ(stream_text(roots.get(out)), "") << c.control;
+    exit_clear(in);
+  }
+  // The largest integer count is still a count: a radix out of range, reported as an integer.
+  EXPECT_EQ(format("~2147483647R", "(3)"), "|error: domain-error");
+  EXPECT_EQ(format("~0000000036R", "(35)"), "Z");
 }
 
 TEST_F(FormatTest, EscapeFlagIsClearAfterwards) {

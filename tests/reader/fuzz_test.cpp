@@ -59,6 +59,9 @@ const char* const corpus[] = {
     "(1 (2 (3 (4 . 5))))",
     "nil () |nil|",
     "#||# #|||# #|#||#|# 7",
+    "(\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" \xCE\xB1\xCE\xB2 caf\xC3\xA9 |\xF0\x9F\x98\x80|)",
+    "; \xE3\x81\x93\n#| \xE6\x9C\xAC|# \xE3\x81 \"\xE3\"",
+    "p.91 a.b.c x. +re+ -x -> +- -a.b :k.w",
 };
 
 // Bytes that mean something to the reader, weighted over random ones.
@@ -123,13 +126,17 @@ std::string nested_text(Random& rng) {
 }
 
 bool allowed_failure(const std::string& error) {
+  // Never system-error (an internal fault) nor an array maker's error: bad input is a
+  // parse error.
   return error.rfind("parse-error : ", 0) == 0 || error == "end-of-stream" || error == "<quiet end>" ||
-         error == "stack-overflow" || error == "system-error" || error == "convert-error(array)";
+         error == "stack-overflow";
 }
 
+// Text without NUL bytes: anything else, multi-byte characters, stray and cut-short
+// sequences included, prints in a form that reads back.
 bool plain_text(const std::string& s) {
   for (unsigned char c : s)
-    if (c == 0 || c >= 0x80) return false;
+    if (c == 0) return false;
   return true;
 }
 

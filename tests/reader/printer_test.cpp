@@ -145,9 +145,28 @@ TEST_F(PrinterTest, StringsWithAndWithoutEscapes) {
   Roots roots(in);
   uint32_t s = roots.add(string("a\"b\\c"));
   expect_forms(roots.get(s), "a\"b\\c", "\"a\\\"b\\\\c\"");
-  // A double-byte pair is never escaped, even when its second byte is a quote.
-  uint32_t pair = roots.add(string("x\x81\"y"));
-  expect_forms(roots.get(pair), "x\x81\"y", "\"x\x81\"y\"");
+}
+
+// The printer paired every byte of 0x80 or more with the next one, so the quote after
+// a three-byte character (or after a stray byte) went out unescaped and the printed
+// string no longer read back.
+TEST_F(PrinterTest, QuoteAfterAMultiByteCharacterIsEscaped) {
+  Roots roots(in);
+  const struct {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"\xE3\x81\x93\"", "\"\xE3\x81\x93\\\"\""},      // こ"
+      {"\xF0\x9F\x98\x80\\", "\"\xF0\x9F\x98\x80\\\\\""},  // an emoji and a backslash
+      {"x\x81\"y", "\"x\x81\\\"y\""},                    // a stray continuation byte
+      {"\xE3\x81\"", "\"\xE3\x81\\\"\""},                // a sequence cut short
+  };
+  for (const auto& c : cases) {
+    uint32_t str = roots.add(string(c.text));
+    expect_forms(roots.get(str), c.text, c.escaped);
+  }
+  uint32_t sym = roots.add(symbol("\xCE\xB1|"));  // α|
+  expect_forms(roots.get(sym), "\xCE\xB1|", "|\xCE\xB1\\||");
 }
 
 // A lead byte right before the terminator was paired with the NUL, and the writer read on
@@ -174,7 +193,9 @@ TEST_F(PrinterTest, SymbolsWithAndWithoutEscapes) {
 
 TEST_F(PrinterTest, EscapedStringsAndSymbolsReadBackEqual) {
   const char* texts[] = {"plain", "with \"quotes\"", "back\\slash", "", "bar|in", "UPPER case", "semi;colon(",
-                         "\x81\"pair"};
+                         "\x81\"pair", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \"q\"", "\xCE\xB1\xCE\xB2|",
+                         "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xE3\x81", "\xE3\x81\"", "\xE3\x81|",
+                         "\xFE\xC3"};
   for (const char* text : texts) {
     Roots roots(in);
     uint32_t str = roots.add(string(text));

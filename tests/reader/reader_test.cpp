@@ -46,7 +46,6 @@ constexpr ErrorCase parse_error_cases[] = {
     {"#\\nx", "parse-error : character"},
     {"#\\newlines", "parse-error : character"},
     {"#\\\t", "parse-error : character"},
-    {"+a", "parse-error : symbol"},
     {"-.5", "parse-error : symbol"},
     {"#'(lambda (x) x)", "parse-error : symbol"},
     {"#'1+", "parse-error : symbol"},
@@ -117,8 +116,13 @@ constexpr DatumCase datum_cases[] = {
     {"#XfF", "255"},
     {"#o17", "15"},
     {"#x+10", "16"},
-    {"#b", "0"},
     {"#xFFFFFFFF", "-1"},
+    {"#x-FFFFFFFF", "1"},
+    {"#b11111111111111111111111111111111", "-1"},
+    {"#o37777777777", "-1"},
+    {"#x7FFFFFFF", "2147483647"},
+    {"#x-80000000", "-2147483648"},
+    {"#x000000000000FF", "255"},
     // symbols
     {"1+", "|1+|"},
     {"1-", "|1-|"},
@@ -182,6 +186,93 @@ constexpr DatumCase datum_cases[] = {
     {"#a(1 2)", "#0a(1 2)"},
 };
 
+// Identifiers of the standard's syntax were parse errors: a period inside a symbol
+// (p.91), and a sign followed by a letter (+re+, -x, ->).
+TEST_F(ReaderTest, SymbolsWithPeriodsAndLeadingSigns) {
+  constexpr DatumCase cases[] = {
+      {"p.91", "|p.91|"},
+      {"a.b.c", "|a.b.c|"},
+      {"x.", "|x.|"},
+      {"A..B", "|a..b|"},
+      {"+re+", "|+re+|"},
+      {"-x", "|-x|"},
+      {"->", "|->|"},
+      {"+-", "|+-|"},
+      {"--", "|--|"},
+      {"-a.b", "|-a.b|"},
+      {"+A", "|+a|"},
+      {"+-5", "|+-5|"},
+      {"-x1", "|-x1|"},
+      {"+Ã©", "|+Ã©|"},
+      {"+a:b", "|+a|:|b|"},
+      {"a:-b.c", "|a|:|-b.c|"},
+      {":p.91", ":|p.91|"},
+      {":+x", ":|+x|"},
+      {"&-x", ":|-x|"},
+      {"#'+re+", "(|function| |+re+|)"},
+      {"#'p.91", "(|function| |p.91|)"},
+      {"(a. b)", "(|a.| |b|)"},
+      {"(a . b.)", "(|a| . |b.|)"},
+      {"(-x . -y)", "(|-x| . |-y|)"},
+      {"(+x)", "(|+x|)"},
+      // what read before keeps its meaning
+      {"1+", "|1+|"},
+      {"1-", "|1-|"},
+      {"+5", "5"},
+      {"-5", "-5"},
+      {"-1+", "|1+|"},
+      {"1.5", "1.5"},
+      {"(a . b)", "(|a| . |b|)"},
+      {"+", "|+|"},
+      {"-", "|-|"},
+      {"-:x", "|-|:|x|"},
+  };
+  for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+  constexpr ErrorCase errors[] = {
+      {"+.5", "parse-error : symbol"},
+      {"-.5", "parse-error : symbol"},
+      {"-.x", "parse-error : symbol"},
+      {"+.", "parse-error : symbol"},
+      {"+\"x\"", "parse-error : symbol"},
+      {"+|a|", "parse-error : symbol"},
+      {"+#x1", "parse-error : symbol"},
+      {"+@", "parse-error : symbol"},
+      {"a:.b", "parse-error : symbol"},
+      {"|a|.b", "parse-error : symbol"},
+      {"a.|b|", "parse-error : symbol"},
+      {"a.\"b\"", "parse-error : symbol"},
+      {"1.", "parse-error : float"},
+      {"1.a", "parse-error : float"},
+      {"1+a", "parse-error : integer"},
+      {".5", "parse-error : unknown-character"},
+      {".", "parse-error : unknown-character"},
+      {".a", "parse-error : unknown-character"},
+      {"(a .b)", "parse-error : delimiter"},
+      {"#'-2", "parse-error : function"},
+  };
+  for (const ErrorCase& c : errors) EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+}
+
+// Printed without escapes, such names read back as the same symbols, and strings
+// holding them convert to them.
+TEST_F(ReaderTest, SymbolsWithPeriodsAndSignsReadBackAndParse) {
+  for (const char* text : {"p.91", "+re+", "-x", "->", "+-", "-a.b", "x.", "a:-b.c", ":+k"}) {
+    Roots roots(in);
+    uint32_t first = 0, again = 0;
+    ASSERT_EQ(read_text(in, roots, text, &first), 0) << text;
+    std::string plain = print_text(in, roots.get(first), false);
+    EXPECT_EQ(plain, text);
+    ASSERT_EQ(read_text(in, roots, plain, &again), 0) << plain;
+    EXPECT_TRUE(value_same(roots.get(first), roots.get(again))) << text;
+    StringObject* name = nullptr;
+    ASSERT_EQ(intern_string(in, text, &name), 0);
+    uint32_t t = roots.add(string_value(name));
+    Value parsed;
+    ASSERT_EQ(parse_symbol_from_string(in, roots.get(t), &parsed), 0) << text;
+    EXPECT_TRUE(value_same(parsed, roots.get(first))) << text;
+  }
+}
+
 TEST_F(ReaderTest, ReadsEverySyntax) {
   for (const DatumCase& c : datum_cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
 }
@@ -196,6 +287,58 @@ TEST_F(ReaderTest, BlockCommentsCloseAfterDoubledBars) {
       {"#||# 7", "7"},
   };
   for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+}
+
+// Radix literals wrapped silently beyond 32 bits, and a sign or nothing after the
+// radix read as 0.
+TEST_F(ReaderTest, RadixLiteralsBeyond32BitsOrWithoutDigitsAreErrors) {
+  const std::string cases[] = {
+      "#xFFFFFFFFFFFFFFFFFFFF", "#x100000000", "#x-100000000", "#b1" + std::string(64, '1'),
+      "#b1" + std::string(32, '0'), "#o40000000000", "#b", "#o", "#x", "#x-", "#b+", "#x ", "#x)",
+  };
+  for (const std::string& c : cases) EXPECT_EQ(reprint(in, c), "error: parse-error : integer") << c;
+}
+
+// #(1 . 2) and #1a(1 . 2) dropped the 2; a malformed array literal gave system-error
+// (an internal fault) or convert-error instead of a parse error.
+TEST_F(ReaderTest, MalformedVectorAndArrayLiteralsAreParseErrors) {
+  constexpr ErrorCase cases[] = {
+      {"#(1 . 2)", "parse-error : ."},
+      {"#(1 2 . #(3))", "parse-error : ."},
+      {"#1a(1 . 2)", "parse-error : array"},
+      {"#1a5", "parse-error : array"},
+      {"#1a\"ab\"", "parse-error : array"},
+      {"#2a()", "parse-error : array"},
+      {"#2a\"\"", "parse-error : array"},
+      {"#2a(1)", "parse-error : array"},
+      {"#2a(1 2)", "parse-error : array"},
+      {"#2a((1) (2 3))", "parse-error : array"},
+      {"#2a((1 2) (3))", "parse-error : array"},
+      {"#2a((1 2) 3)", "parse-error : array"},
+      {"#2a(())", "parse-error : array"},
+      {"#2a((1 . 2))", "parse-error : array"},
+      {"#2a((1) (2) . 3)", "parse-error : array"},
+      {"#3a((1 2) (3 4))", "parse-error : array"},
+      {"#999999999a(1)", "parse-error : array"},
+      {"#10001a(1)", "parse-error : array"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(reprint(in, c.text), std::string("error: ") + c.error) << c.text;
+  // The whole datum is consumed, so the next read starts after it.
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "#2a((1) (2 3)) next");
+  Value v;
+  EXPECT_NE(read_datum(in, roots.get(s), &v), 0);
+  exit_clear(in);
+  ASSERT_EQ(read_datum(in, roots.get(s), &v), 0);
+  EXPECT_EQ(print_text(in, v, false), "next");
+  // Well-formed ones still read, down to one element per axis.
+  constexpr DatumCase good[] = {
+      {"#2a((1))", "#2a((1))"},
+      {"#3a(((1 2)) ((3 4)))", "#3a(((1 2)) ((3 4)))"},
+      {"#2a(((a) b) (c d))", "#2a(((|a|) |b|) (|c| |d|))"},
+      {"#1a((1 . 2))", "#((1 . 2))"},
+  };
+  for (const DatumCase& c : good) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
 }
 
 TEST_F(ReaderTest, NumbersHaveTheirTypes) {
@@ -302,16 +445,105 @@ TEST_F(ReaderTest, ReadsSuccessiveDataAndLeavesTheDelimiter) {
   }
 }
 
-TEST_F(ReaderTest, DoubleByteCharactersAreTakenAsPairs) {
-  // The byte after a lead is never a delimiter, a quote or a bar.
+// Text is UTF-8. The reader paired every byte of 0x80 or more with the next one, so a
+// three- or four-byte character swallowed the delimiter after it: a closing quote, a
+// parenthesis, a bar, the end of a comment.
+TEST_F(ReaderTest, MultiByteCharactersNeverSwallowTheByteAfterThem) {
   constexpr DatumCase cases[] = {
-      {"\"a\x81\"b\"", "\"a\x81\"b\""},
-      {"\x81(x", "|\x81(x|"},
-      {"|\x81|z|", "|\x81|z|"},
-      {"; \x81\n 7\n8", "8"},
-      {"#| \x81|# |# 8", "8"},
+      // strings
+      {"\"\xE3\x81\x93\"", "\"\xE3\x81\x93\""},                                    // こ
+      {"\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1", "\"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\""},  // 日本語
+      {"\"\xF0\x9F\x98\x80\"", "\"\xF0\x9F\x98\x80\""},                            // an emoji
+      {"\"\xCE\xB1\\\"\"", "\"\xCE\xB1\\\"\""},                                    // α then an escaped quote
+      // symbols: ASCII letters are folded, multi-byte characters kept
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "|\xE6\x97\xA5\xE6\x9C\xAC|"},
+      {"(\xE6\x97\xA5)", "(|\xE6\x97\xA5|)"},
+      {"(\xF0\x9F\x98\x80 \xF0\x9F\x98\x80)", "(|\xF0\x9F\x98\x80| |\xF0\x9F\x98\x80|)"},
+      {"Caf\xC3\xA9", "|caf\xC3\xA9|"},
+      {"\xCE\xA9MEGA", "|\xCE\xA9mega|"},
+      {"\xC3\x80" "B", "|\xC3\x80" "b|"},
+      {"|\xE3\x81\x93|", "|\xE3\x81\x93|"},
+      {":\xE6\x97\xA5", ":|\xE6\x97\xA5|"},
+      {"\xE6\x97\xA5:\xE6\x9C\xAC", "|\xE6\x97\xA5|:|\xE6\x9C\xAC|"},
+      {"#'\xE6\x97\xA5", "(|function| |\xE6\x97\xA5|)"},
+      {"'\xE6\x97\xA5", "(|quote| |\xE6\x97\xA5|)"},
+      // comments
+      {"; \xE3\x81\x93\n 8", "8"},
+      {"#| \xE6\x9C\xAC|# 9", "9"},
+      {"#| #| \xE6\x9C\xAC|# \xE6\x9C\xAC|# 10", "10"},
+      {"#! \xE3\x81\x93\n3", "3"},
+      {"(1 ; \xE6\x9C\xAC\n 2)", "(1 2)"},
+      // invalid and cut-short sequences stand alone; nothing after them is lost
+      {"\"\xE3\x81\"", "\"\xE3\x81\""},
+      {"\"\x81\"", "\"\x81\""},
+      {"(\xE3\x81)", "(|\xE3\x81|)"},
+      {"(\xE3\x81" "a)", "(|\xE3\x81" "a|)"},
+      {"(\xF0\x9F\x98 x)", "(|\xF0\x9F\x98| |x|)"},
+      {"\xC3", "|\xC3|"},
+      {"\xFE\x80", "|\xFE\x80|"},
+      {"|\xE3\x81|", "|\xE3\x81|"},
+      {"; \xE3\n5", "5"},
+      {"#| \xF0|# 6", "6"},
+      {"\"\xE3\"", "\"\xE3\""},
+      // byte 0xFF is a delimiter and can start nothing
+      {"a\xFF", "|a|"},
+      {"\xFF", "error: parse-error : unknown-character"},
   };
   for (const DatumCase& c : cases) EXPECT_EQ(reprint(in, c.text), c.printed) << c.text;
+  // A truncated sequence at the very end of a string literal's text.
+  EXPECT_EQ(reprint(in, "\"ab\xE3"), "error: end-of-stream");
+}
+
+// One form after another: every datum is whole and the next starts where it ended.
+TEST_F(ReaderTest, SuccessiveDataWithMultiByteCharacters) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "(list \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1)\xE3\x81\x93)\"\xF0\x9F\x98\x80\" \xE3\x81");
+  const char* expected[] = {"(|list| \"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\" 1)", "|\xE3\x81\x93|",
+                            "error: parse-error : )", "\"\xF0\x9F\x98\x80\"", "|\xE3\x81|", "error: end-of-stream"};
+  for (const char* want : expected) {
+    Value v = NIL_VALUE;
+    std::string got;
+    if (read_datum(in, roots.get(s), &v) != 0) {
+      got = "error: " + pending_error(in);
+      exit_clear(in);
+    } else {
+      got = print_text(in, v, true);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+// A character is one byte: #\ followed by a multi-byte character is an error that says
+// so, and the whole character is consumed.
+TEST_F(ReaderTest, MultiByteCharacterLiteralIsAnErrorThatSaysSo) {
+  for (const char* text : {"#\\\xE3\x81\x93 x", "#\\\xC3\xA9 x", "#\\\xF0\x9F\x98\x80 x", "#\\\xE3\x81 x"}) {
+    Roots roots(in);
+    uint32_t s = input_stream(in, roots, text);
+    Value v;
+    ASSERT_NE(read_datum(in, roots.get(s), &v), 0) << text;
+    ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
+    const Condition* c = record_of<Condition>(in->exit_state);
+    EXPECT_EQ(c->class_bits, CLASS_PARSE_ERROR);
+    EXPECT_TRUE(value_same(c->slot_a, roots.get(s)));
+    EXPECT_EQ(pending_error(in),
+              "parse-error : character : a character is one byte; multi-byte characters can be written in strings");
+    exit_clear(in);
+    ASSERT_EQ(read_datum(in, roots.get(s), &v), 0) << text;
+    EXPECT_EQ(print_text(in, v, true), "|x|") << text;
+  }
+  // A stray byte is no multi-byte character: the ordinary error.
+  EXPECT_EQ(reprint(in, "#\\\x81"), "error: parse-error : character");
+}
+
+// read-line splits at line feeds only, whatever the bytes before them.
+TEST_F(ReaderTest, ReadLineKeepsMultiByteCharactersWhole) {
+  Roots roots(in);
+  uint32_t s = input_stream(in, roots, "\xE3\x81\x93\n\xE3\x81\n\xF0\x9F\x98\x80 \xCE\xB1");
+  for (const char* want : {"\xE3\x81\x93", "\xE3\x81", "\xF0\x9F\x98\x80 \xCE\xB1"}) {
+    Value line;
+    ASSERT_EQ(read_line(in, roots.get(s), &line), 0);
+    EXPECT_EQ(string_text(line), want);
+  }
 }
 
 struct EndCase {
