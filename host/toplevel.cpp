@@ -22,6 +22,7 @@
 #include "types/condition.h"
 #include "core/class_bits.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 #include "types/stream.h"
 #include "types/symbol.h"
 #include "vm/call.h"
@@ -255,6 +256,8 @@ int toplevel_loop(Interp* in) {
       status = read;
     }
     if (status == 0) status = evaluate_and_print(in, form);
+    // Output that cannot be written ends the session: nobody sees the replies.
+    if (stream_failed(current_output_stream(in))) return -1;
     if (status == 0) continue;
     bool interrupted = exit_is_interrupt(in);
     if (report_failure(in) != 0) return -1;
@@ -412,6 +415,7 @@ int toplevel_line_loop(Interp* in, VornLineReader reader, void* data) {
     }
     int status = got == Got::FORM ? evaluate_and_print(in, form) : -1;
     if (status == 0) status = stream_flush(in, current_output_stream(in));
+    if (stream_failed(current_output_stream(in))) return -1;
     if (status == 0) continue;
     if (report_failure(in) != 0) return -1;
     (void)stream_flush(in, current_output_stream(in));
@@ -493,4 +497,8 @@ extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
   exit_set(in, reason);
   thrown_value_set(in, thrown);
   return status == 0 ? 0 : -1;
+}
+
+extern "C" int VNI_CDECL vorn_finish_output(const char* prefix, int status) {
+  return finish_standard_output(prefix, status);
 }

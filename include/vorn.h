@@ -87,6 +87,12 @@ VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
  * Returns 0, or -1 when nothing is pending or the report could not be written. */
 VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
 
+/* Flushes the process's standard output and error output and reports on standard
+ * error, after "PREFIX: ", a write to standard output that failed at any time (once,
+ * with the system's reason). Returns status when every write succeeded, else 1 when
+ * status is 0, else status: the exit status for a host that is about to end. */
+VNI_EXPORT int VNI_CDECL vorn_finish_output(const char* prefix, int status);
+
 /* ---- the VM handle ------------------------------------------------------------------- */
 
 typedef struct VornVmOperations {

@@ -15,6 +15,7 @@
 #include "types/array.h"
 #include "types/cons.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
@@ -736,7 +737,7 @@ bool open_input(Value stream) { return stream_is_open_with(stream, STREAM_INPUT)
 // Prompts written to the process's standard output must be visible before a read of
 // its standard input blocks.
 void flush_before_blocking(Value stream) {
-  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle == stdin) std::fflush(stdout);
+  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle == stdin) (void)flush_handle(stdout);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/heap.h"
 #include "core/interp.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 
 namespace vorn {
 
@@ -273,7 +274,10 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   file_turn_to(f, true);
-  if (std::fputc(c, f->handle) == EOF) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (std::fputc(c, f->handle) == EOF) {
+    note_write_failure(f->handle);
+    return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  }
   count_byte(f, c);
   return 0;
 }
@@ -336,13 +340,19 @@ int get_output_stream_string(Interp* in, Value stream, Value* out) {
   return 0;
 }
 
+bool stream_failed(Value stream) {
+  if (stream.tag != TAG_FILE_STREAM) return false;
+  FILE* handle = file_stream_of(stream)->handle;
+  return handle != nullptr && std::ferror(handle) != 0;
+}
+
 // ---- file control -------------------------------------------------------------------------
 
 int stream_flush(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return 0;
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return 0;
-  if (std::fflush(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (flush_handle(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   return 0;
 }
 
@@ -383,7 +393,7 @@ int stream_close(Interp* in, Value stream) {
   int rc;
   // The process's standard handles belong to the host: closing the Lisp stream over
   // one only flushes it.
-  if (is_standard_handle(handle)) rc = std::fflush(handle);
+  if (is_standard_handle(handle)) rc = flush_handle(handle);
   else rc = std::fclose(handle);
   if (rc != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
   return 0;

@@ -85,6 +85,9 @@ uint32_t stream_line(Value stream);
 // The accumulated text as a string (interned unless it holds a NUL); empties the stream.
 [[nodiscard]] int get_output_stream_string(Interp* in, Value stream, Value* out);
 
+// A file stream whose C handle has seen a failed write or read (its error flag).
+bool stream_failed(Value stream);
+
 // ---- file control --------------------------------------------------------------------------
 [[nodiscard]] int stream_flush(Interp* in, Value stream);
 [[nodiscard]] int stream_file_position(Interp* in, Value stream, int32_t* out);

@@ -1,0 +1,84 @@
+/* The interactive loop at a terminal: lines come from the line editor (libedit's
+ * readline interface), TAB completes names, and the lines typed are kept in a history
+ * file across sessions. */
+#include "line_editor.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef VORN_HAVE_EDITLINE
+#include <editline/readline.h>
+
+/* Lines kept in the history, in memory and in its file. */
+#define HISTORY_LIMIT 1000
+
+static char* history_path = NULL;
+
+/* $XDG_STATE_HOME/vorn/history, else ~/.local/state/vorn/history, with its directory
+ * made; null when neither base is known or the directory cannot be made. */
+static char* make_history_path(void) {
+  const char* state = getenv("XDG_STATE_HOME");
+  const char* home = getenv("HOME");
+  char base[4096];
+  if (state && state[0] == '/') snprintf(base, sizeof base, "%s", state);
+  else if (home && home[0]) snprintf(base, sizeof base, "%s/.local/state", home);
+  else return NULL;
+  /* Each level of base/vorn, made when missing. */
+  char dir[4200];
+  snprintf(dir, sizeof dir, "%s/vorn", base);
+  for (char* p = dir + 1; *p; ++p) {
+    if (*p != '/') continue;
+    *p = 0;
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST) return NULL;
+    *p = '/';
+  }
+  if (mkdir(dir, 0700) != 0 && errno != EEXIST) return NULL;
+  size_t n = strlen(dir) + sizeof "/history";
+  char* path = malloc(n);
+  if (path) snprintf(path, n, "%s/history", dir);
+  return path;
+}
+
+/* Written at every way out, (exit) included. */
+static void save_history(void) {
+  if (!history_path) return;
+  if (write_history(history_path) == 0) chmod(history_path, 0600);
+  free(history_path);
+  history_path = NULL;
+}
+
+static void load_history(void) {
+  history_path = make_history_path();
+  if (!history_path) return;
+  stifle_history(HISTORY_LIMIT);
+  read_history(history_path);
+  atexit(save_history);
+}
+
+/* Lines for the interactive loop from the line editor, with history. */
+static char* VNI_CDECL edited_line(void* data, const char* prompt) {
+  (void)data;
+  char* line = readline(prompt);
+  if (line && *line) add_history(line);
+  return line;
+}
+
+int line_editor_usable(void) { return isatty(0) && isatty(1); }
+
+int line_editor_loop(VniEnv* env) {
+  load_history();
+  int status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
+  save_history();
+  return status;
+}
+
+#else
+
+int line_editor_usable(void) { return 0; }
+int line_editor_loop(VniEnv* env) { return vorn_interpreter_top_loop(env) == 0 ? 0 : 1; }
+
+#endif
