@@ -59,17 +59,41 @@ static void load_history(void) {
   atexit(save_history);
 }
 
+/* The editor's input: a byte of the terminal, or EOF at its end and at Ctrl-C (the
+ * interrupt stays pending, so the loop tells the two apart). */
+static int terminal_byte(FILE* stream) {
+  (void)stream;
+  for (;;) {
+    if (vorn_wait_input(0) != 0) return EOF;
+    unsigned char c;
+    ssize_t n = read(0, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
+
 /* Lines for the interactive loop from the line editor, with history. */
 static char* VNI_CDECL edited_line(void* data, const char* prompt) {
   (void)data;
   char* line = readline(prompt);
   if (line && *line) add_history(line);
+  /* Ctrl-C or Ctrl-D leaves the cursor on the edited line: what follows starts on a
+   * fresh one. */
+  if (!line) {
+    fputc('\n', stdout);
+    fflush(stdout);
+  }
   return line;
 }
 
 int line_editor_usable(void) { return isatty(0) && isatty(1); }
 
 int line_editor_loop(VniEnv* env) {
+  /* The interpreter's own SIGINT handler stays in place; Ctrl-C reaches the editor
+   * through terminal_byte. */
+  rl_catch_signals = 0;
+  rl_getc_function = terminal_byte;
   load_history();
   int status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
   save_history();

@@ -181,6 +181,17 @@ void skip_to_next_form(Interp* in, Value stream) {
   return write_fresh_line(in, output);
 }
 
+// Writes "; user-interrupt" for an interrupt that belongs to no form and clears it;
+// the form read meanwhile stays on the value stack. 0, or -1 when writing failed.
+[[nodiscard]] int report_idle_interrupt(Interp* in, Value form) {
+  interrupt_flag_clear();
+  if (stack_push(in, form) != 0) return -1;
+  Value output = current_output_stream(in);
+  int status = write_control(in, output, "; user-interrupt~%");
+  stack_pop(in);
+  return status;
+}
+
 }  // namespace
 
 void toplevel_reset(Interp* in) {
@@ -255,6 +266,9 @@ int toplevel_loop(Interp* in) {
       }
       status = read;
     }
+    // An interrupt that came while no form ran (the form was read from input already
+    // at hand) is reported now; it does not cancel the form.
+    if (status == 0 && interrupt_flag_get()) status = report_idle_interrupt(in, form);
     if (status == 0) status = evaluate_and_print(in, form);
     // Output that cannot be written ends the session: nobody sees the replies.
     if (stream_failed(current_output_stream(in))) return -1;
@@ -346,8 +360,12 @@ char* prompt_text(Interp* in) {
   return result ? result : strdup(" > ");
 }
 
-// One line from the host's reader, appended to pending; false at the end of input.
-bool fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation, PendingInput& pending) {
+enum class Got { FORM, END, ERROR, INTERRUPT, UNFINISHED };
+
+// One line from the host's reader, appended to pending: FORM for a line, END at the
+// end of input, INTERRUPT when the reader gave up at an interrupt, ERROR when the line
+// could not be kept.
+Got fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation, PendingInput& pending) {
   char* prompt = continuation ? strdup("") : prompt_text(in);
   char* line;
   {
@@ -355,15 +373,30 @@ bool fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation
     line = reader(data, prompt ? prompt : "");
   }
   std::free(prompt);
-  if (!line) return false;
+  if (!line) {
+    if (!interrupt_flag_get()) return Got::END;
+    interrupt_flag_clear();
+    return Got::INTERRUPT;
+  }
   bool ok = pending.append_line(line);
   std::free(line);
   // An interrupt while the user was typing belongs to no form.
   interrupt_flag_clear();
-  return ok;
+  return ok ? Got::FORM : Got::ERROR;
 }
 
-enum class Got { FORM, END, ERROR };
+// The report for a form left open when the input ended: what the reader signals for
+// the unfinished text read to its end (end-of-stream). Returns -1 with it pending.
+[[nodiscard]] int signal_unfinished(Interp* in, const PendingInput& pending) {
+  Value stream, form;
+  if (make_input_string_stream(in, pending.text(), uint32_t(pending.length()), &stream) != 0) return -1;
+  if (stack_push(in, stream) != 0) return -1;
+  Restore<uint32_t> quiet(in->eos_quiet);
+  in->eos_quiet = 0;
+  if (read_datum(in, stream, &form) == 0) exit_clear(in);
+  if (!exit_pending(in)) return signal_stream_error(in, ERR_END_OF_STREAM, stream);
+  return -1;
+}
 
 // Reads the next complete datum of the typed text, asking for more lines while the
 // datum is unfinished.
@@ -375,10 +408,9 @@ Got next_form(Interp* in, VornLineReader reader, void* data, PendingInput& pendi
       continuation = false;
     }
     if (pending.length() == 0 || continuation) {
-      if (!fetch_line(in, reader, data, continuation, pending)) {
-        if (continuation) return Got::ERROR;  // the unfinished datum's end-of-stream is pending
-        return Got::END;
-      }
+      Got got = fetch_line(in, reader, data, continuation, pending);
+      if (got == Got::END && continuation) return Got::UNFINISHED;
+      if (got != Got::FORM) return got;
     }
     uint32_t depth = stack_depth(in);
     Value stream;
@@ -413,7 +445,21 @@ int toplevel_line_loop(Interp* in, VornLineReader reader, void* data) {
       exit_clear(in);
       return 0;
     }
-    int status = got == Got::FORM ? evaluate_and_print(in, form) : -1;
+    int status;
+    if (got == Got::FORM) {
+      status = evaluate_and_print(in, form);
+    } else if (got == Got::INTERRUPT) {
+      exit_set_interrupt(in);
+      status = -1;
+    } else if (got == Got::UNFINISHED) {
+      status = signal_unfinished(in, pending);
+    } else {
+      status = -1;
+    }
+    if (status != 0 && !exit_pending(in)) (void)signal_error(in, ERR_SYSTEM_ERROR);
+    // The terminal echoed the Ctrl-C that stopped the form where the cursor was.
+    if (status != 0 && got == Got::FORM && exit_is_interrupt(in))
+      (void)write_control(in, current_output_stream(in), "~%");
     if (status == 0) status = stream_flush(in, current_output_stream(in));
     if (stream_failed(current_output_stream(in))) return -1;
     if (status == 0) continue;
@@ -502,3 +548,5 @@ extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
 extern "C" int VNI_CDECL vorn_finish_output(const char* prefix, int status) {
   return finish_standard_output(prefix, status);
 }
+
+extern "C" int VNI_CDECL vorn_wait_input(int fd) { return wait_readable(fd); }

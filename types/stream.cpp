@@ -20,6 +20,14 @@ namespace {
 
 bool is_standard_handle(FILE* f) { return f == stdin || f == stdout || f == stderr; }
 
+// True when the C library holds unread bytes of the handle, so the next getc does not
+// touch the descriptor (the C library's buffer pointers).
+bool input_buffered(FILE* f) { return f->_IO_read_ptr < f->_IO_read_end; }
+
+// Set when a wait for input ended at an interrupt: the byte reader reports that as the
+// end of the data, and the read that asked turns it into EXIT_INTERRUPT.
+thread_local bool read_interrupted = false;
+
 // Reading the process's standard input may block for as long as the user likes, so
 // the context steps outside Lisp around the C call (a collection need not wait for
 // it). Only a running context leaves: a context that is already outside (a host
@@ -213,6 +221,15 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return -1;
   file_turn_to(f, false);
+  if (!input_buffered(f->handle)) {
+    // Waiting for a terminal or a pipe ends at an interrupt, which the read then
+    // reports in place of its datum.
+    OutsideWhileBlocked outside(in);
+    if (wait_readable(fileno(f->handle)) != 0) {
+      read_interrupted = true;
+      return -1;
+    }
+  }
   int c;
   if (f->handle == stdin) {
     OutsideWhileBlocked outside(in);
@@ -226,7 +243,17 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   return c;
 }
 
+bool take_read_interrupt() {
+  bool was = read_interrupted;
+  read_interrupted = false;
+  return was;
+}
+
 int stream_end_of_data(Interp* in, Value stream) {
+  if (take_read_interrupt()) {
+    exit_set_interrupt(in);
+    return -1;
+  }
   if (eos_quiet_get(in)) {
     exit_set_end_of_stream(in);
     return -1;

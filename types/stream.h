@@ -113,6 +113,10 @@ bool stream_is_locked(Value stream);
 // Lisp, so a collection may run meanwhile: heap values held across it must be on the
 // value stack.
 int stream_next_byte(Interp* in, Value stream, bool consume);
+// True once when the last end of the data that stream_next_byte reported was a wait
+// for input ended by an interrupt; clears the mark. Every read entry checks it and
+// fails with EXIT_INTERRUPT in place of whatever the reader made of the end.
+bool take_read_interrupt();
 // What every read does at the end of the data: end-of-stream (40) with the stream, or,
 // when eos_quiet is set, EXIT_END_OF_STREAM without a condition. Returns -1.
 [[nodiscard]] int stream_end_of_data(Interp* in, Value stream);
