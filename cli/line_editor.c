@@ -87,6 +87,52 @@ static char* VNI_CDECL edited_line(void* data, const char* prompt) {
   return line;
 }
 
+/* ---- completion ---- */
+
+static VniEnv* completion_env = NULL;
+static char** candidates = NULL;
+static size_t next_candidate = 0;
+
+static void drop_candidates(void) {
+  if (!candidates) return;
+  for (char** c = candidates; *c; ++c) free(*c);
+  free(candidates);
+  candidates = NULL;
+}
+
+/* The visible names that start with text, one per call (state 0 starts anew). */
+static char* name_candidate(const char* text, int state) {
+  if (state == 0) {
+    drop_candidates();
+    candidates = vorn_visible_names(completion_env, text);
+    next_candidate = 0;
+  }
+  if (!candidates || !candidates[next_candidate]) return NULL;
+  return strdup(candidates[next_candidate++]);
+}
+
+/* True when position start of the line lies inside a string literal. */
+static int inside_string(int start) {
+  int inside = 0;
+  for (int i = 0; i < start && rl_line_buffer[i]; ++i) {
+    if (rl_line_buffer[i] == '\\' && inside) ++i;
+    else if (rl_line_buffer[i] == '"') inside = !inside;
+  }
+  return inside;
+}
+
+/* TAB: file names inside a string, names visible in the current package elsewhere. */
+static char** complete(const char* text, int start, int end) {
+  (void)end;
+  rl_attempted_completion_over = 1;
+  if (inside_string(start)) {
+    rl_completion_append_character = '\0';
+    return rl_completion_matches(text, rl_filename_completion_function);
+  }
+  rl_completion_append_character = ' ';
+  return rl_completion_matches(text, name_candidate);
+}
+
 int line_editor_usable(void) { return isatty(0) && isatty(1); }
 
 int line_editor_loop(VniEnv* env) {
@@ -94,9 +140,14 @@ int line_editor_loop(VniEnv* env) {
    * through terminal_byte. */
   rl_catch_signals = 0;
   rl_getc_function = terminal_byte;
+  rl_readline_name = "vorn";
+  completion_env = env;
+  rl_attempted_completion_function = complete;
+  rl_basic_word_break_characters = " \t\n\"'`(),;";
   load_history();
   int status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
   save_history();
+  drop_candidates();
   return status;
 }
 

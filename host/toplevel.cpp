@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/apropos.h"
 #include "compiler/compiler.h"
 #include "compiler/translate.h"
 #include "core/errors.h"
@@ -550,3 +551,9 @@ extern "C" int VNI_CDECL vorn_finish_output(const char* prefix, int status) {
 }
 
 extern "C" int VNI_CDECL vorn_wait_input(int fd) { return wait_readable(fd); }
+
+extern "C" char** VNI_CDECL vorn_visible_names(VniEnv* env, const char* prefix) {
+  Interp* in = env_interp(env);
+  LispEntry entry(in);
+  return visible_names_with_prefix(lookup_package(in), prefix ? prefix : "");
+}

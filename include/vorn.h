@@ -94,6 +94,11 @@ VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
  * pending. For line readers that must give up a line at Ctrl-C. */
 VNI_EXPORT int VNI_CDECL vorn_wait_input(int fd);
 
+/* For name completion: the names visible in the context's current package that start
+ * with prefix (ASCII case ignored), sorted, as a null-terminated malloc'd array of
+ * malloc'd strings (the caller frees both), or null when memory is lacking. */
+VNI_EXPORT char** VNI_CDECL vorn_visible_names(VniEnv* env, const char* prefix);
+
 /* Flushes the process's standard output and error output and reports on standard
  * error, after "PREFIX: ", a write to standard output that failed at any time (once,
  * with the system's reason). Returns status when every write succeeded, else 1 when

@@ -3,7 +3,8 @@
  * "; user-interrupt" and the loop goes on, and Ctrl-D ends the session with status 0.
  * Ctrl-C at the idle prompt, in a half-typed line, on a continuation line and in a
  * waiting (read-line) drops what was typed and prompts again; Ctrl-D on a continuation
- * line reports the unfinished form. The history survives the session. */
+ * line reports the unfinished form. The history survives the session, and TAB completes
+ * names and file names. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -68,7 +70,23 @@ static pid_t start_session(int* fd) {
   return child;
 }
 
-static void send(int fd, const char* text) { write(fd, text, strlen(text)); }
+static void pause_ms(int ms);
+
+/* Keys for the line editor. The editor shows its prompt before it takes the terminal
+ * out of line mode, and a Ctrl-D that the terminal's line discipline sees in line mode
+ * never reaches the editor: wait for the editor's mode first (the master side reports
+ * the terminal's modes). */
+static void send(int fd, const char* text) {
+  for (int i = 0; i < 500; ++i) {
+    struct termios modes;
+    if (tcgetattr(fd, &modes) != 0 || !(modes.c_lflag & ICANON)) break;
+    pause_ms(10);
+  }
+  write(fd, text, strlen(text));
+}
+
+/* Keys for a running form, which reads the terminal in line mode. */
+static void send_to_form(int fd, const char* text) { write(fd, text, strlen(text)); }
 
 static void pause_ms(int ms) {
   struct timespec t = {0, ms * 1000L * 1000L};
@@ -137,7 +155,7 @@ static void interrupts_and_unfinished_forms(void) {
 
   send(fd, "(progn (read-line) (read-line) 'not-reached)\r");
   pause_ms(300);
-  send(fd, "\003");
+  send_to_form(fd, "\003");
   size_t reading = wait_for(fd, "; user-interrupt\r\n:islisp > ", after, 20);
   check(reading != 0, "Ctrl-C did not end a waiting (read-line)");
   check(strstr(screen, "#unbound") == NULL && strstr(screen, "\nnot-reached") == NULL,
@@ -172,26 +190,54 @@ static void history_across_sessions(void) {
   rmdir(path);
 }
 
+/* TAB completes a visible name (one defined in the session too) outside strings and a
+ * file name inside one. */
+static void completion(void) {
+  char file[128];
+  snprintf(file, sizeof file, "%s/completion-target.lsp", state_home);
+  FILE* f = fopen(file, "w");
+  if (f) fclose(f);
+  int fd;
+  pid_t child = start_session(&fd);
+  size_t at = wait_for(fd, ":islisp > ", 0, 20);
+  send(fd, "(string-app\t\"a\" \"b\")\r");
+  size_t done = wait_for(fd, "\nab\r\n:islisp > ", at, 20);
+  check(done != 0, "TAB did not complete string-app to string-append");
+  send(fd, "(defun a-long-name-of-mine () 5)\r");
+  at = wait_for(fd, ":islisp > ", done, 20);
+  send(fd, "(a-long-na\t)\r");
+  done = wait_for(fd, "\n5\r\n:islisp > ", at, 20);
+  check(done != 0, "TAB did not complete a name defined in the session");
+  char line[256];
+  snprintf(line, sizeof line, "(probe-file \"%s/completion-ta\t\")\r", state_home);
+  send(fd, line);
+  check(wait_for(fd, "\nt\r\n:islisp > ", done, 20) != 0, "TAB did not complete a file name inside a string");
+  int status = end_session(fd, child);
+  if (status != 0) fprintf(stderr, "completion session status %d\n", status);
+  check(status == 0, "the completion session did not end with status 0");
+  unlink(file);
+}
+
 static void prompt_and_running_form(void) {
   int fd;
   pid_t child = start_session(&fd);
   size_t at = wait_for(fd, ":islisp > ", 0, 20);
   check(at != 0, "no first prompt");
-  write(fd, "(+ 1 2)\r", 8);
+  send(fd, "(+ 1 2)\r");
   size_t after = wait_for(fd, "3", at, 20);
   check(after != 0, "no result of (+ 1 2)");
   size_t next = wait_for(fd, ":islisp > ", after, 20);
   check(next != 0, "no second prompt");
   check(count(":islisp > ", 0) == 2, "the prompt must appear once per form");
 
-  write(fd, "(while t)\r", 10);
+  send(fd, "(while t)\r");
   struct timespec pause = {0, 300 * 1000 * 1000};
   nanosleep(&pause, NULL);
-  write(fd, "\003", 1); /* Ctrl-C */
+  send_to_form(fd, "\003"); /* Ctrl-C */
   size_t interrupted = wait_for(fd, "; user-interrupt", next, 20);
   check(interrupted != 0, "Ctrl-C did not interrupt the running form");
   size_t again = wait_for(fd, ":islisp > ", interrupted, 20);
-  write(fd, "(* 6 7)\r", 8);
+  send(fd, "(* 6 7)\r");
   check(again != 0 && wait_for(fd, "42", again, 20) != 0, "the loop did not go on after the interrupt");
   wait_for(fd, ":islisp > ", again + 1, 20);
 
@@ -204,6 +250,7 @@ int main(void) {
   prompt_and_running_form();
   interrupts_and_unfinished_forms();
   history_across_sessions();
+  completion();
   rmdir(state_home);
   if (failures) return 1;
   puts("terminal host: ok");
