@@ -4,6 +4,7 @@
 #include "line_editor.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -59,10 +60,9 @@ static void load_history(void) {
   atexit(save_history);
 }
 
-/* The editor's input: a byte of the terminal, or EOF at its end and at Ctrl-C (the
- * interrupt stays pending, so the loop tells the two apart). */
-static int terminal_byte(FILE* stream) {
-  (void)stream;
+/* One byte of the terminal, or EOF at its end and at Ctrl-C (the interrupt stays
+ * pending, so the loop tells the two apart). */
+static int terminal_byte(void) {
   for (;;) {
     if (vorn_wait_input(0) != 0) return EOF;
     unsigned char c;
@@ -71,6 +71,24 @@ static int terminal_byte(FILE* stream) {
     if (n < 0 && errno == EINTR) continue;
     return EOF;
   }
+}
+
+/* The editor's input: one character, as a code point (the editor works on wide
+ * characters), decoded from the terminal's UTF-8; a byte that starts no valid sequence
+ * stands for itself. EOF as for terminal_byte. */
+static int terminal_character(FILE* stream) {
+  (void)stream;
+  int c = terminal_byte();
+  if (c == EOF || c < 0xC2 || c > 0xF4) return c;
+  int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  int code = c & (0x3F >> more);
+  for (int i = 0; i < more; ++i) {
+    int next = terminal_byte();
+    if (next == EOF) return EOF;
+    if ((next & 0xC0) != 0x80) return next;
+    code = (code << 6) | (next & 0x3F);
+  }
+  return code;
 }
 
 /* Lines for the interactive loop from the line editor, with history. */
@@ -135,11 +153,20 @@ static char** complete(const char* text, int start, int end) {
 
 int line_editor_usable(void) { return isatty(0) && isatty(1); }
 
+/* The editor handles multi-byte characters as the character type locale says: the
+ * user's, or UTF-8 when the environment names none. Only LC_CTYPE changes, so numbers
+ * read and print as before. */
+static void choose_character_type(void) {
+  const char* chosen = setlocale(LC_CTYPE, "");
+  if (!chosen || strcmp(chosen, "C") == 0 || strcmp(chosen, "POSIX") == 0) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 int line_editor_loop(VniEnv* env) {
+  choose_character_type();
   /* The interpreter's own SIGINT handler stays in place; Ctrl-C reaches the editor
-   * through terminal_byte. */
+   * through terminal_character. */
   rl_catch_signals = 0;
-  rl_getc_function = terminal_byte;
+  rl_getc_function = terminal_character;
   rl_readline_name = "vorn";
   completion_env = env;
   rl_attempted_completion_function = complete;

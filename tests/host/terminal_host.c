@@ -191,7 +191,7 @@ static void history_across_sessions(void) {
 }
 
 /* TAB completes a visible name (one defined in the session too) outside strings and a
- * file name inside one. */
+ * file name inside one; a typed multi-byte character arrives intact. */
 static void completion(void) {
   char file[128];
   snprintf(file, sizeof file, "%s/completion-target.lsp", state_home);
@@ -211,7 +211,11 @@ static void completion(void) {
   char line[256];
   snprintf(line, sizeof line, "(probe-file \"%s/completion-ta\t\")\r", state_home);
   send(fd, line);
-  check(wait_for(fd, "\nt\r\n:islisp > ", done, 20) != 0, "TAB did not complete a file name inside a string");
+  done = wait_for(fd, "\nt\r\n:islisp > ", done, 20);
+  check(done != 0, "TAB did not complete a file name inside a string");
+  /* A two-byte character typed at the editor reaches the reader unchanged. */
+  send(fd, "(string-append \"\303\251\" \"x\")\r");
+  check(wait_for(fd, "\n\303\251x\r\n:islisp > ", done, 20) != 0, "a typed two-byte character was changed");
   int status = end_session(fd, child);
   if (status != 0) fprintf(stderr, "completion session status %d\n", status);
   check(status == 0, "the completion session did not end with status 0");
