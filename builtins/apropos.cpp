@@ -124,9 +124,10 @@ bool collect(Package* p, Match match, Entries& out) {
     Value used = cons_car(c);
     if (used.tag == TAG_PACKAGE && !walk(record_of<Package>(used))) return false;
   }
-  std::qsort(out.items, out.count, sizeof(Entry), [](const void* a, const void* b) {
-    return std::strcmp(static_cast<const Entry*>(a)->name, static_cast<const Entry*>(b)->name);
-  });
+  if (out.count > 1)
+    std::qsort(out.items, out.count, sizeof(Entry), [](const void* a, const void* b) {
+      return std::strcmp(static_cast<const Entry*>(a)->name, static_cast<const Entry*>(b)->name);
+    });
   return true;
 }
 

@@ -118,8 +118,9 @@ class Restore {
 }
 
 // Skips white space and line comments, so that the stream's line is the line on which
-// the next form starts. Stops quietly at the end of the stream.
-void skip_to_next_form(Interp* in, Value stream) {
+// the next form starts. Stops quietly at the end of the stream; -1 only when a wait for
+// more input was interrupted (EXIT_INTERRUPT pending).
+[[nodiscard]] int skip_to_next_form(Interp* in, Value stream) {
   Restore<uint32_t> quiet(in->eos_quiet);
   in->eos_quiet = 1;
   for (;;) {
@@ -130,10 +131,12 @@ void skip_to_next_form(Interp* in, Value stream) {
       }
       continue;
     }
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return 0;
     if (read_char(in, stream, &c) != 0) break;
   }
+  if (exit_is_interrupt(in)) return -1;
   exit_clear(in);
+  return 0;
 }
 
 // Reads one datum with the end of the stream before it reported quietly: 1 when the
@@ -170,6 +173,9 @@ void skip_to_next_form(Interp* in, Value stream) {
 // What an interactive loop does when a form failed: "; user-interrupt" for an interrupt,
 // else the printed reason. 0, or -1 when the report cannot be written.
 [[nodiscard]] int report_failure(Interp* in) {
+  // A failure that left no reason is still reported as an error, never as the empty
+  // exit state's marker.
+  if (!exit_pending(in)) (void)signal_error(in, ERR_SYSTEM_ERROR);
   Value reason = exit_get(in);
   Value output = current_output_stream(in);
   toplevel_reset(in);
@@ -286,6 +292,10 @@ int toplevel_loop(Interp* in) {
       read = read_line(in, current_input_stream(in), &line);
     }
     if (read != 0) {
+      if (exit_is_interrupt(in)) {
+        if (report_failure(in) != 0) return -1;
+        continue;
+      }
       if (!exit_is_end_of_stream(in)) return -1;
       exit_clear(in);
       (void)stream_flush(in, current_output_stream(in));
@@ -483,7 +493,10 @@ int toplevel_file(Interp* in, const char* path) {
   int status = 0;
   for (;;) {
     toplevel_reset(in);
-    skip_to_next_form(in, stream);
+    if (skip_to_next_form(in, stream) != 0) {
+      status = 1;
+      break;
+    }
     in->toplevel_form_line = int32_t(stream_line(stream)) + 1;
     Value form, value;
     int read = read_form_or_end(in, stream, &form);

@@ -220,12 +220,16 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   if (stream.tag != TAG_FILE_STREAM) return -1;
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return -1;
+  // After an interrupted wait the data ends here until the read that asked has seen it.
+  if (read_interrupted) return -1;
   file_turn_to(f, false);
   if (!input_buffered(f->handle)) {
     // Waiting for a terminal or a pipe ends at an interrupt, which the read then
     // reports in place of its datum.
     OutsideWhileBlocked outside(in);
     if (wait_readable(fileno(f->handle)) != 0) {
+      // Taken over, as a safe point takes it: one interrupt stops one thing.
+      interrupt_flag_clear();
       read_interrupted = true;
       return -1;
     }

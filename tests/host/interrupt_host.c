@@ -159,9 +159,24 @@ static void script_interrupt(void) {
   unlink(path);
 }
 
+/* A program read from standard input (vorn -) stops at an interrupt that comes while
+ * it waits for the program's next form. */
+static void program_text_interrupt(void) {
+  Child* c = start("-");
+  send(c, "(format (error-output) \"first~%\")\n");
+  size_t at = wait_for(c, c->err, "first\n", 0, 20);
+  check(c, at != 0, "the program's first form did not run");
+  pause_ms(200);
+  kill(c->pid, SIGINT);
+  check(c, wait_for(c, c->err, "user-interrupt", at, 20) != 0, "the wait for the program's text was not interrupted");
+  int status = finish(c);
+  check(c, status == 1, "a program interrupted while it was read must exit with status 1");
+}
+
 int main(void) {
   loop_interrupts();
   script_interrupt();
+  program_text_interrupt();
   if (failures) return 1;
   puts("interrupt host: ok");
   return 0;

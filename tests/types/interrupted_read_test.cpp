@@ -96,8 +96,8 @@ TEST_F(InterruptedReadTest, EveryReadEntryFailsWithTheInterrupt) {
       EXPECT_EQ(c.read(in, stream), -1) << c.what;
     }
     EXPECT_TRUE(exit_is_interrupt(in)) << c.what << ": " << Failure();
+    EXPECT_FALSE(interrupt_flag_get()) << c.what << ": the read takes the interrupt over";
     exit_clear(in);
-    interrupt_flag_clear();
     EXPECT_FALSE(take_read_interrupt()) << c.what << ": the mark is consumed";
     stack_set_depth(in, depth);
   }
