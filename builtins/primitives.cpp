@@ -172,7 +172,7 @@ const PrimitiveRow primitive_table[PRIMITIVE_COUNT] = {
     {"get-internal-real-time", PKG_ISLISP, 0, 0, CHECK_BODY, nullptr, prim_get_internal_real_time},
     {"internal-time-units-per-second", PKG_ISLISP, 0, 0, CHECK_BODY, nullptr, prim_internal_time_units_per_second},
     {"system", PKG_SYSTEM, 1, 1, CHECK_BODY, nullptr, prim_system},
-    {"exit", PKG_SYSTEM, 0, ARITY_UNBOUNDED, CHECK_NONE, nullptr, prim_exit},
+    {"exit", PKG_SYSTEM, 0, 1, CHECK_BODY, nullptr, prim_exit},
     {"strftime", PKG_SYSTEM, 1, 1, CHECK_BODY, nullptr, prim_strftime},
     {"get-argument", PKG_SYSTEM, 0, 0, CHECK_BODY, nullptr, prim_get_argument},
     {"get-environment", PKG_SYSTEM, 0, 0, CHECK_BODY, nullptr, prim_get_environment},

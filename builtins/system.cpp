@@ -14,6 +14,7 @@
 #include "objects/class.h"
 #include "reader/format.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
@@ -199,9 +200,18 @@ int __attribute__((stdcall)) prim_system(uint32_t count, Interp* in) {
   return one_value(in, make_integer(command_status(wait_status)));
 }
 
-int __attribute__((stdcall)) prim_exit(uint32_t, Interp* in) {
+// (exit [status]): ends the process with status (default 0) once the standard streams
+// are flushed; a failed write to standard output makes a status 0 into 1.
+int __attribute__((stdcall)) prim_exit(uint32_t count, Interp* in) {
+  int status = 0;
+  if (count > 1) return fail_arity(in);
+  if (count == 1) {
+    Value code = stack_top(in);
+    if (code.tag != TAG_INTEGER || integer_of(code) < 0 || integer_of(code) > 255) return fail_domain(in, CLASS_INTEGER, code);
+    status = integer_of(code);
+  }
   flush_standard_streams(in);
-  std::exit(1);
+  std::exit(finish_standard_output("vorn", status));
 }
 
 int __attribute__((stdcall)) prim_strftime(uint32_t count, Interp* in) {

@@ -1,34 +1,15 @@
 /* vorn: the host program. Runs the interactive loop on standard input and output, or a
  * source file with its arguments, in an interpreter made through libvorn's public
  * interface alone. */
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "line_editor.h"
 #include "vorn.h"
-
-#ifdef VORN_HAVE_EDITLINE
-#include <editline/readline.h>
-#include <langinfo.h>
-#include <locale.h>
-
-/* The line editor takes multi-byte characters whole only under a UTF-8 character
- * type; vorn's text is UTF-8 whatever the environment names. Only LC_CTYPE changes,
- * so number formatting stays that of the C locale. */
-static void use_utf8_character_type(void) {
-  const char* name = setlocale(LC_CTYPE, "");
-  if (name && strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
-  if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "C");
-}
-
-/* Lines for the interactive loop from the line editor, with history. */
-static char* VNI_CDECL edited_line(void* data, const char* prompt) {
-  (void)data;
-  char* line = readline(prompt);
-  if (line && *line) add_history(line);
-  return line;
-}
-#endif
 
 extern char** environ;
 
@@ -44,15 +25,106 @@ static void print_usage(FILE* out) {
         "(get-argument) gives FILE and the ARGs as a list of strings, (get-environment)\n"
         "the process environment.\n"
         "\n"
-        "  -e FORM    evaluate FORM (one or more forms), print the last value, exit\n"
-        "  -          read the program from standard input instead of a file\n"
-        "  --help     show this text and exit\n"
-        "  --version  show the version and exit\n",
+        "  -e FORM     evaluate FORM (one or more forms), print the last value, exit\n"
+        "  -           read the program from standard input instead of a file\n"
+        "  -h, --help  show this text and exit\n"
+        "  --version   show the version and exit\n",
         out);
 }
 
+enum Mode { MODE_LOOP, MODE_EXPRESSION, MODE_FILE, MODE_STANDARD_INPUT };
+
+/* What the command line asks for: the mode, its form or file, and where the program's
+ * own arguments start. */
+typedef struct Command {
+  enum Mode mode;
+  const char* text; /* the -e forms or the file name */
+  int first_argument;
+} Command;
+
+/* Parses the options. Returns -1 when the program is to exit at once with *status. */
+static int parse_command(int argc, char** argv, Command* command, int* status) {
+  command->mode = MODE_LOOP;
+  command->text = NULL;
+  command->first_argument = 1;
+  if (argc < 2) return 0;
+  const char* first = argv[1];
+  if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
+    print_usage(stdout);
+    *status = 0;
+    return -1;
+  }
+  if (strcmp(first, "--version") == 0) {
+    puts(VORN_VERSION_TEXT);
+    *status = 0;
+    return -1;
+  }
+  if (strcmp(first, "-e") == 0) {
+    if (argc < 3) {
+      fputs("vorn: -e needs a form\n", stderr);
+      *status = 2;
+      return -1;
+    }
+    command->mode = MODE_EXPRESSION;
+    command->text = argv[2];
+    command->first_argument = 3;
+    return 0;
+  }
+  if (strcmp(first, "-") == 0) {
+    command->mode = MODE_STANDARD_INPUT;
+    return 0;
+  }
+  if (first[0] == '-') {
+    fprintf(stderr, "vorn: unknown option %s\n", first);
+    print_usage(stderr);
+    *status = 2;
+    return -1;
+  }
+  command->mode = MODE_FILE;
+  command->text = first;
+  return 0;
+}
+
+/* A closed standard descriptor would be taken by the next file the program opens, and
+ * its output would land there: each one closed is opened on /dev/null, read-only, so
+ * that writes to it still fail. */
+static void reserve_standard_descriptors(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+/* 0 when the program text can be read from fd, else reports why on standard error
+ * under the name shown and returns 1. Only directories are refused here; every other
+ * failure shows up when the text is read. */
+static int refuse_directory(int fd, const char* shown) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "vorn: cannot read %s: %s\n", shown, strerror(EISDIR));
+    return 1;
+  }
+  return 0;
+}
+
+/* 0 when the file opens for reading and is no directory, else reports why and gives 1. */
+static int check_program_file(const char* path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) {
+    fprintf(stderr, "vorn: cannot open %s: %s\n", path, strerror(errno));
+    return 1;
+  }
+  int status = refuse_directory(fd, path);
+  close(fd);
+  return status;
+}
+
 /* Evaluates the forms of text and prints the last value on standard output. */
-static int evaluate_and_print(VniEnv* env, const char* text) {
+static int run_expression(VniEnv* env, const char* text) {
   const VniFunctions* f = env->functions;
   VniRef value = f->eval_string(env, text, (int32_t)strlen(text));
   if (value) {
@@ -69,34 +141,47 @@ static int evaluate_and_print(VniEnv* env, const char* text) {
   return 0;
 }
 
+/* The interactive loop: with line editing when both ends are a terminal. */
+static int run_loop(VniEnv* env) {
+  if (refuse_directory(0, "standard input") != 0) return 1;
+  if (line_editor_usable()) return line_editor_loop(env);
+  return vorn_interpreter_top_loop(env) == 0 ? 0 : 1;
+}
+
+/* Runs a program file (path) shown in reports under its name on the command line. */
+static int run_file(VniEnv* env, const char* path, const char* shown) {
+  if (vorn_interpreter_file(env, path) == 0) return 0;
+  fflush(stdout);
+  if (vorn_print_pending(env, shown) != 0) fprintf(stderr, "%s: the run stopped\n", shown);
+  return 1;
+}
+
+static int run(VniEnv* env, const Command* command) {
+  switch (command->mode) {
+    case MODE_EXPRESSION:
+      return run_expression(env, command->text);
+    case MODE_FILE:
+      if (check_program_file(command->text) != 0) return 1;
+      return run_file(env, command->text, command->text);
+    case MODE_STANDARD_INPUT:
+      if (refuse_directory(0, "standard input") != 0) return 1;
+      return run_file(env, "/dev/stdin", "-");
+    case MODE_LOOP:
+    default:
+      return run_loop(env);
+  }
+}
+
 int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    print_usage(stdout);
-    return 0;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    puts(VORN_VERSION_TEXT);
-    return 0;
-  }
-  const char* expression = NULL;
-  if (argc > 1 && strcmp(argv[1], "-e") == 0) {
-    if (argc < 3) {
-      fputs("vorn: -e needs a form\n", stderr);
-      return 2;
-    }
-    expression = argv[2];
-    first = 3;
-  } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
-    fprintf(stderr, "vorn: unknown option %s\n", argv[1]);
-    print_usage(stderr);
-    return 2;
-  }
+  reserve_standard_descriptors();
+  Command command;
+  int status = 0;
+  if (parse_command(argc, argv, &command, &status) != 0) return vorn_finish_output("vorn", status);
 
   VniInitArgs args;
   set_default_vni_init_args(&args);
-  args.argument_count = argc - first;
-  args.argument_vector = argv + first;
+  args.argument_count = argc - command.first_argument;
+  args.argument_vector = argv + command.first_argument;
   args.environment_block = environ;
 
   VornVm* vm;
@@ -105,30 +190,8 @@ int main(int argc, char** argv) {
     fputs("vorn: cannot create the interpreter\n", stderr);
     return 2;
   }
-
-  int status;
-  if (expression) {
-    status = evaluate_and_print(env, expression);
-  } else if (argc == first) {
-#ifdef VORN_HAVE_EDITLINE
-    if (isatty(0) && isatty(1)) {
-      use_utf8_character_type();
-      status = vorn_interpreter_line_loop(env, edited_line, NULL) == 0 ? 0 : 1;
-    }
-    else
-#endif
-      status = vorn_interpreter_top_loop(env) == 0 ? 0 : 1;
-  } else {
-    const char* path = strcmp(argv[first], "-") == 0 ? "/dev/stdin" : argv[first];
-    status = 0;
-    if (vorn_interpreter_file(env, path) != 0) {
-      fflush(stdout);
-      if (vorn_print_pending(env, argv[first]) != 0)
-        fprintf(stderr, "%s: the run stopped\n", argv[first]);
-      status = 1;
-    }
-  }
-  fflush(stdout);
+  status = run(env, &command);
+  status = vorn_finish_output("vorn", status);
   vm->operations->destroy_vm(vm);
   return status;
 }

@@ -3,8 +3,13 @@
 // (core/heap.h), conses (types/cons.h) and string streams (types/stream.h).
 #include "core/interp.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +83,25 @@ Value first_stream_or(Value overrides, Value fallback) {
   return value_is_stream(v) ? v : UNBOUND_VALUE;
 }
 
-void on_sigint(int) { safepoint_requests.fetch_or(SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
+// Written by the SIGINT handler, so that a wait for input in any thread wakes up
+// whichever thread the signal was delivered to. Both ends non-blocking.
+int interrupt_pipe[2] = {-1, -1};
+
+void on_sigint(int) {
+  safepoint_requests.fetch_or(SAFEPOINT_INTERRUPT, std::memory_order_relaxed);
+  int saved = errno;
+  if (interrupt_pipe[1] >= 0) {
+    ssize_t ignored = write(interrupt_pipe[1], "", 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+void drain_interrupt_pipe() {
+  char bytes[64];
+  while (read(interrupt_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 }  // namespace
 
@@ -217,6 +240,7 @@ void ref_frame_pop(Interp* in) {
 // ---- interrupts and safe points ------------------------------------------------------------------
 
 void install_interrupt_handler() {
+  if (interrupt_pipe[0] < 0 && pipe2(interrupt_pipe, O_NONBLOCK | O_CLOEXEC) != 0) interrupt_pipe[0] = interrupt_pipe[1] = -1;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_sigint;
@@ -229,7 +253,27 @@ bool interrupt_flag_get() {
   return (safepoint_requests.load(std::memory_order_relaxed) & SAFEPOINT_INTERRUPT) != 0;
 }
 void interrupt_flag_clear() { safepoint_requests.fetch_and(~SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
-void interrupt_flag_raise() { safepoint_requests.fetch_or(SAFEPOINT_INTERRUPT, std::memory_order_relaxed); }
+void interrupt_flag_raise() { on_sigint(SIGINT); }
+
+int wait_readable(int fd) {
+  for (;;) {
+    if (interrupt_flag_get()) return 1;
+    pollfd polled[2] = {{fd, POLLIN, 0}, {interrupt_pipe[0], POLLIN, 0}};
+    int count = interrupt_pipe[0] >= 0 ? 2 : 1;
+    int ready = poll(polled, nfds_t(count), -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (count == 2 && (polled[1].revents & POLLIN)) {
+      // A wake-up left by an interrupt that was handled meanwhile, or a fresh one:
+      // the flag tells.
+      drain_interrupt_pipe();
+      continue;
+    }
+    return 0;
+  }
+}
 
 int check_interrupt_slow(Interp* in) {
   wait_out_collection(in);

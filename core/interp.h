@@ -272,6 +272,10 @@ void install_interrupt_handler();
 bool interrupt_flag_get();
 void interrupt_flag_clear();
 void interrupt_flag_raise();  // what SIGINT does; also for tests
+// Waits until fd has something to read (or its end, or an error) or an interrupt is
+// pending: 0 for the descriptor, 1 for the interrupt (the flag stays set). Returns 0 at
+// once when it cannot wait.
+int wait_readable(int fd);
 
 // The safe point of every closure call and loop iteration: waits out another context's
 // collection, then turns a pending interrupt into EXIT_INTERRUPT (clearing the flag)

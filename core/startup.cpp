@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "builtins/apropos.h"
 #include "builtins/primitives.h"
 #include "core/class_bits.h"
 #include "core/errors.h"
@@ -518,7 +519,9 @@ int bind_operators(Interp* in) {
 static_assert(class_bits_distinct(), "every built-in class has bits of its own");
 
 int startup_world(Interp* in) {
-  if (make_standard_packages(in) || bind_classes(in) || bind_constants(in) || bind_operators(in)) return -1;
+  if (make_standard_packages(in) || bind_classes(in) || bind_constants(in) || bind_operators(in) ||
+      bind_apropos(in, startup.system))
+    return -1;
   if (startup_object_system(in) != 0) return -1;
   return 0;
 }

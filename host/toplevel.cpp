@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builtins/apropos.h"
 #include "compiler/compiler.h"
 #include "compiler/translate.h"
 #include "core/errors.h"
@@ -22,6 +23,7 @@
 #include "types/condition.h"
 #include "core/class_bits.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 #include "types/stream.h"
 #include "types/symbol.h"
 #include "vm/call.h"
@@ -116,8 +118,9 @@ class Restore {
 }
 
 // Skips white space and line comments, so that the stream's line is the line on which
-// the next form starts. Stops quietly at the end of the stream.
-void skip_to_next_form(Interp* in, Value stream) {
+// the next form starts. Stops quietly at the end of the stream; -1 only when a wait for
+// more input was interrupted (EXIT_INTERRUPT pending).
+[[nodiscard]] int skip_to_next_form(Interp* in, Value stream) {
   Restore<uint32_t> quiet(in->eos_quiet);
   in->eos_quiet = 1;
   for (;;) {
@@ -128,10 +131,12 @@ void skip_to_next_form(Interp* in, Value stream) {
       }
       continue;
     }
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return 0;
     if (read_char(in, stream, &c) != 0) break;
   }
+  if (exit_is_interrupt(in)) return -1;
   exit_clear(in);
+  return 0;
 }
 
 // Reads one datum with the end of the stream before it reported quietly: 1 when the
@@ -168,6 +173,9 @@ void skip_to_next_form(Interp* in, Value stream) {
 // What an interactive loop does when a form failed: "; user-interrupt" for an interrupt,
 // else the printed reason. 0, or -1 when the report cannot be written.
 [[nodiscard]] int report_failure(Interp* in) {
+  // A failure that left no reason is still reported as an error, never as the empty
+  // exit state's marker.
+  if (!exit_pending(in)) (void)signal_error(in, ERR_SYSTEM_ERROR);
   Value reason = exit_get(in);
   Value output = current_output_stream(in);
   toplevel_reset(in);
@@ -182,6 +190,17 @@ void skip_to_next_form(Interp* in, Value stream) {
   if (stack_push(in, reason) != 0) return -1;
   if (print_object_locked(in, output, reason) != 0) return -1;
   return write_fresh_line(in, output);
+}
+
+// Writes "; user-interrupt" for an interrupt that belongs to no form and clears it;
+// the form read meanwhile stays on the value stack. 0, or -1 when writing failed.
+[[nodiscard]] int report_idle_interrupt(Interp* in, Value form) {
+  interrupt_flag_clear();
+  if (stack_push(in, form) != 0) return -1;
+  Value output = current_output_stream(in);
+  int status = write_control(in, output, "; user-interrupt~%");
+  stack_pop(in);
+  return status;
 }
 
 }  // namespace
@@ -258,7 +277,12 @@ int toplevel_loop(Interp* in) {
       }
       status = read;
     }
+    // An interrupt that came while no form ran (the form was read from input already
+    // at hand) is reported now; it does not cancel the form.
+    if (status == 0 && interrupt_flag_get()) status = report_idle_interrupt(in, form);
     if (status == 0) status = evaluate_and_print(in, form);
+    // Output that cannot be written ends the session: nobody sees the replies.
+    if (stream_failed(current_output_stream(in))) return -1;
     if (status == 0) continue;
     bool interrupted = exit_is_interrupt(in);
     if (report_failure(in) != 0) return -1;
@@ -272,6 +296,10 @@ int toplevel_loop(Interp* in) {
       read = read_line(in, current_input_stream(in), &line);
     }
     if (read != 0) {
+      if (exit_is_interrupt(in)) {
+        if (report_failure(in) != 0) return -1;
+        continue;
+      }
       if (!exit_is_end_of_stream(in)) return -1;
       exit_clear(in);
       (void)stream_flush(in, current_output_stream(in));
@@ -347,8 +375,12 @@ char* prompt_text(Interp* in) {
   return result ? result : strdup(" > ");
 }
 
-// One line from the host's reader, appended to pending; false at the end of input.
-bool fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation, PendingInput& pending) {
+enum class Got { FORM, END, ERROR, INTERRUPT, UNFINISHED };
+
+// One line from the host's reader, appended to pending: FORM for a line, END at the
+// end of input, INTERRUPT when the reader gave up at an interrupt, ERROR when the line
+// could not be kept.
+Got fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation, PendingInput& pending) {
   char* prompt = continuation ? strdup("") : prompt_text(in);
   char* line;
   {
@@ -356,15 +388,30 @@ bool fetch_line(Interp* in, VornLineReader reader, void* data, bool continuation
     line = reader(data, prompt ? prompt : "");
   }
   std::free(prompt);
-  if (!line) return false;
+  if (!line) {
+    if (!interrupt_flag_get()) return Got::END;
+    interrupt_flag_clear();
+    return Got::INTERRUPT;
+  }
   bool ok = pending.append_line(line);
   std::free(line);
   // An interrupt while the user was typing belongs to no form.
   interrupt_flag_clear();
-  return ok;
+  return ok ? Got::FORM : Got::ERROR;
 }
 
-enum class Got { FORM, END, ERROR };
+// The report for a form left open when the input ended: what the reader signals for
+// the unfinished text read to its end (end-of-stream). Returns -1 with it pending.
+[[nodiscard]] int signal_unfinished(Interp* in, const PendingInput& pending) {
+  Value stream, form;
+  if (make_input_string_stream(in, pending.text(), uint32_t(pending.length()), &stream) != 0) return -1;
+  if (stack_push(in, stream) != 0) return -1;
+  Restore<uint32_t> quiet(in->eos_quiet);
+  in->eos_quiet = 0;
+  if (read_datum(in, stream, &form) == 0) exit_clear(in);
+  if (!exit_pending(in)) return signal_stream_error(in, ERR_END_OF_STREAM, stream);
+  return -1;
+}
 
 // Reads the next complete datum of the typed text, asking for more lines while the
 // datum is unfinished.
@@ -376,10 +423,9 @@ Got next_form(Interp* in, VornLineReader reader, void* data, PendingInput& pendi
       continuation = false;
     }
     if (pending.length() == 0 || continuation) {
-      if (!fetch_line(in, reader, data, continuation, pending)) {
-        if (continuation) return Got::ERROR;  // the unfinished datum's end-of-stream is pending
-        return Got::END;
-      }
+      Got got = fetch_line(in, reader, data, continuation, pending);
+      if (got == Got::END && continuation) return Got::UNFINISHED;
+      if (got != Got::FORM) return got;
     }
     uint32_t depth = stack_depth(in);
     Value stream;
@@ -414,8 +460,23 @@ int toplevel_line_loop(Interp* in, VornLineReader reader, void* data) {
       exit_clear(in);
       return 0;
     }
-    int status = got == Got::FORM ? evaluate_and_print(in, form) : -1;
+    int status;
+    if (got == Got::FORM) {
+      status = evaluate_and_print(in, form);
+    } else if (got == Got::INTERRUPT) {
+      exit_set_interrupt(in);
+      status = -1;
+    } else if (got == Got::UNFINISHED) {
+      status = signal_unfinished(in, pending);
+    } else {
+      status = -1;
+    }
+    if (status != 0 && !exit_pending(in)) (void)signal_error(in, ERR_SYSTEM_ERROR);
+    // The terminal echoed the Ctrl-C that stopped the form where the cursor was.
+    if (status != 0 && got == Got::FORM && exit_is_interrupt(in))
+      (void)write_control(in, current_output_stream(in), "~%");
     if (status == 0) status = stream_flush(in, current_output_stream(in));
+    if (stream_failed(current_output_stream(in))) return -1;
     if (status == 0) continue;
     if (report_failure(in) != 0) return -1;
     (void)stream_flush(in, current_output_stream(in));
@@ -436,7 +497,10 @@ int toplevel_file(Interp* in, const char* path) {
   int status = 0;
   for (;;) {
     toplevel_reset(in);
-    skip_to_next_form(in, stream);
+    if (skip_to_next_form(in, stream) != 0) {
+      status = 1;
+      break;
+    }
     in->toplevel_form_line = int32_t(stream_line(stream)) + 1;
     Value form, value;
     int read = read_form_or_end(in, stream, &form);
@@ -499,4 +563,16 @@ extern "C" int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix) {
   exit_set(in, reason);
   thrown_value_set(in, thrown);
   return status == 0 ? 0 : -1;
+}
+
+extern "C" int VNI_CDECL vorn_finish_output(const char* prefix, int status) {
+  return finish_standard_output(prefix, status);
+}
+
+extern "C" int VNI_CDECL vorn_wait_input(int fd) { return wait_readable(fd); }
+
+extern "C" char** VNI_CDECL vorn_visible_names(VniEnv* env, const char* prefix) {
+  Interp* in = env_interp(env);
+  LispEntry entry(in);
+  return visible_names_with_prefix(lookup_package(in), prefix ? prefix : "");
 }

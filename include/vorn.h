@@ -72,7 +72,9 @@ VNI_EXPORT int VNI_CDECL create_vni(VornVm** vm, VniEnv** env, VniInitArgs* args
 VNI_EXPORT int VNI_STDCALL vorn_interpreter_top_loop(VniEnv* env);
 
 /* A source of input lines for vorn_interpreter_line_loop: shows prompt, returns one line
- * without its line feed, allocated with malloc (vorn frees it), or null at the end. */
+ * without its line feed, allocated with malloc (vorn frees it), or null at the end. A
+ * null while an interrupt (SIGINT) is pending stands for a line given up: the loop
+ * drops what was typed of the form, reports "; user-interrupt" and prompts again. */
 typedef char*(VNI_CDECL* VornLineReader)(void* data, const char* prompt);
 
 /* The interactive loop for a terminal with line editing: as vorn_interpreter_top_loop,
@@ -94,6 +96,22 @@ VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
  * Returns 0, or -1 when env is null, nothing is pending or the report could not be
  * written. */
 VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
+
+/* Waits until the descriptor has something to read (data, its end or an error) or an
+ * interrupt (SIGINT) is pending: 0 for the descriptor, 1 for the interrupt, which stays
+ * pending. For line readers that must give up a line at Ctrl-C. */
+VNI_EXPORT int VNI_CDECL vorn_wait_input(int fd);
+
+/* For name completion: the names visible in the context's current package that start
+ * with prefix (ASCII case ignored), sorted, as a null-terminated malloc'd array of
+ * malloc'd strings (the caller frees both), or null when memory is lacking. */
+VNI_EXPORT char** VNI_CDECL vorn_visible_names(VniEnv* env, const char* prefix);
+
+/* Flushes the process's standard output and error output and reports on standard
+ * error, after "PREFIX: ", a write to standard output that failed at any time (once,
+ * with the system's reason). Returns status when every write succeeded, else 1 when
+ * status is 0, else status: the exit status for a host that is about to end. */
+VNI_EXPORT int VNI_CDECL vorn_finish_output(const char* prefix, int status);
 
 /* ---- the VM handle ------------------------------------------------------------------- */
 

@@ -15,6 +15,7 @@
 #include "types/array.h"
 #include "types/cons.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 #include "types/stream.h"
 #include "types/string.h"
 #include "types/symbol.h"
@@ -71,7 +72,21 @@ int next(Reader& r) { return stream_next_byte(r.in, r.stream, true); }
 [[nodiscard]] int parse_error(Reader& r, ErrorCode code) { return signal_stream_error(r.in, code, r.stream); }
 // The end of the data inside a datum is an error even when the caller asked for a
 // quiet end: only the end before a datum starts is quiet.
-[[nodiscard]] int end_inside_datum(Reader& r) { return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream); }
+[[nodiscard]] int end_inside_datum(Reader& r) {
+  if (take_read_interrupt()) {
+    exit_set_interrupt(r.in);
+    return -1;
+  }
+  return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream);
+}
+
+// A read whose wait for input was interrupted fails with EXIT_INTERRUPT, whatever it
+// made of the data before.
+[[nodiscard]] int finish_read(Interp* in, int status) {
+  if (!take_read_interrupt()) return status;
+  exit_set_interrupt(in);
+  return -1;
+}
 
 // Marks a freshly made record immutable: literal data refuses destructive operations.
 void make_immutable(Value v) {
@@ -753,7 +768,7 @@ int read_list(Reader& r, Value* out) {
 // Prompts written to the process's standard output must be visible before a read of
 // its standard input blocks.
 void flush_before_blocking(Value stream) {
-  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle == stdin) std::fflush(stdout);
+  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle == stdin) (void)flush_handle(stdout);
 }
 
 }  // namespace
@@ -767,7 +782,7 @@ int read_datum(Interp* in, Value stream, Value* out) {
     StreamLock lock(in, stream);
     flush_before_blocking(stream);
     Reader r{in, stream};
-    status = read_top(r, out);
+    status = finish_read(in, read_top(r, out));
   }
   stack_set_depth(in, base);
   return status;
@@ -777,14 +792,14 @@ int read_char(Interp* in, Value stream, uint8_t* out) {
   if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   StreamLock lock(in, stream);
   flush_before_blocking(stream);
-  return stream_read_char(in, stream, out);
+  return finish_read(in, stream_read_char(in, stream, out));
 }
 
 int peek_char(Interp* in, Value stream, uint8_t* out) {
   if (stream_check_open(in, stream, STREAM_INPUT) != 0) return -1;
   StreamLock lock(in, stream);
   flush_before_blocking(stream);
-  return stream_peek_char(in, stream, out);
+  return finish_read(in, stream_peek_char(in, stream, out));
 }
 
 int read_line(Interp* in, Value stream, Value* out) {
@@ -810,6 +825,7 @@ int read_line(Interp* in, Value stream, Value* out) {
       }
       if (status == 0) status = token_take_string(in, out);
     }
+    status = finish_read(in, status);
   }
   stack_set_depth(in, base);
   return status;

@@ -51,6 +51,9 @@ if(NOT CMAKE_BUILD_TYPE STREQUAL "Asan")
   add_test(NAME install.pkg_config
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   set_tests_properties(install.pkg_config PROPERTIES TIMEOUT 600)
+  add_test(NAME install.relocatable
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/install/relocatable_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install.relocatable PROPERTIES TIMEOUT 600)
 endif()
 
 # The documents: every example in docs/*.md and README.md runs against an install of

@@ -15,12 +15,21 @@
 #include "core/heap.h"
 #include "core/interp.h"
 #include "types/intern.h"
+#include "types/standard_streams.h"
 
 namespace vorn {
 
 namespace {
 
 bool is_standard_handle(FILE* f) { return f == stdin || f == stdout || f == stderr; }
+
+// True when the C library holds unread bytes of the handle, so the next getc does not
+// touch the descriptor (the C library's buffer pointers).
+bool input_buffered(FILE* f) { return f->_IO_read_ptr < f->_IO_read_end; }
+
+// Set when a wait for input ended at an interrupt: the byte reader reports that as the
+// end of the data, and the read that asked turns it into EXIT_INTERRUPT.
+thread_local bool read_interrupted = false;
 
 // Reading the process's standard input may block for as long as the user likes, so
 // the context steps outside Lisp around the C call (a collection need not wait for
@@ -222,7 +231,20 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   if (stream.tag != TAG_FILE_STREAM) return -1;
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return -1;
+  // After an interrupted wait the data ends here until the read that asked has seen it.
+  if (read_interrupted) return -1;
   file_turn_to(f, false);
+  if (!input_buffered(f->handle)) {
+    // Waiting for a terminal or a pipe ends at an interrupt, which the read then
+    // reports in place of its datum.
+    OutsideWhileBlocked outside(in);
+    if (wait_readable(fileno(f->handle)) != 0) {
+      // Taken over, as a safe point takes it: one interrupt stops one thing.
+      interrupt_flag_clear();
+      read_interrupted = true;
+      return -1;
+    }
+  }
   int c;
   if (f->handle == stdin) {
     OutsideWhileBlocked outside(in);
@@ -251,7 +273,17 @@ int stream_check_open(Interp* in, Value v, uint32_t direction) {
   return 0;
 }
 
+bool take_read_interrupt() {
+  bool was = read_interrupted;
+  read_interrupted = false;
+  return was;
+}
+
 int stream_end_of_data(Interp* in, Value stream) {
+  if (take_read_interrupt()) {
+    exit_set_interrupt(in);
+    return -1;
+  }
   if (eos_quiet_get(in)) {
     exit_set_end_of_stream(in);
     return -1;
@@ -315,7 +347,10 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
   if (f->handle == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   file_turn_to(f, true);
-  if (std::fputc(c, f->handle) == EOF) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (std::fputc(c, f->handle) == EOF) {
+    note_write_failure(f->handle);
+    return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  }
   count_byte(f, c);
   return 0;
 }
@@ -380,13 +415,19 @@ int get_output_stream_string(Interp* in, Value stream, Value* out) {
   return 0;
 }
 
+bool stream_failed(Value stream) {
+  if (stream.tag != TAG_FILE_STREAM) return false;
+  FILE* handle = file_stream_of(stream)->handle;
+  return handle != nullptr && std::ferror(handle) != 0;
+}
+
 // ---- file control -------------------------------------------------------------------------
 
 int stream_flush(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return 0;
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return 0;
-  if (std::fflush(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (flush_handle(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   return 0;
 }
 
@@ -428,7 +469,7 @@ int stream_close(Interp* in, Value stream) {
   int rc;
   // The process's standard handles belong to the host: closing the Lisp stream over
   // one only flushes it.
-  if (is_standard_handle(handle)) rc = std::fflush(handle);
+  if (is_standard_handle(handle)) rc = flush_handle(handle);
   else rc = std::fclose(handle);
   if (rc != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
   return 0;

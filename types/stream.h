@@ -85,6 +85,9 @@ uint32_t stream_line(Value stream);
 // The accumulated text as a string (interned unless it holds a NUL); empties the stream.
 [[nodiscard]] int get_output_stream_string(Interp* in, Value stream, Value* out);
 
+// A file stream whose C handle has seen a failed write or read (its error flag).
+bool stream_failed(Value stream);
+
 // ---- file control --------------------------------------------------------------------------
 [[nodiscard]] int stream_flush(Interp* in, Value stream);
 [[nodiscard]] int stream_file_position(Interp* in, Value stream, int32_t* out);
@@ -110,6 +113,10 @@ bool stream_is_locked(Value stream);
 // Lisp, so a collection may run meanwhile: heap values held across it must be on the
 // value stack.
 int stream_next_byte(Interp* in, Value stream, bool consume);
+// True once when the last end of the data that stream_next_byte reported was a wait
+// for input ended by an interrupt; clears the mark. Every read entry checks it and
+// fails with EXIT_INTERRUPT in place of whatever the reader made of the end.
+bool take_read_interrupt();
 // What every read does at the end of the data: end-of-stream (40) with the stream, or,
 // when eos_quiet is set, EXIT_END_OF_STREAM without a condition. Returns -1.
 [[nodiscard]] int stream_end_of_data(Interp* in, Value stream);
