@@ -29,6 +29,17 @@ int __attribute__((stdcall)) prim_apply(uint32_t count, Interp* in) {
   if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
   uint32_t function_depth = stack_depth(in) - (count - 1);
   uint32_t n = count - 2;
+  // A dotted or circular list is refused before anything is spread: walking a circle
+  // would only end when the stack overflows.
+  Value fast = *in->sp, slow = fast;
+  for (;;) {
+    if (fast.tag == TAG_CONS) fast = cdr(fast);
+    if (fast.tag == TAG_CONS) fast = cdr(fast);
+    if (fast.tag == TAG_NIL) break;
+    if (fast.tag != TAG_CONS) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+    slow = cdr(slow);
+    if (value_same(fast, slow)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+  }
   for (;;) {
     Value top = *in->sp;
     if (top.tag == TAG_NIL) break;

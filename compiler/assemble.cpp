@@ -6,6 +6,8 @@
 // Every heap object the code names by address is kept on the object's constants list.
 #include "compiler/assemble.h"
 
+#include <vector>
+
 #include "builtins/primitives.h"
 #include "compiler/code_cells.h"
 #include "compiler/compiler.h"
@@ -330,6 +332,17 @@ bool stops_walk(int32_t code) {
   return a.system_error();
 }
 
+// The chained list of an and, or or if (its else list) that is the last instruction of
+// its list: wide and, or and cond forms nest one such list per operand or clause, so the
+// walks below continue into it in a loop instead of recursing. Null when x has none.
+Value chained_list(const Instruction& x) {
+  if (x.code != OP_AND && x.code != OP_OR && x.code != OP_IF) return UNBOUND_VALUE;
+  ConsCell* after = next_cell(x.last);
+  if (after == nullptr || integer_of(cons_car(after)) != OP_END) return UNBOUND_VALUE;
+  Value list = cell_value(x.code == OP_IF ? x.operand[1] : x.operand[0]);
+  return list.tag == TAG_CONS ? list : UNBOUND_VALUE;
+}
+
 // The bytes of the instructions of a list (without prologue and exit).
 int size_cells(Assembler& a, Value list, int32_t* size) {
   if (list.tag != TAG_CONS) return a.system_error();
@@ -337,6 +350,15 @@ int size_cells(Assembler& a, Value list, int32_t* size) {
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
     if (decode(a, op, &x) != 0) return -1;
+    Value chained = chained_list(x);
+    if (!value_is_unbound(chained)) {
+      // The fixed bytes here, the other nested list by recursion, the chained one in turn.
+      int32_t then = 0;
+      if (x.code == OP_IF && size_cells(a, cell_value(x.operand[0]), &then) != 0) return -1;
+      total += x.code == OP_IF ? SIZE_IF_HEAD + SIZE_JMP + then : SIZE_AND_OR;
+      op = code_first_cell(chained);
+      continue;
+    }
     int32_t n;
     if (size_instruction(a, x, &n) != 0) return -1;
     total += n;
@@ -695,14 +717,52 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return a.system_error();
 }
 
+// What is left to write of a chained and, or or if once its chained list is written:
+// the landing of its jump, and for an if the jump over its then list and that list.
+struct ChainedEnd {
+  int32_t jump;      // displacement field to land
+  Value then_list;   // unbound for and, or
+};
+
 int emit_cells(Assembler& a, Emitter& e, Value list) {
+  std::vector<ChainedEnd> chain;
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
     if (decode(a, op, &x) != 0) return -1;
+    Value chained = chained_list(x);
+    if (!value_is_unbound(chained)) {
+      // The bytes emit_and_or and emit_if write before their (else) list.
+      e.load_tag();
+      if (x.code == OP_IF) {
+        e.drop();
+        e.cmp_nil();
+        chain.push_back({e.jne(), cell_value(x.operand[0])});
+      } else {
+        e.cmp_nil();
+        chain.push_back({x.code == OP_AND ? e.je() : e.jne(), UNBOUND_VALUE});
+        e.drop();
+      }
+      if (!e.ok()) return -1;
+      op = code_first_cell(chained);
+      continue;
+    }
     if (emit_instruction(e, a, x) != 0) return -1;
     if (!e.ok()) return -1;
     if (stops_walk(x.code)) break;
     op = next_cell(x.last);
+  }
+  // Innermost first, the bytes each chained instruction writes after its list.
+  for (; !chain.empty(); chain.pop_back()) {
+    const ChainedEnd& c = chain.back();
+    if (value_is_unbound(c.then_list)) {
+      e.land(c.jump);
+      continue;
+    }
+    int32_t end = e.jmp();
+    e.land(c.jump);
+    if (emit_cells(a, e, c.then_list) != 0) return -1;
+    e.land(end);
+    if (!e.ok()) return -1;
   }
   return 0;
 }

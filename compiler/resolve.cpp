@@ -8,6 +8,7 @@
 #include "compiler/resolve.h"
 
 #include <utility>
+#include <vector>
 
 #include "builtins/primitives.h"
 #include "compiler/code_cells.h"
@@ -559,10 +560,61 @@ inline void terminal(ConsCell* op, int operands, int32_t final_op, ConsCell** la
   }
 }
 
+// A chained list (see chain_link): resolved in the walk of its parent's list, with the
+// closing work of resolve_nested and of the parent instruction kept here meanwhile.
+struct ChainedList {
+  Value list;
+  int32_t start;
+  int32_t saved_depth;
+  int32_t saved_max;
+  Value saved_scopes;
+  int32_t consumed;  // what the parent instruction takes from and gives to the stack
+  int32_t pushed;
+};
+
+// The chained nested list of the instruction at op, or null. An and, or or if (through
+// its else list) that is the last instruction of its list before IC_END only needs its
+// parent list finished after its nested list: wide and, or and cond forms nest one
+// such list per operand or clause, so these are walked in a loop, not by recursion.
+// Its other nested lists (the then list of an if) are resolved first, as usual.
+[[nodiscard]] int chain_link(Resolver& r, ConsCell* op, ChainedList* out, ConsCell** nested, bool* linked) {
+  *linked = false;
+  int32_t ic = cell_integer(op);
+  if (ic != IC_AND && ic != IC_OR && ic != IC_IF) return 0;
+  ConsCell* o1 = next_cell(op);
+  ConsCell* chained = ic == IC_IF && o1 ? next_cell(o1) : o1;
+  ConsCell* after = chained ? next_cell(chained) : nullptr;
+  if (after == nullptr || cell_integer(after) != IC_END || cons_car(chained).tag != TAG_CONS) return 0;
+  CompilerState* cs = r.cs;
+  if (ic == IC_IF && resolve_nested(r, cons_car(o1), cs->depth - 1) != 0) return -1;
+  set_opcode(op, ic == IC_AND ? OP_AND : ic == IC_OR ? OP_OR : OP_IF);
+  set_opcode(after, OP_END);
+  cut_after(after);
+  Value list = cons_car(chained);
+  *out = ChainedList{list, cs->depth - 1, cs->depth, cs->max_depth, cs->resolve_scopes, ic == IC_IF ? 1 : 0,
+                     ic == IC_IF ? 1 : 0};
+  *nested = code_first_cell(list);
+  *linked = true;
+  return 0;
+}
+
 int resolve_cells(Resolver& r, Value list) {
+  std::vector<ChainedList> chain;
   Walk w;
   ConsCell* op = code_first_cell(list);
   while (op != nullptr) {
+    ChainedList link;
+    ConsCell* nested = nullptr;
+    bool linked = false;
+    if (chain_link(r, op, &link, &nested, &linked) != 0) return -1;
+    if (linked) {
+      chain.push_back(link);
+      r.cs->depth = link.start;
+      r.cs->max_depth = link.start;
+      w = Walk{};
+      op = nested;
+      continue;
+    }
     ConsCell* last = nullptr;
     int status = resolve_instruction(r, w, op, &last);
     if (status < 0) return -1;
@@ -575,7 +627,21 @@ int resolve_cells(Resolver& r, Value list) {
       w.previous = nullptr;
       w.before_previous = nullptr;
     }
-    if (last == nullptr) return 0;
+    if (last == nullptr) {
+      // The innermost list ended: close the chained lists outward, as resolve_nested
+      // and the parent instructions would have on return.
+      for (; !chain.empty(); chain.pop_back()) {
+        const ChainedList& c = chain.back();
+        r.cs->resolve_scopes = c.saved_scopes;
+        int32_t max = r.cs->max_depth;
+        code_set_max_depth(c.list, max - c.start);
+        r.cs->depth = c.saved_depth;
+        r.cs->max_depth = c.saved_max > max ? c.saved_max : max;
+        r.lower(c.consumed);
+        r.raise(c.pushed);
+      }
+      return 0;
+    }
     op = next_cell(last);
   }
   // A list always ends with IC_END; running off it means it was malformed.

@@ -59,3 +59,14 @@
 (defclass loop-b (loop-a) ())
 (show "cycle refused" (catch 'e (with-handler (lambda (c) (throw 'e 'refused)) (eval '(defclass loop-a (loop-b) ())))))
 (show "old class kept" (subclassp (class loop-b) (class loop-a)))
+
+;; An unknown slot option was an internal system-error; it is a violation that names
+;; the option.
+(defun condition-text (form)
+  (catch 'e (with-handler (lambda (c) (throw 'e (let ((s (create-string-output-stream)))
+                                                   (format s "~A" c) (get-output-stream-string s))))
+              (eval form))))
+(show "unknown slot option" (condition-text '(defclass bad-option () ((x foo 1)))))
+(show "non-keyword slot options" (condition-text '(defclass bad-options () ((e r || r e)))))
+(defclass fine-options () ((x :initform 1 :reader fine-x)))
+(show "known options still work" (fine-x (create (class fine-options))))

@@ -43,3 +43,12 @@
 (let ((xs (list 1 2)))
   (show `(a ,@xs b ,@xs))
   (show xs))
+
+; apply on a circular list was a stack-overflow after filling the stack; dotted and
+; circular lists are both improper-argument-list before anything is spread.
+(defun apply-fails (list)
+  (catch 'e (with-handler (lambda (c) (throw 'e (class-of c))) (apply #'list 0 list))))
+(let ((one (list 1)) (three (list 1 2 3)))
+  (set-cdr one one)
+  (set-cdr (cdr three) (cdr (cdr three)))
+  (show (list (apply-fails one) (apply-fails three) (apply-fails '(1 2 . 3)) (apply-fails '(1 2 3)))))

@@ -280,7 +280,7 @@ TEST_F(ClassTest, DefclassErrors) {
       {"(defclass a () ((x :initarg . y)))", "violation : dot-list"},
       {"(defclass a () ((x :reader p:q)))", "pacakge-qualifier"},
       {"(defclass a () ((p:x :reader q)))", "pacakge-qualifier"},
-      {"(defclass a () ((x :colour red)))", "system-error"},
+      {"(defclass a () ((x :colour red)))", "violation : syntax-error"},
       {"(defclass a () () (:metaclass <integer>))", "violation : syntax-error"},
       {"(defclass a () () (:abstractp maybe))", "violation : syntax-error"},
       {"(defclass a () () (:abstractp t nil))", "violation : syntax-error"},
