@@ -28,6 +28,8 @@ static const char* const prelude =
     "(defmethod race-area ((s race-square)) (* (race-w s) (race-w s)))"
     "(defmethod race-area ((s race-rect)) (* (race-w s) (race-h s)))"
     "(defmethod race-area :around ((s race-shape)) (+ 1 (call-next-method)))"
+    "(defgeneric race-spread (a &rest r))"
+    "(defmethod race-spread ((a <integer>) &rest r) (cons a r))"
     "(defglobal *race-shared* nil)"
     "(defun race-f (x &rest r) (cons x r))"
     "(defun race-describe (c) (let ((o (create-string-output-stream))) (format o \"~S\" c)"
@@ -50,10 +52,10 @@ static const char* const form_patterns[] = {
     "(let ((s \"\") (o (create-string-output-stream))) (for ((i 0 (+ i 1))) ((= i %d))"
     " (setq s (string-append s (create-string 2 #\\a))) (format o \"~A-~A;\" i s))"
     " (+ (length s) (length (get-output-stream-string o))))",
-    /* Generic function calls (with an around method) on fresh instances. */
+    /* Generic function calls (with an around method) on fresh instances, and with a rest list. */
     "(let ((s 0)) (for ((i 0 (+ i 1))) ((= i %d) s)"
     " (setq s (+ s (race-area (create (class race-square) 'w i))"
-    " (race-area (create (class race-rect) 'w i 'h 2))))))",
+    " (race-area (create (class race-rect) 'w i 'h 2)) (length (race-spread i i (list i)))))))",
     /* A local function with a rest list, called directly and through apply. */
     "(labels ((sum (&rest xs) (if (null xs) 0 (+ (car xs) (apply #'sum (cdr xs))))))"
     " (let ((s 0)) (for ((i 0 (+ i 1))) ((= i %d) s) (setq s (+ s (sum i 1 2 3 4))))))",
