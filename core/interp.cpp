@@ -55,13 +55,14 @@ void pause_briefly(unsigned& spins) {
 void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
 
 // The array always has one slot beyond its capacity: a push that must grow stores its
-// value there first, so the value is on the stack (where a collection finds it) while
-// the growth waits out another context's collection.
+// value there first. Growth is not a safe point: a collection reads a context's stack
+// only once the context has stopped, so a running context that grows its stack never
+// overlaps one, and it need not wait for a collection that another context requests.
+// Waiting there would let that collection run while the caller still holds values in
+// locals it means to push next (push a, then b, with b fresh).
 [[nodiscard]] int grow_stack(Interp* in, uint32_t needed_depth) {
   while (needed_depth >= in->stack_capacity) {
     if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
-    if (stress_collect(in) != 0) return -1;
-    wait_out_collection(in);
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     bool building = saved == STATE_BUILDING;
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);

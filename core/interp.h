@@ -70,7 +70,7 @@ struct VmGlobals {
   bool gc_stress;
   // Run a full collection at every safe point, where another context could collect
   // (VORN_SAFEPOINT_STRESS=1 at creation): at every poll of generated code and every
-  // check_interrupt, at stack growth and on entering Lisp.
+  // check_interrupt, and on entering and leaving Lisp.
   bool safepoint_stress;
   // Incremented by every defclass; effective methods cached under another count miss.
   uint32_t class_generation;

@@ -1,5 +1,5 @@
 // Values held across the points where another context may collect: the safe point of
-// every value-producing handler, stack growth, and the allocator. With safe-point
+// every value-producing handler and closure call, and the allocator. With safe-point
 // stress the context collects at every safe point itself, which marks exactly what a
 // collection by another context there would mark, so a value held only in a register
 // is lost at once rather than one run in several under threads. Functions whose
