@@ -35,7 +35,7 @@ static const char* const prelude =
     "(defun race-describe (c) (let ((o (create-string-output-stream))) (format o \"~S\" c)"
     " (get-output-stream-string o)))";
 
-/* Each form's loop count is the %d (given once per conversion in the text). */
+/* Each pattern holds one %d: its loop count. */
 static const char* const form_patterns[] = {
     /* A fresh closure per iteration, called through funcall. */
     "(length (let ((l nil)) (for ((i 0 (+ i 1))) ((= i %d) l)"
@@ -165,7 +165,7 @@ int main(void) {
     return 1;
   }
   main_env->functions->delete_local_ref(main_env, defined);
-  /* The issue's own form keeps its count of 1000 outside GC stress. */
+  /* The first form loops 1000 times outside GC stress, the others count times. */
   for (int k = 0; k < FORMS; ++k) {
     snprintf(forms[k], sizeof forms[k], form_patterns[k], k == 0 && !gc_stress ? 1000 : count);
     if (!evaluate(main_env, forms[k], &expected[k], 0, k, 1)) {
