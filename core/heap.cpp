@@ -435,6 +435,16 @@ int buffer_pool_take(Interp* in, StreamBuffer** out) {
 }
 
 void buffer_pool_put(Interp* in, StreamBuffer* buffer) {
+  // A collection finalizes the streams of every context into the collector's pool, so
+  // a pool that kept all it got would grow without bound while the others allocate:
+  // beyond a few buffers they go back to the C allocator.
+  uint32_t pooled = 0;
+  for (StreamBuffer* b = in->heap->buffer_pool; b && pooled < BUFFER_POOL_MAX; b = b->next) ++pooled;
+  if (pooled >= BUFFER_POOL_MAX) {
+    std::free(buffer->text);
+    std::free(buffer);
+    return;
+  }
   buffer->lock.owner.store(0, std::memory_order_relaxed);
   buffer->next = in->heap->buffer_pool;
   in->heap->buffer_pool = buffer;

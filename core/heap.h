@@ -178,7 +178,9 @@ uint32_t live_mark_bit(const VmGlobals* vm);
 // Returns at once if the caller is the collector; otherwise waits while one runs.
 void gc_wait(VmGlobals* vm, Interp* in);
 
-// Buffer pool of string-stream buffers (C allocator records).
+// Buffer pool of string-stream buffers (C allocator records). A pool keeps at most
+// BUFFER_POOL_MAX buffers; any more given back are freed.
+constexpr uint32_t BUFFER_POOL_MAX = 16;
 [[nodiscard]] int buffer_pool_take(Interp* in, StreamBuffer** out);
 void buffer_pool_put(Interp* in, StreamBuffer* buffer);
 

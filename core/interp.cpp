@@ -46,16 +46,28 @@ void pause_briefly(unsigned& spins) {
   if (++spins >= 64) sched_yield();
 }
 
+// Under safe-point stress, a running context collects wherever another context could
+// have collected while it waited: whatever it holds only in C locals there is lost.
+[[nodiscard]] int stress_collect(Interp* in) {
+  VmGlobals* vm = in->vm;
+  if (!vm->safepoint_stress || in->interp_state.load(std::memory_order_relaxed) != STATE_RUNNING ||
+      vm->gc_lock.owner.load(std::memory_order_relaxed) == address_of(in))
+    return 0;
+  return gc_collect(vm, in);
+}
+
 // Waits while a collection by another context runs (the context parks).
 void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
 
 // The array always has one slot beyond its capacity: a push that must grow stores its
-// value there first, so the value is on the stack (where a collection finds it) while
-// the growth waits out another context's collection.
+// value there first. Growth is not a safe point: a collection reads a context's stack
+// only once the context has stopped, so a running context that grows its stack never
+// overlaps one, and it need not wait for a collection that another context requests.
+// Waiting there would let that collection run while the caller still holds values in
+// locals it means to push next (push a, then b, with b fresh).
 [[nodiscard]] int grow_stack(Interp* in, uint32_t needed_depth) {
   while (needed_depth >= in->stack_capacity) {
     if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
-    wait_out_collection(in);
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     bool building = saved == STATE_BUILDING;
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
@@ -276,6 +288,7 @@ int wait_readable(int fd) {
 }
 
 int check_interrupt_slow(Interp* in) {
+  if (stress_collect(in) != 0) return -1;
   wait_out_collection(in);
   if ((safepoint_requests.fetch_and(~SAFEPOINT_INTERRUPT, std::memory_order_relaxed) & SAFEPOINT_INTERRUPT) != 0) {
     exit_set_interrupt(in);
@@ -284,13 +297,20 @@ int check_interrupt_slow(Interp* in) {
   return 0;
 }
 
-void interp_leave_lisp(Interp* in) { in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst); }
+void interp_leave_lisp(Interp* in) {
+  // Once outside, another context may collect at any moment.
+  (void)stress_collect(in);
+  in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst);
+}
 
 void interp_enter_lisp(Interp* in) {
   VmGlobals* vm = in->vm;
   for (;;) {
     in->interp_state.store(STATE_RUNNING, std::memory_order_seq_cst);
-    if (!vm->gc_requested.load(std::memory_order_seq_cst)) return;
+    if (!vm->gc_requested.load(std::memory_order_seq_cst)) {
+      (void)stress_collect(in);
+      return;
+    }
     // A collection is stopping the world: stay out until it is over.
     in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst);
     unsigned spins = 0;

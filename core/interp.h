@@ -68,6 +68,10 @@ struct VmGlobals {
   std::atomic<uint32_t> gc_requested;
   // Run a full collection at every allocation (VORN_GC_STRESS=1 at creation).
   bool gc_stress;
+  // Run a full collection at every safe point, where another context could collect
+  // (VORN_SAFEPOINT_STRESS=1 at creation): at every poll of generated code and every
+  // check_interrupt, and on entering and leaving Lisp.
+  bool safepoint_stress;
   // Incremented by every defclass; effective methods cached under another count miss.
   uint32_t class_generation;
   // Guards the attached list against concurrent attach/detach and the collector.
@@ -267,6 +271,8 @@ void ref_frame_pop(Interp* in);
 // and every collection that is stopping the world adds SAFEPOINT_COLLECTION while it runs.
 constexpr uint32_t SAFEPOINT_INTERRUPT = 1;
 constexpr uint32_t SAFEPOINT_COLLECTION = 2;
+// Set for good once a VM runs with safepoint_stress, so that every safe point stops.
+constexpr uint32_t SAFEPOINT_STRESS = 4;
 extern std::atomic<uint32_t> safepoint_requests;
 void install_interrupt_handler();
 bool interrupt_flag_get();

@@ -99,6 +99,9 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
   const char* stress = std::getenv("VORN_GC_STRESS");
   vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;
+  const char* safepoint_stress = std::getenv("VORN_SAFEPOINT_STRESS");
+  vm->safepoint_stress = safepoint_stress && *safepoint_stress && std::strcmp(safepoint_stress, "0") != 0;
+  if (vm->safepoint_stress) safepoint_requests.fetch_or(SAFEPOINT_STRESS, std::memory_order_seq_cst);
   if (!vm->string_table || !vm->symbol_table || !vm->file_table) {
     vm_free(vm);
     return nullptr;

@@ -318,36 +318,37 @@ Method* lone_accessor(EffectiveMethod* e) {
   return m;
 }
 
-// Replaces the top k values by one list of them, the deepest first.
-int collect_rest(Interp* in, uint32_t k) { return list_from_stack(in, stack_depth(in) - k + 1, k); }
-
 }  // namespace
 
 int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
+  // g may be held only here (read from a binding that another context can replace), so
+  // it stays on the stack while the rest list is made and while the stack grows.
   uint32_t r = g->parameter_count;
   if (g->header & GF_REST) {
     if (n + 1 < r) return signal_error(in, ERR_ARITY_ERROR);
-    if (collect_rest(in, n - (r - 1)) != 0) return -1;
+    uint32_t k = n - (r - 1);
+    uint32_t first = stack_depth(in) - k + 1;
+    if (stack_push(in, generic_function_value(g)) != 0 || list_from_stack(in, first, k) != 0) return -1;
   } else if (n != r) {
     return signal_error(in, ERR_ARITY_ERROR);
   }
   uint32_t args = stack_depth(in) - r + 1;
-  // The effective method and the applicable-method slot go on the stack unguarded by
-  // any other root, so their room is made first.
-  if (stack_reserve(in, 2) != 0) return -1;
+  // The slot of the effective method holds g until the method is known; the room of the
+  // applicable-method slot is made meanwhile.
+  if (stack_push(in, generic_function_value(g)) != 0 || stack_reserve(in, 1) != 0) return -1;
   CallKey key;
   compute_key(in, args, r, &key);
   uint32_t bucket = cache_bucket(key.hash);
   EffectiveMethod* e = cache_lookup(in, g, bucket, key);
   if (!e) {
-    if (stack_push(in, generic_function_value(g)) != 0) return -1;
-    int status = compute_effective_method(in, g, args, r, &e);
-    stack_pop(in);
-    if (status != 0) return -1;
+    if (compute_effective_method(in, g, args, r, &e) != 0) return -1;
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
   if (Method* accessor = lone_accessor(e)) {
+    // The accessor works on the arguments, on top again; the slot name it uses is
+    // reachable from the instance's class.
+    stack_set_depth(in, args + r - 1);
     Value v;
     int status = run_system_method(in, accessor, &v);
     stack_set_depth(in, args - 1);
@@ -355,7 +356,7 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     stack_push_reserved(in, v);
     return 0;
   }
-  stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
+  *stack_slot(in, args + r) = make_heap_value(TAG_EFFECTIVE_METHOD, e);
   stack_push_reserved(in, UNBOUND_VALUE);
   Combination f{args, r, args + r, args + r + 1};
   Value v;

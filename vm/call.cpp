@@ -124,9 +124,14 @@ namespace {
 inline uint32_t result_depth(const Interp* in, uint32_t r) { return stack_depth(in) + 1 - r; }
 
 // Copies the top r values into a new environment of r variables (the deepest into
-// variable 0). May allocate.
-__attribute__((noinline)) int environment_from_arguments(Interp* in, uint32_t r, Environment* outer, Environment** out) {
-  if (make_environment(in, r, outer, out) != 0) return -1;
+// variable 0) for a call of c. May allocate: c is kept on the stack meanwhile, since
+// the caller may hold it only in a local (make_environment keeps outer).
+__attribute__((noinline)) int environment_from_arguments(Interp* in, Closure* c, uint32_t r, Environment* outer,
+                                                         Environment** out) {
+  if (stack_push(in, closure_value(c)) != 0) return -1;
+  int status = make_environment(in, r, outer, out);
+  stack_pop(in);
+  if (status != 0) return -1;
   const Value* first = in->sp - (int32_t(r) - 1);
   for (uint32_t i = 0; i < r; ++i) environment_set_variable(*out, i, first[i]);
   return 0;
@@ -136,11 +141,36 @@ __attribute__((noinline)) int environment_from_arguments(Interp* in, uint32_t r,
 // the result replaces them.
 inline __attribute__((always_inline)) int call_with_arguments_inline(Interp* in, Closure* c, Environment* env,
                                                                       uint32_t r) {
-  if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
+  if (closure_is_captured(c) && environment_from_arguments(in, c, r, env, &env) != 0) return -1;
   return call_closure_into(in, c, env, result_depth(in, r));
 }
 int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
   return call_with_arguments_inline(in, c, env, r);
+}
+
+// Replaces the top k values by one list of them (the deepest first) for a call of c
+// with env. May allocate: c and env, which the caller may hold only in locals (a
+// function read from a binding that another context can replace meanwhile), stay on
+// the stack above the values while the list is made.
+__attribute__((noinline)) int collect_rest_list(Interp* in, Closure* c, Environment* env, uint32_t k) {
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, closure_value(c)) != 0) return -1;
+  if (stack_push(in, env ? environment_value(env) : NIL_VALUE) != 0 || stack_push(in, NIL_VALUE) != 0) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  uint32_t list = depth + 3;
+  for (uint32_t i = 0; i < k; ++i) {
+    Value cell;
+    if (make_cons(in, *stack_slot(in, depth - i), *stack_slot(in, list), &cell) != 0) {
+      stack_set_depth(in, depth);
+      return -1;
+    }
+    *stack_slot(in, list) = cell;
+  }
+  *stack_slot(in, depth - k + 1) = *stack_slot(in, list);
+  stack_set_depth(in, depth - k + 1);
+  return 0;
 }
 
 // The closure branch of call_function_value: checks n against the lambda list and
@@ -153,7 +183,7 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
     return signal_error(in, ERR_ARITY_ERROR);
   } else if (n + 1 == r) {
     if (stack_push(in, NIL_VALUE) != 0) return -1;
-  } else if (stack_collect_list(in, n - r + 1) != 0) {
+  } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
     return -1;
   }
   return call_with_arguments_inline(in, c, env, r);

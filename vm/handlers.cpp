@@ -62,9 +62,21 @@ int first_bind(Interp* in, Symbol* s, Bind** out) {
 
 namespace {
 
+// For immediates and the code's own constants, which the running closure keeps alive.
 inline int push(Interp* in, Value v) {
   if (poll(in) != 0) return -1;
   stack_push_reserved(in, v);
+  return 0;
+}
+
+// The safe point, then the push of what read() gives. Anything read from a variable or
+// a binding is read after the safe point, never before: while this context is parked
+// another one collects, and a value held only in a register then (one that another
+// context has meanwhile overwritten in a shared binding or environment) is reclaimed.
+template <class Read>
+inline int push_read(Interp* in, Read read) {
+  if (poll(in) != 0) return -1;
+  stack_push_reserved(in, read());
   return 0;
 }
 
@@ -135,7 +147,7 @@ int __attribute__((stdcall)) op_push_env(uint32_t index, Interp* in) {
   uint32_t i;
   Environment* frame = environment_frame(in->current_env, index, &i);
   if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
-  return push(in, environment_variable(frame, i));
+  return push_read(in, [=] { return environment_variable(frame, i); });
 }
 
 int __attribute__((stdcall)) op_set_env(uint32_t index, Interp* in) {
@@ -176,7 +188,7 @@ int __attribute__((stdcall)) op_push_global(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_VARIABLE, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_VARIABLE]))
     return signal_undefined(in, ERR_UNBOUND_VARIABLE, symbol_value(list->symbol), NS_VARIABLE);
-  return push(in, b->values[NS_VARIABLE]);
+  return push_read(in, [=] { return b->values[NS_VARIABLE]; });
 }
 
 int __attribute__((stdcall)) op_set_global(BindList* list, Interp* in) {
@@ -193,16 +205,16 @@ int __attribute__((stdcall)) op_push_function(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
     return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
-  return push(in, b->values[NS_FUNCTION]);
+  return push_read(in, [=] { return b->values[NS_FUNCTION]; });
 }
 
 // ---- dynamic variables -------------------------------------------------------------------------
 int __attribute__((stdcall)) op_push_dynamic(Symbol* s, Interp* in) {
   Bind* b;
   if (first_bind(in, s, &b) != 0) return -1;
-  Value v = b ? dynamic_value(in, b) : UNBOUND_VALUE;
-  if (value_is_unbound(v)) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
-  return push(in, v);
+  if (b == nullptr || value_is_unbound(dynamic_value(in, b)))
+    return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
+  return push_read(in, [=] { return dynamic_value(in, b); });
 }
 
 int __attribute__((stdcall)) op_set_dynamic(Symbol* s, Interp* in) {
@@ -217,19 +229,25 @@ int __attribute__((stdcall)) op_set_dynamic(Symbol* s, Interp* in) {
 }
 
 // ---- function values and local-function frames ------------------------------------------------
+// The two handlers that make a function value pass the safe point first and push the
+// fresh value at once: it must not wait in a register while another context collects.
 int __attribute__((stdcall)) op_push_local_function(Closure* c, uint32_t index, Interp* in) {
+  if (poll(in) != 0) return -1;
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Value f;
   if (make_local_function(in, c, v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr, &f) != 0)
     return -1;
-  return push(in, f);
+  stack_push_reserved(in, f);
+  return 0;
 }
 
 int __attribute__((stdcall)) op_make_closure(Closure* c, Interp* in) {
+  if (poll(in) != 0) return -1;
   Value f;
   if (make_local_function(in, c, in->current_env, &f) != 0) return -1;
-  return push(in, f);
+  stack_push_reserved(in, f);
+  return 0;
 }
 
 int __attribute__((stdcall)) op_enter_labels(ConsCell*, Interp* in) {

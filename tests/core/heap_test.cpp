@@ -250,6 +250,33 @@ TEST_F(HeapTest, NewContextGetsTheCurrentPolarity) {
   vm_->operations->detach_context(vm_, env);
 }
 
+// A collection finalizes the garbage of every context, and the string streams among it
+// give their buffers to the collector's pool. While another context kept making
+// streams from its own, empty pool, the collector's pool grew without bound.
+TEST_F(HeapTest, CollectorsBufferPoolStaysBoundedWhileAnotherContextMakesStreams) {
+  vm()->gc_stress = false;
+  VniEnv* env = vm_->operations->attach_context(vm_);
+  ASSERT_NE(env, nullptr);
+  Interp* other = env_interp(env);
+  for (int round = 0; round < 5; ++round) {
+    interp_leave_lisp(in);
+    interp_enter_lisp(other);
+    for (int i = 0; i < 100; ++i) {
+      Value stream;
+      ASSERT_EQ(make_output_string_stream(other, &stream), 0);
+    }
+    interp_leave_lisp(other);
+    interp_enter_lisp(in);
+    collect(in);  // the streams become garbage
+    collect(in);  // and are finalized by this context's sweep of the other heap
+  }
+  uint32_t pooled = 0;
+  for (StreamBuffer* b = in->heap->buffer_pool; b; b = b->next) ++pooled;
+  EXPECT_LE(pooled, BUFFER_POOL_MAX);
+  EXPECT_GT(pooled, 0u);
+  vm_->operations->detach_context(vm_, env);
+}
+
 TEST_F(HeapTest, RecordsStartZeroedEvenInReusedSpace) {
   vm()->gc_stress = false;
   for (int round = 0; round < 3; ++round) {

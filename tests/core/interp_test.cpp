@@ -1,6 +1,10 @@
 // The value stack's growth rule, the exit state and the per-context lists.
 #include "core/interp.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "test_support.h"
 
 namespace vorn {
@@ -47,6 +51,25 @@ TEST_F(SmallStackTest, InitArgumentsSetCapacityAndLimit) {
   int pushed = 0;
   while (stack_push(in, NIL_VALUE) == 0) ++pushed;
   EXPECT_EQ(pushed, 39);
+}
+
+// Growing the stack is not a safe point. It used to stop for a collection that another
+// context had requested, and that collection then ran while the caller held in a local
+// the value it was going to push next (push a, then a fresh b).
+TEST_F(SmallStackTest, GrowthGoesOnWhileAnotherContextRequestsACollection) {
+  while (stack_depth(in) + 1 < in->stack_capacity) ASSERT_EQ(stack_push(in, NIL_VALUE), 0);
+  vm()->gc_requested.store(1);
+  std::atomic<bool> pushed{false};
+  std::thread pusher([&] {
+    if (stack_push(in, make_integer(7)) == 0) pushed = true;
+  });
+  for (int i = 0; i < 200 && !pushed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool went_on = pushed;
+  vm()->gc_requested.store(0);  // a push that stopped goes on now, and the thread ends
+  pusher.join();
+  EXPECT_TRUE(went_on);
+  EXPECT_EQ(in->stack_capacity, 40u);
+  EXPECT_EQ(integer_of(stack_top(in)), 7);
 }
 
 TEST(ExitStateTest, MarkersAreNotLispValues) {
