@@ -84,10 +84,14 @@ void* alloc_from_free_list(Heap* heap, uint32_t w) {
   return nullptr;
 }
 
-// Adds an unreachable block to the free list, growing the head when adjacent.
-void free_list_add(Heap* heap, uint32_t* block, uint32_t words) {
+// Adds an unreachable block of segment seg to the free list, growing the head when
+// it ends where the block starts within the same segment: segments are often mapped
+// next to each other, and a block spanning two of them would hide the second one's
+// first header from its sweep.
+void free_list_add(Heap* heap, const HeapSegment* seg, uint32_t* block, uint32_t words) {
   FreeBlock* head = heap->free_list;
-  if (head && reinterpret_cast<uint32_t*>(head) + head->words == block) {
+  uintptr_t h = reinterpret_cast<uintptr_t>(head), b = reinterpret_cast<uintptr_t>(block);
+  if (head && h >= reinterpret_cast<uintptr_t>(seg->base) && h < b && (b - h) / 4 == head->words) {
     head->words += words;
   } else {
     write_free_block(block, words, head, mark_bit_for(heap->polarity));
@@ -129,7 +133,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
         *p = mark;
         return p;
       }
-      free_list_add(heap, p, size);
+      free_list_add(heap, seg, p, size);
       p += size;
     }
     seg->cursor = nullptr;
