@@ -8,9 +8,11 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/interp.h"
 #include "types/cons.h"
@@ -152,15 +154,23 @@ void restart_sweep(Heap* heap) {
   heap->first_segment->cursor = heap->first_segment->base;
 }
 
+// Adds a segment with room for a block of w words (at most HEAP_MAX_SEGMENT_WORDS):
+// the standard size, or three times w for a large request, kept below the segment
+// limit; when that much cannot be mapped, a segment just large enough is tried.
 bool grow_heap(Heap* heap, uint32_t w) {
-  uint32_t cells = heap->segment_cells;
-  uint32_t words = 3 * cells > w ? 3 * cells : 3 * w;
-  HeapSegment* seg = segment_create(words, mark_bit_for(heap->polarity) ^ HDR_MARK);
+  uint64_t standard = 3 * uint64_t(heap->segment_cells);
+  uint64_t least = w > standard ? w : standard;
+  uint64_t words = 3 * uint64_t(w) > standard ? 3 * uint64_t(w) : standard;
+  if (words > HEAP_MAX_SEGMENT_WORDS) words = HEAP_MAX_SEGMENT_WORDS;
+  if (least > words) return false;
+  uint32_t unmarked = mark_bit_for(heap->polarity) ^ HDR_MARK;
+  HeapSegment* seg = segment_create(uint32_t(words), unmarked);
+  if (!seg && least < words) seg = segment_create(uint32_t(words = least), unmarked);
   if (!seg) return false;
   HeapSegment* last = heap->first_segment;
   while (last->next) last = last->next;
   last->next = seg;
-  heap->total_words += words;
+  heap->total_words += seg->words;
   heap->sweep_segment = seg;
   return true;
 }
@@ -195,10 +205,14 @@ void mark_drain(Interp* collector) {
 }
 
 // ---- contexts -----------------------------------------------------------------------------
+// Every context with a heap: the main one, the attached ones and the idle ones that
+// detach_context keeps for reuse (outside Lisp, with an empty stack, but their heaps
+// hold objects the shared tables may reach, so they are swept and marked like any).
 template <class Visit>
 void for_each_context(VmGlobals* vm, Visit visit) {
   visit(vm->main_interp);
   for (Interp* k = vm->attached; k; k = k->next_interp) visit(k);
+  for (Interp* k = vm->detached; k; k = k->next_interp) visit(k);
 }
 
 bool context_is_stopped(const Interp* k) {
@@ -264,7 +278,100 @@ bool holds_gc_lock(const VmGlobals* vm, const Interp* in) {
   return vm->gc_lock.owner.load(std::memory_order_relaxed) == address_of(in);
 }
 
+// ---- verification ---------------------------------------------------------------------------
+// Records the first fault found; later ones are not described.
+struct CheckReport {
+  char* text;
+  size_t size;
+  bool ok = true;
+  template <class... Args>
+  bool fail(const char* format, Args... args) {
+    if (ok && text && size) std::snprintf(text, size, format, args...);
+    ok = false;
+    return false;
+  }
+};
+
+bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_listed,
+                   const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
+  uint32_t mark = mark_bit_for(heap->polarity);
+  const uint32_t* end = seg->base + seg->words;
+  bool cursor_seen = seg->cursor == nullptr;
+  for (const uint32_t* p = seg->base; p < end;) {
+    if (p == seg->cursor) cursor_seen = true;
+    int tag = header_heap_tag(*p);
+    if (tag >= HEAP_TAG_COUNT)
+      return report.fail("block %p of segment %p has heap tag %d", static_cast<const void*>(p),
+                         static_cast<const void*>(seg), tag);
+    uint32_t size = size_in_words(p);
+    if (size == 0 || size % 3 != 0)
+      return report.fail("block %p (heap tag %d) has size %u words", static_cast<const void*>(p), tag, size);
+    if (size > uint32_t(end - p))
+      return report.fail("block %p (heap tag %d, %u words) crosses the end of segment %p",
+                         static_cast<const void*>(p), tag, size, static_cast<const void*>(seg));
+    if (tag == 0) {
+      bool on_list = std::binary_search(listed.begin(), listed.end(), reinterpret_cast<const FreeBlock*>(p));
+      bool marked = (*p & HDR_MARK) == mark;
+      if (on_list) ++*listed_found;
+      if (marked && !on_list)
+        return report.fail("marked free block %p (%u words) is not on the free list", static_cast<const void*>(p),
+                           size);
+      if (!marked && on_list)
+        return report.fail("free-list block %p is unmarked", static_cast<const void*>(p));
+      if (!marked && every_free_listed)
+        return report.fail("unswept free block %p (%u words) after a collection", static_cast<const void*>(p), size);
+    }
+    p += size;
+  }
+  if (!cursor_seen)
+    return report.fail("sweep cursor %p of segment %p is not on a block boundary", static_cast<const void*>(seg->cursor),
+                       static_cast<const void*>(seg));
+  return true;
+}
+
+// Reports a failed check and stops the process: the heap cannot be trusted any more.
+void heap_check_or_abort(const Heap* heap, bool every_free_listed, const char* when) {
+  char problem[256];
+  if (heap_check(heap, every_free_listed, problem, sizeof problem)) return;
+  std::fprintf(stderr, "vorn: heap check %s failed: %s\n", when, problem);
+  std::abort();
+}
+
 }  // namespace
+
+bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size) {
+  CheckReport report{problem, problem_size};
+  std::vector<const FreeBlock*> listed;
+  uint64_t listed_words = 0;
+  for (const FreeBlock* f = heap->free_list; f; f = f->next) {
+    if (listed.size() > heap->total_words / 3) return report.fail("the free list is longer than the heap (a cycle)");
+    listed.push_back(f);
+    listed_words += f->words;
+  }
+  if (listed.size() != heap->free_blocks)
+    return report.fail("free list holds %u blocks, free_blocks says %u", uint32_t(listed.size()), heap->free_blocks);
+  if (listed_words != heap->free_words)
+    return report.fail("free list holds %llu words, free_words says %u", static_cast<unsigned long long>(listed_words),
+                       heap->free_words);
+  std::sort(listed.begin(), listed.end());
+  uint32_t listed_found = 0;
+  uint64_t total = 0;
+  bool sweep_segment_seen = false;
+  for (const HeapSegment* seg = heap->first_segment; seg; seg = seg->next) {
+    if (seg == heap->sweep_segment) sweep_segment_seen = true;
+    total += seg->words;
+    if (seg->words == 0 || seg->words % 3 != 0 || seg->words > HEAP_MAX_SEGMENT_WORDS)
+      return report.fail("segment %p has %u words", static_cast<const void*>(seg), seg->words);
+    if (!check_segment(heap, seg, every_free_listed, listed, &listed_found, report)) return false;
+  }
+  if (!sweep_segment_seen) return report.fail("the sweep segment is not in the segment chain");
+  if (total != heap->total_words)
+    return report.fail("segments hold %llu words, total_words says %u", static_cast<unsigned long long>(total),
+                       heap->total_words);
+  if (listed_found != listed.size())
+    return report.fail("%u free-list entries are not blocks of this heap", uint32_t(listed.size() - listed_found));
+  return true;
+}
 
 // ---- public ---------------------------------------------------------------------------------
 
@@ -312,13 +419,14 @@ uint32_t heap_alloc_slow(Interp* in, uint32_t bytes, void** out_block) {
   if (!building) gc_wait(vm, in);
   uint64_t w64 = 3 * ((uint64_t(bytes) + 11) / 12);
   if (w64 == 0) w64 = 3;
-  if (w64 > 0x3FFFFFFFu) return 0;  // more than the address space
+  if (w64 > HEAP_MAX_SEGMENT_WORDS) return 0;  // larger than any segment can be
   uint32_t w = uint32_t(w64);
   Heap* heap = in->heap;
 
   auto attempt = [&]() -> void* {
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
+    if (vm->heap_verify >= HEAP_VERIFY_SWEEPS) heap_check_or_abort(heap, false, "before a sweep");
     void* b = try_allocate(in, w);
     if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
     return b;
@@ -411,6 +519,8 @@ int gc_collect(VmGlobals* vm, Interp* c) {
 
   // Every unmarked block of every heap is now garbage: sweep all heaps lazily again.
   for_each_context(vm, [&](Interp* k) { restart_sweep(k->heap); });
+  if (vm->heap_verify >= HEAP_VERIFY_COLLECTIONS)
+    for_each_context(vm, [&](Interp* k) { heap_check_or_abort(k->heap, true, "after a collection"); });
 
   vm->collections.fetch_add(1);
   c->interp_state.store(previous, std::memory_order_seq_cst);

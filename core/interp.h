@@ -68,6 +68,8 @@ struct VmGlobals {
   std::atomic<uint32_t> gc_requested;
   // Run a full collection at every allocation (VORN_GC_STRESS=1 at creation).
   bool gc_stress;
+  // Heap verification level (HeapVerify in core/heap.h; VORN_HEAP_VERIFY at creation).
+  uint8_t heap_verify;
   // Incremented by every defclass; effective methods cached under another count miss.
   uint32_t class_generation;
   // Guards the attached list against concurrent attach/detach and the collector.

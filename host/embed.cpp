@@ -95,6 +95,10 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
   const char* stress = std::getenv("VORN_GC_STRESS");
   vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;
+  // "1" checks after every collection, "2" also before every sweeping allocation.
+  const char* verify = std::getenv("VORN_HEAP_VERIFY");
+  if (verify && *verify && std::strcmp(verify, "0") != 0)
+    vm->heap_verify = std::strcmp(verify, "2") == 0 ? HEAP_VERIFY_SWEEPS : HEAP_VERIFY_COLLECTIONS;
   if (!vm->string_table || !vm->symbol_table || !vm->file_table) {
     vm_free(vm);
     return nullptr;

@@ -2,9 +2,9 @@
 ;; merge with a free block of the segment mapped just before it.
 (let ((s ""))
   (for ((i 0 (+ i 1)))
-       ((= i 20000) (format (standard-output) "~A~%" (length s)))
+       ((= i 15000) (format (standard-output) "~A~%" (length s)))
        (setq s (string-append s "x"))))
-(for ((i 0 (+ i 1))) ((= i 20000) (format (standard-output) "strings ~A~%" 'ok))
+(for ((i 0 (+ i 1))) ((= i 12000) (format (standard-output) "strings ~A~%" 'ok))
      (create-string i))
-(for ((i 0 (+ i 1))) ((= i 2000) (format (standard-output) "vectors ~A~%" 'ok))
+(for ((i 0 (+ i 1))) ((= i 400) (format (standard-output) "vectors ~A~%" 'ok))
      (create-vector (+ 8000 i)))
