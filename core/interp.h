@@ -76,8 +76,9 @@ struct VmGlobals {
   SpinLock attach_lock;
   // Number of collections run so far (a statistic).
   std::atomic<uint32_t> collections;
-  // Contexts given back by detach_context: their heaps may still hold objects that the
-  // shared tables reach, so they are released only with the VM.
+  // Contexts given back by detach_context, idle and reset, reused by the next attach:
+  // their heaps may hold objects that the shared tables reach, so they stay with the VM
+  // (swept and reused like any heap) and are released only with it.
   Interp* detached;
 };
 
@@ -170,6 +171,10 @@ inline void thrown_value_clear(Interp* in) { in->thrown_value = UNBOUND_VALUE; }
 // Null on failure, with everything made so far released.
 Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit);
 void interp_destroy(Interp* in);
+// Returns an idle context (outside Lisp, detached) to the state of a new one for reuse
+// by the next attach: empty stack and lists, no exit pending, the reader's buffers
+// emptied. Keeps its stack array, heap, compiler state and global references.
+void interp_reset(Interp* in);
 
 // ---- value stack ------------------------------------------------------------------
 // Slot 0 is never used; the value at depth d is in slot d.

@@ -260,6 +260,56 @@ TEST_F(HeapTest, NewContextGetsTheCurrentPolarity) {
   vm_->operations->detach_context(vm_, env);
 }
 
+// Detaching keeps the context for the next attach: it comes back as a new one would
+// (empty stack and lists, nothing pending, in "islisp"), with the same heap, whose
+// objects still reachable from elsewhere survive and whose garbage is reused.
+TEST_F(HeapTest, ReattachReusesADetachedContextCleanWithItsHeap) {
+  vm()->gc_stress = false;
+  VniEnv* first = vm_->operations->attach_context(vm_);
+  ASSERT_NE(first, nullptr);
+  Interp* k = env_interp(first);
+  Heap* heap = k->heap;
+  ConsCell* kept = raw_cons(k, make_integer(42));
+  ASSERT_EQ(stack_push(in, cons_value(kept)), 0);  // reachable from this context only
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(stack_push(k, make_integer(i)), 0);
+  ASSERT_EQ(handler_push_marker(k, 2), 0);
+  ASSERT_EQ(catch_push(k, make_integer(7)), 0);
+  ASSERT_EQ(env_stack_push(k, make_integer(8)), 0);
+  ASSERT_EQ(ref_frame_push(k), 0);
+  exit_set_interrupt(k);
+  k->current_package = nullptr;
+  vm_->operations->detach_context(vm_, first);
+
+  for (int i = 0; i < 3; ++i) collect(in);
+  EXPECT_EQ(integer_of(car(cons_value(kept))), 42);
+  VniEnv* second = vm_->operations->attach_context(vm_);
+  ASSERT_EQ(env_interp(second), k);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(k->heap, heap);
+  EXPECT_EQ(stack_depth(k), 0u);
+  EXPECT_FALSE(exit_pending(k));
+  EXPECT_EQ(k->handler_list.tag, TAG_NIL);
+  EXPECT_EQ(k->catch_list.tag, TAG_NIL);
+  ASSERT_EQ(k->env_stack.tag, TAG_CONS);
+  EXPECT_EQ(cdr(k->env_stack).tag, TAG_NIL) << "back to the bottom scratch slot";
+  EXPECT_EQ(car(k->env_stack).tag, TAG_NIL);
+  ASSERT_EQ(k->local_ref_frames.tag, TAG_CONS);
+  EXPECT_EQ(cdr(k->local_ref_frames).tag, TAG_NIL) << "back to the bottom frame";
+  EXPECT_NE(k->current_package, nullptr);
+  uint32_t total = heap->total_words;
+  interp_leave_lisp(in);
+  interp_enter_lisp(k);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 50000; ++i) raw_cons(k);
+    collect(k);
+  }
+  interp_leave_lisp(k);
+  interp_enter_lisp(in);
+  EXPECT_EQ(heap->total_words, total) << "the heap's garbage was reused, not grown past";
+  EXPECT_EQ(integer_of(car(cons_value(kept))), 42);
+  vm_->operations->detach_context(vm_, second);
+}
+
 TEST_F(HeapTest, RecordsStartZeroedEvenInReusedSpace) {
   vm()->gc_stress = false;
   for (int round = 0; round < 3; ++round) {
