@@ -157,7 +157,7 @@ void restart_sweep(Heap* heap) {
 // Adds a segment with room for a block of w words (at most HEAP_MAX_SEGMENT_WORDS):
 // the standard size, or three times w for a large request, kept below the segment
 // limit; when that much cannot be mapped, a segment just large enough is tried.
-bool grow_heap(Heap* heap, uint32_t w) {
+bool grow_heap(Heap* heap, uint32_t w, bool sweep_there = true) {
   uint64_t standard = 3 * uint64_t(heap->segment_cells);
   uint64_t least = w > standard ? w : standard;
   uint64_t words = 3 * uint64_t(w) > standard ? 3 * uint64_t(w) : standard;
@@ -171,8 +171,26 @@ bool grow_heap(Heap* heap, uint32_t w) {
   while (last->next) last = last->next;
   last->next = seg;
   heap->total_words += seg->words;
-  heap->sweep_segment = seg;
+  // Otherwise the sweep reaches the new segment after the garbage of the others.
+  if (sweep_there) heap->sweep_segment = seg;
   return true;
+}
+
+// After a collection: adds segments to the caller's heap until all heaps together
+// hold HEAP_GROWTH_FACTOR times the live words. A segment that cannot be mapped ends
+// the growth quietly; allocation then goes on as before, growing only for a request
+// that finds no room.
+void grow_for_live_data(const VmGlobals* vm, Heap* heap) {
+  uint64_t target = uint64_t(HEAP_GROWTH_FACTOR) * vm->live_words;
+  uint64_t have = vm->heap_words;
+  while (have < target) {
+    uint64_t want = target - have;
+    if (want > HEAP_MAX_SEGMENT_WORDS) want = HEAP_MAX_SEGMENT_WORDS;
+    uint32_t before = heap->total_words;
+    // A request of a third of the shortfall gets a segment of the whole of it.
+    if (!grow_heap(heap, uint32_t((want + 8) / 9 * 3), false)) return;
+    have += heap->total_words - before;
+  }
 }
 
 // ---- the mark stack -------------------------------------------------------------------------
@@ -185,6 +203,7 @@ struct MarkStack {
 };
 MarkStack mark_stack;
 uint32_t marking_polarity_bit = 0;
+uint32_t marked_words = 0;  // words of the blocks marked in this collection
 
 void mark_stack_push(const void* block) {
   if (mark_stack.size == mark_stack.capacity) {
@@ -466,6 +485,7 @@ void mark_block(Interp* in, const void* block) {
   BlockHeader* h = const_cast<BlockHeader*>(static_cast<const BlockHeader*>(block));
   if ((*h & HDR_MARK) == marking_polarity_bit) return;
   *h = (*h & ~HDR_MARK) | marking_polarity_bit;
+  if (header_heap_tag(*h) != 0) marked_words += size_in_words(block);  // free blocks are not live
   mark_stack_push(block);
 }
 
@@ -514,13 +534,20 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   marking_polarity_bit = mark_bit_for(polarity);
   for_each_context(vm, [&](Interp* k) { k->heap->polarity = polarity; });
 
+  marked_words = 0;
   mark_vm_roots(c, vm);
   for_each_context(vm, [&](Interp* k) { mark_context(c, k); });
+  vm->live_words = marked_words;
+  uint64_t heap_words = 0;
+  for_each_context(vm, [&](Interp* k) { heap_words += k->heap->total_words; });
+  vm->heap_words = heap_words > UINT32_MAX ? UINT32_MAX : uint32_t(heap_words);
 
   // Every unmarked block of every heap is now garbage: sweep all heaps lazily again.
   for_each_context(vm, [&](Interp* k) { restart_sweep(k->heap); });
   if (vm->heap_verify >= HEAP_VERIFY_COLLECTIONS)
     for_each_context(vm, [&](Interp* k) { heap_check_or_abort(k->heap, true, "after a collection"); });
+  // The collector's heap takes the growth; in stress mode the heap keeps its size.
+  if (!vm->gc_stress) grow_for_live_data(vm, c->heap);
 
   vm->collections.fetch_add(1);
   c->interp_state.store(previous, std::memory_order_seq_cst);

@@ -30,6 +30,10 @@ struct HeapSegment {
 
 constexpr uint32_t HEAP_SEGMENT_CELLS = 65536;
 constexpr uint32_t WORDS_BEFORE_COLLECTION = 1000;
+// After a collection the heap grows until all heaps together hold this many times the
+// words found live, so that the room left before the next collection is in proportion
+// to the live data and marking costs a constant share of each allocated word.
+constexpr uint32_t HEAP_GROWTH_FACTOR = 2;
 // The largest segment, in words: whole cells below 2 GB, so that every address inside
 // a segment is an in-range offset from its base. Larger requests cannot be met.
 constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);

@@ -76,6 +76,9 @@ struct VmGlobals {
   SpinLock attach_lock;
   // Number of collections run so far (a statistic).
   std::atomic<uint32_t> collections;
+  // Found by the last collection: words marked live, and words in all heaps.
+  uint32_t live_words;
+  uint32_t heap_words;
   // Contexts given back by detach_context, idle and reset, reused by the next attach:
   // their heaps may hold objects that the shared tables reach, so they stay with the VM
   // (swept and reused like any heap) and are released only with it.

@@ -89,6 +89,26 @@ TEST_F(HeapTest, GrowsInsteadOfCollectingBelow1001Words) {
   EXPECT_EQ(vm()->collections, before + 1) << "past 1000 words the allocator collects first";
 }
 
+// After a collection the heaps hold at least twice the live data, so that the next
+// collection is as far off as the live data is large; in stress mode nothing grows.
+TEST_F(HeapTest, CollectionGrowsTheHeapToTwiceTheLiveData) {
+  vm()->gc_stress = false;
+  uint32_t slot = rooted_list(in, 200000);
+  collect(in);
+  EXPECT_GE(vm()->live_words, 3u * 200000) << "every cons of the list counted live";
+  EXPECT_LT(vm()->live_words, 3u * 200000 + in->heap->total_words / 2) << "free blocks are not live";
+  EXPECT_GE(uint64_t(in->heap->total_words), uint64_t(HEAP_GROWTH_FACTOR) * vm()->live_words);
+  // Allocating as much again as is live runs no collection.
+  uint32_t collections = vm()->collections;
+  for (int i = 0; i < 190000; ++i) raw_cons(in);
+  EXPECT_EQ(vm()->collections, collections);
+  EXPECT_TRUE(list_intact(*stack_slot(in, slot), 200000));
+  vm()->gc_stress = true;
+  uint32_t total = in->heap->total_words;
+  rooted_list(in, 20);  // a collection at each allocation
+  EXPECT_EQ(in->heap->total_words, total) << "stress mode keeps the heap's size";
+}
+
 TEST_F(HeapTest, AdjacentGarbageCoalescesIntoOneFreeBlock) {
   vm()->gc_stress = false;
   collect(in);
