@@ -546,6 +546,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   for_each_context(vm, [&](Interp* k) { restart_sweep(k->heap); });
   if (vm->heap_verify >= HEAP_VERIFY_COLLECTIONS)
     for_each_context(vm, [&](Interp* k) { heap_check_or_abort(k->heap, true, "after a collection"); });
+  for_each_context(vm, [&](Interp* k) { k->heap->outside_words = 0; });
   // The collector's heap takes the growth; in stress mode the heap keeps its size.
   if (!vm->gc_stress) grow_for_live_data(vm, c->heap);
 
@@ -557,6 +558,22 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   spin_unlock(vm->attach_lock);
   spin_unlock(vm->gc_lock);
   return 0;
+}
+
+void heap_note_outside_memory(Interp* in, uint32_t bytes) {
+  Heap* heap = in->heap;
+  uint32_t words = bytes / 4;
+  heap->outside_words = words > UINT32_MAX - heap->outside_words ? UINT32_MAX : heap->outside_words + words;
+}
+
+int heap_collect_for_outside_memory(Interp* in) {
+  Heap* heap = in->heap;
+  uint32_t allowance = heap->total_words > 3 * heap->segment_cells ? heap->total_words : 3 * heap->segment_cells;
+  if (heap->outside_words <= allowance) return 0;
+  VmGlobals* vm = in->vm;
+  if (in->interp_state.load(std::memory_order_relaxed) == STATE_BUILDING || holds_gc_lock(vm, in)) return 0;
+  heap->outside_words = 0;
+  return gc_collect(vm, in);
 }
 
 int buffer_pool_take(Interp* in, StreamBuffer** out) {
@@ -575,6 +592,11 @@ int buffer_pool_take(Interp* in, StreamBuffer** out) {
 
 void buffer_pool_put(Interp* in, StreamBuffer* buffer) {
   buffer->lock.owner.store(0, std::memory_order_relaxed);
+  if (buffer->capacity > STREAM_POOL_KEEP_BYTES) {
+    std::free(buffer->text);
+    buffer->text = nullptr;
+    buffer->capacity = 0;
+  }
   buffer->next = in->heap->buffer_pool;
   in->heap->buffer_pool = buffer;
 }

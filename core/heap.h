@@ -55,6 +55,10 @@ struct Heap {
   HeapSegment* sweep_segment;
   StreamBuffer* buffer_pool;
   uint32_t words_since_gc;
+  // ---- beyond the documented fields ----
+  // Words of memory outside the heap (string-stream text) that this context took since
+  // the last collection.
+  uint32_t outside_words;
 };
 
 // Words for a request of n bytes: 3 * ceil(n / 12).
@@ -198,7 +202,17 @@ uint32_t live_mark_bit(const VmGlobals* vm);
 // Returns at once if the caller is the collector; otherwise waits while one runs.
 void gc_wait(VmGlobals* vm, Interp* in);
 
-// Buffer pool of string-stream buffers (C allocator records).
+// Memory outside the heap that heap objects own (string-stream text) counts toward
+// the collector's pressure: note_outside_memory records bytes taken, and
+// collect_for_outside_memory collects once a context has taken more since the last
+// collection than its heap holds. 0 or -1 (the collection failed).
+// May collect: heap values held across it must be on the value stack.
+void heap_note_outside_memory(Interp* in, uint32_t bytes);
+[[nodiscard]] int heap_collect_for_outside_memory(Interp* in);
+
+// Buffer pool of string-stream buffers (C allocator records). A buffer put back with
+// more text room than STREAM_POOL_KEEP_BYTES gives the text back to the C allocator.
+constexpr uint32_t STREAM_POOL_KEEP_BYTES = 65536;
 [[nodiscard]] int buffer_pool_take(Interp* in, StreamBuffer** out);
 void buffer_pool_put(Interp* in, StreamBuffer* buffer);
 

@@ -16,8 +16,10 @@ constexpr uint32_t STREAM_CLOSED = 1u << 2;
 // File streams only: the last transfer was a write. The C library needs a positioning
 // call between a write and a following read of one handle (and the reverse).
 constexpr uint32_t STREAM_LAST_WRITE = 1u << 3;
-// Growth step of a string stream's text block: the capacity only grows, by this much.
+// A string stream's text block grows to at least twice its capacity, in whole steps,
+// up to the longest text a string can be made from (larger is storage exhaustion).
 constexpr uint32_t STREAM_BUFFER_STEP = 8192;
+constexpr uint32_t STREAM_BUFFER_MAX = 1u << 30;
 // Buckets of the VM's file table.
 constexpr uint32_t FILE_TABLE_SIZE = 256;
 
