@@ -41,6 +41,19 @@ void write_free_block(uint32_t* at, uint32_t words, FreeBlock* next, uint32_t ma
   f->next = next;
 }
 
+// Size of a block in words, with the commonest type (the cons) answered inline.
+inline uint32_t block_words(const void* block) {
+  if (header_heap_tag(*static_cast<const BlockHeader*>(block)) == heap_tag_of(TAG_CONS)) return 3;
+  return size_in_words(block);
+}
+
+// finalize_record for an unmarked block, without the call for the commonest types,
+// which own nothing outside the heap.
+inline bool reclaimable(Interp* in, void* block) {
+  int tag = header_heap_tag(*static_cast<const BlockHeader*>(block));
+  return tag == heap_tag_of(TAG_CONS) || tag == 0 || finalize_record(in, block);
+}
+
 // ---- segments ---------------------------------------------------------------------------
 HeapSegment* segment_create(uint32_t words, uint32_t unmarked_bit) {
   HeapSegment* seg = static_cast<HeapSegment*>(std::calloc(1, sizeof(HeapSegment)));
@@ -117,8 +130,8 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     uint32_t* end = seg->base + seg->words;
     uint32_t* p = seg->cursor;
     while (p && p < end) {
-      uint32_t size = size_in_words(p);
-      if ((*p & HDR_MARK) == mark || !finalize_record(in, p)) {
+      uint32_t size = block_words(p);
+      if ((*p & HDR_MARK) == mark || !reclaimable(in, p)) {
         if ((*p & HDR_MARK) != mark) *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile
         p += size;
         continue;
@@ -219,8 +232,35 @@ void mark_stack_push(const void* block) {
   mark_stack.items[mark_stack.size++] = block;
 }
 
+// Sets the mark of a block reached for the first time and counts its words (free
+// blocks are not live). False when it was marked already.
+inline bool mark_first_time(const void* block) {
+  BlockHeader* h = const_cast<BlockHeader*>(static_cast<const BlockHeader*>(block));
+  if ((*h & HDR_MARK) == marking_polarity_bit) return false;
+  *h = (*h & ~HDR_MARK) | marking_polarity_bit;
+  if (header_heap_tag(*h) != 0) marked_words += block_words(block);
+  return true;
+}
+
+// Traces every block on the mark stack. A cons's cdr is followed at once instead of
+// being pushed, so a long list costs no mark-stack traffic.
 void mark_drain(Interp* collector) {
-  while (mark_stack.size) mark_children(collector, mark_stack.items[--mark_stack.size]);
+  while (mark_stack.size) {
+    const void* block = mark_stack.items[--mark_stack.size];
+    for (;;) {
+      if (header_heap_tag(*static_cast<const BlockHeader*>(block)) != heap_tag_of(TAG_CONS)) {
+        mark_children(collector, block);
+        break;
+      }
+      const ConsCell* c = static_cast<const ConsCell*>(block);
+      mark_value(collector, cons_car(c));
+      Value d = cons_cdr(c);
+      if (!value_is_heap(d)) break;
+      const void* next = reinterpret_cast<const void*>(uintptr_t(d.payload));
+      if (next == nullptr || !mark_first_time(next)) break;
+      block = next;
+    }
+  }
 }
 
 // ---- contexts -----------------------------------------------------------------------------
@@ -480,13 +520,8 @@ void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, boo
   return record_init(block, words, tag, flags, size_word);
 }
 
-void mark_block(Interp* in, const void* block) {
-  if (!block) return;
-  BlockHeader* h = const_cast<BlockHeader*>(static_cast<const BlockHeader*>(block));
-  if ((*h & HDR_MARK) == marking_polarity_bit) return;
-  *h = (*h & ~HDR_MARK) | marking_polarity_bit;
-  if (header_heap_tag(*h) != 0) marked_words += size_in_words(block);  // free blocks are not live
-  mark_stack_push(block);
+void mark_block(Interp*, const void* block) {
+  if (block && mark_first_time(block)) mark_stack_push(block);
 }
 
 void set_mark(Heap* heap, void* block) {
