@@ -10,6 +10,13 @@
 
 #include "vorn.h"
 
+#ifdef __SANITIZE_ADDRESS__
+/* AddressSanitizer keeps freed memory mapped in a quarantine of up to hundreds of
+ * megabytes, which would hide what this host measures; a small one still catches uses
+ * after free. */
+const char* __asan_default_options(void) { return "quarantine_size_mb=4"; }
+#endif
+
 static VornVm* vm;
 static int failures = 0;
 static pthread_mutex_t failures_lock = PTHREAD_MUTEX_INITIALIZER;
