@@ -24,7 +24,7 @@ constexpr uint32_t STREAM_BUFFER_MAX = 1u << 30;
 constexpr uint32_t FILE_TABLE_SIZE = 256;
 
 // From the C allocator; recycled through the heap's buffer pool, never freed while
-// the heap lives.
+// the heap lives (a large text is, when its buffer goes back to the pool).
 struct StreamBuffer {
   char* text;
   uint32_t capacity;
