@@ -1,6 +1,7 @@
 // The heap and the collector: segments mapped readable, writable and executable,
 // first-fit allocation from a free list, lazy sweeping that coalesces garbage, an
-// alternating mark polarity, and stop-the-world collection of every context of a VM.
+// alternating mark polarity, stop-the-world collection of every context of a VM,
+// growth in proportion to the live data, and the heap check of verification mode.
 // Relies on the per-type operations (types/typeops.h) and the context states of
 // core/interp.h.
 #include "core/heap.h"

@@ -1,6 +1,7 @@
-// The allocator and the collector: request sizes, growth before collection, sweeping
-// with coalescing, roots of several contexts, finalisation, and marking that cannot
-// fail however full the value stack is.
+// The allocator and the collector: request sizes, growth before collection and in
+// proportion to the live data, sweeping with coalescing (never across segments), the
+// heap check, the largest segments, roots of several contexts, the reuse of detached
+// contexts, finalisation, and marking that cannot fail however full the value stack is.
 #include "core/heap.h"
 
 #include <fcntl.h>
