@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, C host and Lisp-level)
 # in each configuration CI checks: release, release with the collector run at every
-# allocation (VORN_GC_STRESS=1), and AddressSanitizer with UndefinedBehaviorSanitizer.
+# allocation (VORN_GC_STRESS=1) with the heap checked after every collection
+# (VORN_HEAP_VERIFY=1), and AddressSanitizer with UndefinedBehaviorSanitizer.
 # usage: ./test.sh [release|gcstress|asan ...]   (default: all three)
 set -u
 vorn_root=$(cd "$(dirname "$0")" && pwd)
@@ -14,7 +15,7 @@ status=0
 for config in "${configs[@]}"; do
   case $config in
     release)  dir=build/release type=Release env=() ;;
-    gcstress) dir=build/release type=Release env=(VORN_GC_STRESS=1) ;;
+    gcstress) dir=build/release type=Release env=(VORN_GC_STRESS=1 VORN_HEAP_VERIFY=1) ;;
     asan)     dir=build/asan type=Asan env=(ASAN_OPTIONS=detect_leaks=0) ;;
     *) echo "unknown configuration $config" >&2; exit 2 ;;
   esac

@@ -1,6 +1,7 @@
 // The heap and the collector: segments mapped readable, writable and executable,
 // first-fit allocation from a free list, lazy sweeping that coalesces garbage, an
-// alternating mark polarity, and stop-the-world collection of every context of a VM.
+// alternating mark polarity, stop-the-world collection of every context of a VM,
+// growth in proportion to the live data, and the heap check of verification mode.
 // Relies on the per-type operations (types/typeops.h) and the context states of
 // core/interp.h.
 #include "core/heap.h"
@@ -8,9 +9,11 @@
 #include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/interp.h"
 #include "types/cons.h"
@@ -38,6 +41,19 @@ void write_free_block(uint32_t* at, uint32_t words, FreeBlock* next, uint32_t ma
   f->header = mark;  // heap tag 0
   f->words = words;
   f->next = next;
+}
+
+// Size of a block in words, with the commonest type (the cons) answered inline.
+inline uint32_t block_words(const void* block) {
+  if (header_heap_tag(*static_cast<const BlockHeader*>(block)) == heap_tag_of(TAG_CONS)) return 3;
+  return size_in_words(block);
+}
+
+// finalize_record for an unmarked block, without the call for the commonest types,
+// which own nothing outside the heap.
+inline bool reclaimable(Interp* in, void* block) {
+  int tag = header_heap_tag(*static_cast<const BlockHeader*>(block));
+  return tag == heap_tag_of(TAG_CONS) || tag == 0 || finalize_record(in, block);
 }
 
 // ---- segments ---------------------------------------------------------------------------
@@ -85,10 +101,14 @@ void* alloc_from_free_list(Heap* heap, uint32_t w) {
   return nullptr;
 }
 
-// Adds an unreachable block to the free list, growing the head when adjacent.
-void free_list_add(Heap* heap, uint32_t* block, uint32_t words) {
+// Adds an unreachable block of segment seg to the free list, growing the head when
+// it ends where the block starts within the same segment: segments are often mapped
+// next to each other, and a block spanning two of them would hide the second one's
+// first header from its sweep.
+void free_list_add(Heap* heap, const HeapSegment* seg, uint32_t* block, uint32_t words) {
   FreeBlock* head = heap->free_list;
-  if (head && reinterpret_cast<uint32_t*>(head) + head->words == block) {
+  uintptr_t h = reinterpret_cast<uintptr_t>(head), b = reinterpret_cast<uintptr_t>(block);
+  if (head && h >= reinterpret_cast<uintptr_t>(seg->base) && h < b && (b - h) / 4 == head->words) {
     head->words += words;
   } else {
     write_free_block(block, words, head, mark_bit_for(heap->polarity));
@@ -112,8 +132,8 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     uint32_t* end = seg->base + seg->words;
     uint32_t* p = seg->cursor;
     while (p && p < end) {
-      uint32_t size = size_in_words(p);
-      if ((*p & HDR_MARK) == mark || !finalize_record(in, p)) {
+      uint32_t size = block_words(p);
+      if ((*p & HDR_MARK) == mark || !reclaimable(in, p)) {
         if ((*p & HDR_MARK) != mark) *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile
         p += size;
         continue;
@@ -130,7 +150,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
         *p = mark;
         return p;
       }
-      free_list_add(heap, p, size);
+      free_list_add(heap, seg, p, size);
       p += size;
     }
     seg->cursor = nullptr;
@@ -149,17 +169,43 @@ void restart_sweep(Heap* heap) {
   heap->first_segment->cursor = heap->first_segment->base;
 }
 
-bool grow_heap(Heap* heap, uint32_t w) {
-  uint32_t cells = heap->segment_cells;
-  uint32_t words = 3 * cells > w ? 3 * cells : 3 * w;
-  HeapSegment* seg = segment_create(words, mark_bit_for(heap->polarity) ^ HDR_MARK);
+// Adds a segment with room for a block of w words (at most HEAP_MAX_SEGMENT_WORDS):
+// the standard size, or three times w for a large request, kept below the segment
+// limit; when that much cannot be mapped, a segment just large enough is tried.
+bool grow_heap(Heap* heap, uint32_t w, bool sweep_there = true) {
+  uint64_t standard = 3 * uint64_t(heap->segment_cells);
+  uint64_t least = w > standard ? w : standard;
+  uint64_t words = 3 * uint64_t(w) > standard ? 3 * uint64_t(w) : standard;
+  if (words > HEAP_MAX_SEGMENT_WORDS) words = HEAP_MAX_SEGMENT_WORDS;
+  if (least > words) return false;
+  uint32_t unmarked = mark_bit_for(heap->polarity) ^ HDR_MARK;
+  HeapSegment* seg = segment_create(uint32_t(words), unmarked);
+  if (!seg && least < words) seg = segment_create(uint32_t(words = least), unmarked);
   if (!seg) return false;
   HeapSegment* last = heap->first_segment;
   while (last->next) last = last->next;
   last->next = seg;
-  heap->total_words += words;
-  heap->sweep_segment = seg;
+  heap->total_words += seg->words;
+  // Otherwise the sweep reaches the new segment after the garbage of the others.
+  if (sweep_there) heap->sweep_segment = seg;
   return true;
+}
+
+// After a collection: adds segments to the caller's heap until all heaps together
+// hold HEAP_GROWTH_FACTOR times the live words. A segment that cannot be mapped ends
+// the growth quietly; allocation then goes on as before, growing only for a request
+// that finds no room.
+void grow_for_live_data(const VmGlobals* vm, Heap* heap) {
+  uint64_t target = uint64_t(HEAP_GROWTH_FACTOR) * vm->live_words;
+  uint64_t have = vm->heap_words;
+  while (have < target) {
+    uint64_t want = target - have;
+    if (want > HEAP_MAX_SEGMENT_WORDS) want = HEAP_MAX_SEGMENT_WORDS;
+    uint32_t before = heap->total_words;
+    // A request of a third of the shortfall gets a segment of the whole of it.
+    if (!grow_heap(heap, uint32_t((want + 8) / 9 * 3), false)) return;
+    have += heap->total_words - before;
+  }
 }
 
 // ---- the mark stack -------------------------------------------------------------------------
@@ -172,6 +218,7 @@ struct MarkStack {
 };
 MarkStack mark_stack;
 uint32_t marking_polarity_bit = 0;
+uint32_t marked_words = 0;  // words of the blocks marked in this collection
 
 void mark_stack_push(const void* block) {
   if (mark_stack.size == mark_stack.capacity) {
@@ -187,15 +234,46 @@ void mark_stack_push(const void* block) {
   mark_stack.items[mark_stack.size++] = block;
 }
 
+// Sets the mark of a block reached for the first time and counts its words (free
+// blocks are not live). False when it was marked already.
+inline bool mark_first_time(const void* block) {
+  BlockHeader* h = const_cast<BlockHeader*>(static_cast<const BlockHeader*>(block));
+  if ((*h & HDR_MARK) == marking_polarity_bit) return false;
+  *h = (*h & ~HDR_MARK) | marking_polarity_bit;
+  if (header_heap_tag(*h) != 0) marked_words += block_words(block);
+  return true;
+}
+
+// Traces every block on the mark stack. A cons's cdr is followed at once instead of
+// being pushed, so a long list costs no mark-stack traffic.
 void mark_drain(Interp* collector) {
-  while (mark_stack.size) mark_children(collector, mark_stack.items[--mark_stack.size]);
+  while (mark_stack.size) {
+    const void* block = mark_stack.items[--mark_stack.size];
+    for (;;) {
+      if (header_heap_tag(*static_cast<const BlockHeader*>(block)) != heap_tag_of(TAG_CONS)) {
+        mark_children(collector, block);
+        break;
+      }
+      const ConsCell* c = static_cast<const ConsCell*>(block);
+      mark_value(collector, cons_car(c));
+      Value d = cons_cdr(c);
+      if (!value_is_heap(d)) break;
+      const void* next = reinterpret_cast<const void*>(uintptr_t(d.payload));
+      if (next == nullptr || !mark_first_time(next)) break;
+      block = next;
+    }
+  }
 }
 
 // ---- contexts -----------------------------------------------------------------------------
+// Every context with a heap: the main one, the attached ones and the idle ones that
+// detach_context keeps for reuse (outside Lisp, with an empty stack, but their heaps
+// hold objects the shared tables may reach, so they are swept and marked like any).
 template <class Visit>
 void for_each_context(VmGlobals* vm, Visit visit) {
   visit(vm->main_interp);
   for (Interp* k = vm->attached; k; k = k->next_interp) visit(k);
+  for (Interp* k = vm->detached; k; k = k->next_interp) visit(k);
 }
 
 bool context_is_stopped(const Interp* k) {
@@ -261,7 +339,100 @@ bool holds_gc_lock(const VmGlobals* vm, const Interp* in) {
   return vm->gc_lock.owner.load(std::memory_order_relaxed) == address_of(in);
 }
 
+// ---- verification ---------------------------------------------------------------------------
+// Records the first fault found; later ones are not described.
+struct CheckReport {
+  char* text;
+  size_t size;
+  bool ok = true;
+  template <class... Args>
+  bool fail(const char* format, Args... args) {
+    if (ok && text && size) std::snprintf(text, size, format, args...);
+    ok = false;
+    return false;
+  }
+};
+
+bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_listed,
+                   const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
+  uint32_t mark = mark_bit_for(heap->polarity);
+  const uint32_t* end = seg->base + seg->words;
+  bool cursor_seen = seg->cursor == nullptr;
+  for (const uint32_t* p = seg->base; p < end;) {
+    if (p == seg->cursor) cursor_seen = true;
+    int tag = header_heap_tag(*p);
+    if (tag >= HEAP_TAG_COUNT)
+      return report.fail("block %p of segment %p has heap tag %d", static_cast<const void*>(p),
+                         static_cast<const void*>(seg), tag);
+    uint32_t size = size_in_words(p);
+    if (size == 0 || size % 3 != 0)
+      return report.fail("block %p (heap tag %d) has size %u words", static_cast<const void*>(p), tag, size);
+    if (size > uint32_t(end - p))
+      return report.fail("block %p (heap tag %d, %u words) crosses the end of segment %p",
+                         static_cast<const void*>(p), tag, size, static_cast<const void*>(seg));
+    if (tag == 0) {
+      bool on_list = std::binary_search(listed.begin(), listed.end(), reinterpret_cast<const FreeBlock*>(p));
+      bool marked = (*p & HDR_MARK) == mark;
+      if (on_list) ++*listed_found;
+      if (marked && !on_list)
+        return report.fail("marked free block %p (%u words) is not on the free list", static_cast<const void*>(p),
+                           size);
+      if (!marked && on_list)
+        return report.fail("free-list block %p is unmarked", static_cast<const void*>(p));
+      if (!marked && every_free_listed)
+        return report.fail("unswept free block %p (%u words) after a collection", static_cast<const void*>(p), size);
+    }
+    p += size;
+  }
+  if (!cursor_seen)
+    return report.fail("sweep cursor %p of segment %p is not on a block boundary", static_cast<const void*>(seg->cursor),
+                       static_cast<const void*>(seg));
+  return true;
+}
+
+// Reports a failed check and stops the process: the heap cannot be trusted any more.
+void heap_check_or_abort(const Heap* heap, bool every_free_listed, const char* when) {
+  char problem[256];
+  if (heap_check(heap, every_free_listed, problem, sizeof problem)) return;
+  std::fprintf(stderr, "vorn: heap check %s failed: %s\n", when, problem);
+  std::abort();
+}
+
 }  // namespace
+
+bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size) {
+  CheckReport report{problem, problem_size};
+  std::vector<const FreeBlock*> listed;
+  uint64_t listed_words = 0;
+  for (const FreeBlock* f = heap->free_list; f; f = f->next) {
+    if (listed.size() > heap->total_words / 3) return report.fail("the free list is longer than the heap (a cycle)");
+    listed.push_back(f);
+    listed_words += f->words;
+  }
+  if (listed.size() != heap->free_blocks)
+    return report.fail("free list holds %u blocks, free_blocks says %u", uint32_t(listed.size()), heap->free_blocks);
+  if (listed_words != heap->free_words)
+    return report.fail("free list holds %llu words, free_words says %u", static_cast<unsigned long long>(listed_words),
+                       heap->free_words);
+  std::sort(listed.begin(), listed.end());
+  uint32_t listed_found = 0;
+  uint64_t total = 0;
+  bool sweep_segment_seen = false;
+  for (const HeapSegment* seg = heap->first_segment; seg; seg = seg->next) {
+    if (seg == heap->sweep_segment) sweep_segment_seen = true;
+    total += seg->words;
+    if (seg->words == 0 || seg->words % 3 != 0 || seg->words > HEAP_MAX_SEGMENT_WORDS)
+      return report.fail("segment %p has %u words", static_cast<const void*>(seg), seg->words);
+    if (!check_segment(heap, seg, every_free_listed, listed, &listed_found, report)) return false;
+  }
+  if (!sweep_segment_seen) return report.fail("the sweep segment is not in the segment chain");
+  if (total != heap->total_words)
+    return report.fail("segments hold %llu words, total_words says %u", static_cast<unsigned long long>(total),
+                       heap->total_words);
+  if (listed_found != listed.size())
+    return report.fail("%u free-list entries are not blocks of this heap", uint32_t(listed.size() - listed_found));
+  return true;
+}
 
 // ---- public ---------------------------------------------------------------------------------
 
@@ -309,13 +480,14 @@ uint32_t heap_alloc_slow(Interp* in, uint32_t bytes, void** out_block) {
   if (!building) gc_wait(vm, in);
   uint64_t w64 = 3 * ((uint64_t(bytes) + 11) / 12);
   if (w64 == 0) w64 = 3;
-  if (w64 > 0x3FFFFFFFu) return 0;  // more than the address space
+  if (w64 > HEAP_MAX_SEGMENT_WORDS) return 0;  // larger than any segment can be
   uint32_t w = uint32_t(w64);
   Heap* heap = in->heap;
 
   auto attempt = [&]() -> void* {
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
+    if (vm->heap_verify >= HEAP_VERIFY_SWEEPS) heap_check_or_abort(heap, false, "before a sweep");
     void* b = try_allocate(in, w);
     if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
     return b;
@@ -350,12 +522,8 @@ void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, boo
   return record_init(block, words, tag, flags, size_word);
 }
 
-void mark_block(Interp* in, const void* block) {
-  if (!block) return;
-  BlockHeader* h = const_cast<BlockHeader*>(static_cast<const BlockHeader*>(block));
-  if ((*h & HDR_MARK) == marking_polarity_bit) return;
-  *h = (*h & ~HDR_MARK) | marking_polarity_bit;
-  mark_stack_push(block);
+void mark_block(Interp*, const void* block) {
+  if (block && mark_first_time(block)) mark_stack_push(block);
 }
 
 void set_mark(Heap* heap, void* block) {
@@ -403,12 +571,22 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   marking_polarity_bit = mark_bit_for(polarity);
   for_each_context(vm, [&](Interp* k) { k->heap->polarity = polarity; });
 
+  marked_words = 0;
   mark_vm_roots(c, vm);
   for_each_context(vm, [&](Interp* k) { mark_context(c, k); });
   if (weak_table_sweeper) weak_table_sweeper(c, vm);
+  vm->live_words = marked_words;
+  uint64_t heap_words = 0;
+  for_each_context(vm, [&](Interp* k) { heap_words += k->heap->total_words; });
+  vm->heap_words = heap_words > UINT32_MAX ? UINT32_MAX : uint32_t(heap_words);
 
   // Every unmarked block of every heap is now garbage: sweep all heaps lazily again.
   for_each_context(vm, [&](Interp* k) { restart_sweep(k->heap); });
+  if (vm->heap_verify >= HEAP_VERIFY_COLLECTIONS)
+    for_each_context(vm, [&](Interp* k) { heap_check_or_abort(k->heap, true, "after a collection"); });
+  for_each_context(vm, [&](Interp* k) { k->heap->outside_words = 0; });
+  // The collector's heap takes the growth; in stress mode the heap keeps its size.
+  if (!vm->gc_stress) grow_for_live_data(vm, c->heap);
 
   vm->collections.fetch_add(1);
   c->interp_state.store(previous, std::memory_order_seq_cst);
@@ -418,6 +596,22 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   spin_unlock(vm->attach_lock);
   spin_unlock(vm->gc_lock);
   return 0;
+}
+
+void heap_note_outside_memory(Interp* in, uint32_t bytes) {
+  Heap* heap = in->heap;
+  uint32_t words = bytes / 4;
+  heap->outside_words = words > UINT32_MAX - heap->outside_words ? UINT32_MAX : heap->outside_words + words;
+}
+
+int heap_collect_for_outside_memory(Interp* in) {
+  Heap* heap = in->heap;
+  uint32_t allowance = heap->total_words > 3 * heap->segment_cells ? heap->total_words : 3 * heap->segment_cells;
+  if (heap->outside_words <= allowance) return 0;
+  VmGlobals* vm = in->vm;
+  if (in->interp_state.load(std::memory_order_relaxed) == STATE_BUILDING || holds_gc_lock(vm, in)) return 0;
+  heap->outside_words = 0;
+  return gc_collect(vm, in);
 }
 
 int buffer_pool_take(Interp* in, StreamBuffer** out) {
@@ -446,6 +640,11 @@ void buffer_pool_put(Interp* in, StreamBuffer* buffer) {
     return;
   }
   buffer->lock.owner.store(0, std::memory_order_relaxed);
+  if (buffer->capacity > STREAM_POOL_KEEP_BYTES) {
+    std::free(buffer->text);
+    buffer->text = nullptr;
+    buffer->capacity = 0;
+  }
   buffer->next = in->heap->buffer_pool;
   in->heap->buffer_pool = buffer;
 }

@@ -30,6 +30,17 @@ struct HeapSegment {
 
 constexpr uint32_t HEAP_SEGMENT_CELLS = 65536;
 constexpr uint32_t WORDS_BEFORE_COLLECTION = 1000;
+// After a collection the heap grows until all heaps together hold this many times the
+// words found live, so that the room left before the next collection is in proportion
+// to the live data and marking costs a constant share of each allocated word.
+constexpr uint32_t HEAP_GROWTH_FACTOR = 2;
+// The largest segment, in words: whole cells below 2 GB, so that every address inside
+// a segment is an in-range offset from its base. Larger requests cannot be met.
+constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
+
+// Heap verification (VORN_HEAP_VERIFY): 1 checks every heap after each collection,
+// 2 also checks the allocating context's heap before each allocation that sweeps.
+enum HeapVerify : uint8_t { HEAP_VERIFY_OFF = 0, HEAP_VERIFY_COLLECTIONS = 1, HEAP_VERIFY_SWEEPS = 2 };
 
 struct Heap {
   Interp* owner;
@@ -44,6 +55,10 @@ struct Heap {
   HeapSegment* sweep_segment;
   StreamBuffer* buffer_pool;
   uint32_t words_since_gc;
+  // ---- beyond the documented fields ----
+  // Words of memory outside the heap (string-stream text) that this context took since
+  // the last collection.
+  uint32_t outside_words;
 };
 
 // Words for a request of n bytes: 3 * ceil(n / 12).
@@ -52,6 +67,15 @@ constexpr uint32_t heap_request_words(uint32_t bytes) { return 3 * ((bytes + 11)
 // 1 on success, 0 when memory is lacking.
 int heap_create(Interp* owner, uint32_t cells_per_segment, Heap** out);
 void heap_destroy(Heap* heap);
+
+// Walks every segment of the heap and checks its invariants: valid heap tags, block
+// sizes that are non-zero whole cells ending inside their segment, sweep cursors on
+// block boundaries, a free list of marked free blocks of this heap whose statistics
+// match, and no marked free block off the free list. With every_free_listed (right
+// after a collection) an unmarked free block is a fault too. True when all hold;
+// otherwise false with a description in problem (when given). The heap must not be
+// changing meanwhile.
+bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size);
 
 // One step of lazy sweeping, inline: the block at the sweep cursor when it is garbage
 // that needs no finalizer (a cons or a free remainder) and holds w words or more; the
@@ -93,7 +117,7 @@ __attribute__((noinline)) inline void* heap_sweep_quick(Heap* heap, uint32_t w, 
 // the mark bit.
 __attribute__((always_inline)) inline void* heap_alloc_quick(Interp* in, uint32_t w) {
   if (safepoint_pending(in) || in->interp_state.load(std::memory_order_relaxed) != STATE_RUNNING ||
-      in->vm->gc_stress)
+      in->vm->gc_stress || in->vm->heap_verify >= HEAP_VERIFY_SWEEPS)
     return nullptr;
   Heap* heap = in->heap;
   uint32_t mark = heap->polarity ? HDR_MARK : 0;
@@ -181,6 +205,17 @@ void gc_wait(VmGlobals* vm, Interp* in);
 // Buffer pool of string-stream buffers (C allocator records). A pool keeps at most
 // BUFFER_POOL_MAX buffers; any more given back are freed.
 constexpr uint32_t BUFFER_POOL_MAX = 16;
+// Memory outside the heap that heap objects own (string-stream text) counts toward
+// the collector's pressure: note_outside_memory records bytes taken, and
+// collect_for_outside_memory collects once a context has taken more since the last
+// collection than its heap holds. 0 or -1 (the collection failed).
+// May collect: heap values held across it must be on the value stack.
+void heap_note_outside_memory(Interp* in, uint32_t bytes);
+[[nodiscard]] int heap_collect_for_outside_memory(Interp* in);
+
+// Buffer pool of string-stream buffers (C allocator records). A buffer put back with
+// more text room than STREAM_POOL_KEEP_BYTES gives the text back to the C allocator.
+constexpr uint32_t STREAM_POOL_KEEP_BYTES = 65536;
 [[nodiscard]] int buffer_pool_take(Interp* in, StreamBuffer** out);
 void buffer_pool_put(Interp* in, StreamBuffer* buffer);
 

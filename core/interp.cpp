@@ -166,6 +166,41 @@ void interp_destroy(Interp* in) {
   std::free(in);
 }
 
+namespace {
+// The last cell of a list (its bottom element), or the list itself when empty.
+Value last_cell(Value list) {
+  while (list.tag == TAG_CONS && cdr(list).tag == TAG_CONS) list = cdr(list);
+  return list;
+}
+}  // namespace
+
+void interp_reset(Interp* in) {
+  stack_set_depth(in, 0);
+  exit_clear(in);
+  thrown_value_clear(in);
+  in->call_depth = 0;
+  in->native_depth = 0;
+  in->call_frames = nullptr;
+  in->toplevel_form_line = 0;
+  in->handler_list = NIL_VALUE;
+  in->catch_list = NIL_VALUE;
+  in->input_overrides = NIL_VALUE;
+  in->output_overrides = NIL_VALUE;
+  in->error_overrides = NIL_VALUE;
+  in->dynamic_bindings = NIL_VALUE;
+  in->current_env = nullptr;
+  in->current_closure = nullptr;
+  in->eos_quiet = 0;
+  in->print_escape = 0;
+  // Back to the bottom scratch slot and the bottom reference frame, both emptied.
+  in->env_stack = last_cell(in->env_stack);
+  if (in->env_stack.tag == TAG_CONS) cons_set_car(record_of<ConsCell>(in->env_stack), NIL_VALUE);
+  in->local_ref_frames = last_cell(in->local_ref_frames);
+  if (in->local_ref_frames.tag == TAG_CONS) cons_set_car(record_of<ConsCell>(in->local_ref_frames), NIL_VALUE);
+  string_stream_clear(in->token_buffer);
+  string_stream_clear(in->parse_stream);
+}
+
 // ---- value stack ----------------------------------------------------------------------------
 
 int stack_push_slow(Interp* in, Value v) {

@@ -72,6 +72,8 @@ struct VmGlobals {
   // (VORN_SAFEPOINT_STRESS=1 at creation): at every poll of generated code and every
   // check_interrupt, and on entering and leaving Lisp.
   bool safepoint_stress;
+  // Heap verification level (HeapVerify in core/heap.h; VORN_HEAP_VERIFY at creation).
+  uint8_t heap_verify;
   // Incremented by every defclass; effective methods cached under another count miss.
   uint32_t class_generation;
   // Guards the attached list against concurrent attach/detach and the collector.
@@ -81,8 +83,12 @@ struct VmGlobals {
   uint32_t symbol_count;
   // Number of collections run so far (a statistic).
   std::atomic<uint32_t> collections;
-  // Contexts given back by detach_context: their heaps may still hold objects that the
-  // shared tables reach, so they are released only with the VM.
+  // Found by the last collection: words marked live, and words in all heaps.
+  uint32_t live_words;
+  uint32_t heap_words;
+  // Contexts given back by detach_context, idle and reset, reused by the next attach:
+  // their heaps may hold objects that the shared tables reach, so they stay with the VM
+  // (swept and reused like any heap) and are released only with it.
   Interp* detached;
 };
 
@@ -191,6 +197,10 @@ inline void thrown_value_clear(Interp* in) { in->thrown_value = UNBOUND_VALUE; }
 // Null on failure, with everything made so far released.
 Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit);
 void interp_destroy(Interp* in);
+// Returns an idle context (outside Lisp, detached) to the state of a new one for reuse
+// by the next attach: empty stack and lists, no exit pending, the reader's buffers
+// emptied. Keeps its stack array, heap, compiler state and global references.
+void interp_reset(Interp* in);
 
 // ---- value stack ------------------------------------------------------------------
 // Slot 0 is never used; the value at depth d is in slot d.

@@ -102,6 +102,10 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   const char* safepoint_stress = std::getenv("VORN_SAFEPOINT_STRESS");
   vm->safepoint_stress = safepoint_stress && *safepoint_stress && std::strcmp(safepoint_stress, "0") != 0;
   if (vm->safepoint_stress) safepoint_requests.fetch_or(SAFEPOINT_STRESS, std::memory_order_seq_cst);
+  // "1" checks after every collection, "2" also before every sweeping allocation.
+  const char* verify = std::getenv("VORN_HEAP_VERIFY");
+  if (verify && *verify && std::strcmp(verify, "0") != 0)
+    vm->heap_verify = std::strcmp(verify, "2") == 0 ? HEAP_VERIFY_SWEEPS : HEAP_VERIFY_COLLECTIONS;
   if (!vm->string_table || !vm->symbol_table || !vm->file_table) {
     vm_free(vm);
     return nullptr;
@@ -140,17 +144,22 @@ VniEnv* VNI_STDCALL op_attach_context(VornVm* handle) {
   // Held while the context is made, so that it gets the polarity of no running
   // collection and cannot be missed by the next one.
   SpinGuard guard(vm->attach_lock, &thread_owner_id);
-  Interp* in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
-  if (!in) return nullptr;
-  in->current_package = islisp_package();
-  VniEnv* env = make_vni_env(in);
-  if (!env) {
-    interp_destroy(in);
-    return nullptr;
+  // A context given back by an earlier detach is reused, heap and all.
+  Interp* in = vm->detached;
+  if (in) {
+    vm->detached = in->next_interp;
+  } else {
+    in = interp_create(vm, vm->initial_stack_size, vm->max_stack_size);
+    if (!in) return nullptr;
+    if (!make_vni_env(in)) {
+      interp_destroy(in);
+      return nullptr;
+    }
   }
+  in->current_package = islisp_package();
   in->next_interp = vm->attached;
   vm->attached = in;
-  return env;
+  return in->vni_env;
 }
 
 void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env) {
@@ -162,6 +171,7 @@ void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env) {
   for (Interp** link = &vm->attached; *link; link = &(*link)->next_interp) {
     if (*link == in) {
       *link = in->next_interp;
+      interp_reset(in);
       in->next_interp = vm->detached;
       vm->detached = in;
       return;

@@ -68,19 +68,25 @@ void count_byte(Counters* c, uint8_t b) {
 StringStream* string_stream_of(Value v) { return record_of<StringStream>(v, TAG_STRING_STREAM); }
 FileStream* file_stream_of(Value v) { return record_of<FileStream>(v, TAG_FILE_STREAM); }
 
-// Grows the text block by STREAM_BUFFER_STEP until it holds `needed` bytes. The old
-// bytes are copied; nothing changes when the C allocator refuses.
+constexpr uint64_t whole_steps(uint64_t bytes) {
+  return (bytes + STREAM_BUFFER_STEP - 1) / STREAM_BUFFER_STEP * STREAM_BUFFER_STEP;
+}
+
+// Grows the text block until it holds `needed` bytes: to twice its capacity or more, so
+// that a text written byte by byte is copied a bounded number of times. The growth
+// counts toward the collector's pressure. Nothing changes when the C allocator refuses.
 [[nodiscard]] int buffer_grow_to(Interp* in, StreamBuffer* b, uint32_t needed) {
   if (needed <= b->capacity) return 0;
-  uint64_t capacity = b->capacity;
-  while (capacity < needed) capacity += STREAM_BUFFER_STEP;
-  if (capacity > 0x7FFFFFFFu) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  char* text = static_cast<char*>(std::malloc(size_t(capacity)));
+  if (needed > STREAM_BUFFER_MAX) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  uint64_t least = whole_steps(needed);
+  if (least > STREAM_BUFFER_MAX) least = STREAM_BUFFER_MAX;
+  uint64_t capacity = whole_steps(2 * uint64_t(b->capacity));
+  if (capacity < least) capacity = least;
+  if (capacity > STREAM_BUFFER_MAX) capacity = STREAM_BUFFER_MAX;
+  char* text = static_cast<char*>(std::realloc(b->text, size_t(capacity)));
+  if (text == nullptr && capacity > least) text = static_cast<char*>(std::realloc(b->text, size_t(capacity = least)));
   if (text == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  if (b->text != nullptr) {
-    std::memcpy(text, b->text, b->length);
-    std::free(b->text);
-  }
+  heap_note_outside_memory(in, uint32_t(capacity - b->capacity));
   b->text = text;
   b->capacity = uint32_t(capacity);
   return 0;
@@ -95,6 +101,9 @@ void buffer_reset_counters(StreamBuffer* b) {
 
 // Allocates a string-stream record and gives it a buffer from the pool.
 [[nodiscard]] int new_string_stream(Interp* in, uint32_t flags, StringStream** out) {
+  // Unreachable streams give their text back only when swept: text made since the
+  // last collection may call for one, as heap allocation would.
+  if (heap_collect_for_outside_memory(in) != 0) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   auto* s = static_cast<StringStream*>(alloc_record(in, TAG_STRING_STREAM, sizeof(StringStream), flags));
   if (s == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   // The record is reachable from nowhere yet, and taking a buffer does not collect.

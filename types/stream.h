@@ -16,13 +16,15 @@ constexpr uint32_t STREAM_CLOSED = 1u << 2;
 // File streams only: the last transfer was a write. The C library needs a positioning
 // call between a write and a following read of one handle (and the reverse).
 constexpr uint32_t STREAM_LAST_WRITE = 1u << 3;
-// Growth step of a string stream's text block: the capacity only grows, by this much.
+// A string stream's text block grows to at least twice its capacity, in whole steps,
+// up to the longest text a string can be made from (larger is storage exhaustion).
 constexpr uint32_t STREAM_BUFFER_STEP = 8192;
+constexpr uint32_t STREAM_BUFFER_MAX = 1u << 30;
 // Buckets of the VM's file table.
 constexpr uint32_t FILE_TABLE_SIZE = 256;
 
 // From the C allocator; recycled through the heap's buffer pool, never freed while
-// the heap lives.
+// the heap lives (a large text is, when its buffer goes back to the pool).
 struct StreamBuffer {
   char* text;
   uint32_t capacity;

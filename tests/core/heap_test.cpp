@@ -1,9 +1,11 @@
-// The allocator and the collector: request sizes, growth before collection, sweeping
-// with coalescing, roots of several contexts, finalisation, and marking that cannot
-// fail however full the value stack is.
+// The allocator and the collector: request sizes, growth before collection and in
+// proportion to the live data, sweeping with coalescing (never across segments), the
+// heap check, the largest segments, roots of several contexts, the reuse of detached
+// contexts, finalisation, and marking that cannot fail however full the value stack is.
 #include "core/heap.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <thread>
@@ -46,6 +48,13 @@ class HeapTest : public InterpTest {
     return list.tag == TAG_NIL;
   }
   void collect(Interp* k) { ASSERT_EQ(gc_collect(k->vm, k), 0); }
+  // heap_alloc, then the block made a well-formed (empty) vector record, as every
+  // creator must before the next allocation lets a sweep walk over it. 0 on failure.
+  uint32_t formed_block(Interp* k, uint32_t bytes, void** block) {
+    uint32_t words = heap_alloc(k, bytes, block);
+    if (words) record_init(*block, words, TAG_VECTOR, 0, true);
+    return words;
+  }
   static bool on_free_list(Heap* heap, const void* block, uint32_t min_words) {
     for (FreeBlock* f = heap->free_list; f; f = f->next)
       if (f == block && f->words >= min_words) return true;
@@ -60,7 +69,7 @@ TEST_F(HeapTest, RequestsRoundUpToWholeCells) {
   for (const Case& c : cases) {
     EXPECT_EQ(heap_request_words(c.bytes), c.words) << c.bytes;
     void* block;
-    EXPECT_EQ(heap_alloc(in, c.bytes, &block), c.words) << c.bytes;
+    EXPECT_EQ(formed_block(in, c.bytes, &block), c.words) << c.bytes;
   }
 }
 
@@ -73,12 +82,32 @@ TEST_F(HeapTest, GrowsInsteadOfCollectingBelow1001Words) {
   void* block;
   // Larger than any free space: with few words allocated since the last collection
   // the heap grows by a segment of three times the request.
-  ASSERT_NE(heap_alloc(in, 4 * 300000, &block), 0u);
+  ASSERT_NE(formed_block(in, 4 * 300000, &block), 0u);
   EXPECT_EQ(vm()->collections, before);
   EXPECT_EQ(heap->total_words, total + 3 * 300000);
   heap->words_since_gc = 1001;
-  ASSERT_NE(heap_alloc(in, 4 * 900000, &block), 0u);
+  ASSERT_NE(formed_block(in, 4 * 900000, &block), 0u);
   EXPECT_EQ(vm()->collections, before + 1) << "past 1000 words the allocator collects first";
+}
+
+// After a collection the heaps hold at least twice the live data, so that the next
+// collection is as far off as the live data is large; in stress mode nothing grows.
+TEST_F(HeapTest, CollectionGrowsTheHeapToTwiceTheLiveData) {
+  vm()->gc_stress = false;
+  uint32_t slot = rooted_list(in, 200000);
+  collect(in);
+  EXPECT_GE(vm()->live_words, 3u * 200000) << "every cons of the list counted live";
+  EXPECT_LT(vm()->live_words, 3u * 200000 + in->heap->total_words / 2) << "free blocks are not live";
+  EXPECT_GE(uint64_t(in->heap->total_words), uint64_t(HEAP_GROWTH_FACTOR) * vm()->live_words);
+  // Allocating as much again as is live runs no collection.
+  uint32_t collections = vm()->collections;
+  for (int i = 0; i < 190000; ++i) raw_cons(in);
+  EXPECT_EQ(vm()->collections, collections);
+  EXPECT_TRUE(list_intact(*stack_slot(in, slot), 200000));
+  vm()->gc_stress = true;
+  uint32_t total = in->heap->total_words;
+  rooted_list(in, 20);  // a collection at each allocation
+  EXPECT_EQ(in->heap->total_words, total) << "stress mode keeps the heap's size";
 }
 
 TEST_F(HeapTest, AdjacentGarbageCoalescesIntoOneFreeBlock) {
@@ -163,10 +192,12 @@ TEST_F(HeapTest, MarkingSurvivesAFullValueStack) {
 
 TEST_F(HeapTest, HeapBlocksAreExecutable) {
   void* block;
-  ASSERT_NE(heap_alloc(in, 12, &block), 0u);
+  ASSERT_NE(formed_block(in, 24, &block), 0u);
+  // Past the header and size word, as compiled code sits in a closure record.
+  uint8_t* at = static_cast<uint8_t*>(block) + 8;
   const uint8_t code[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 42; ret
-  std::memcpy(block, code, sizeof code);
-  EXPECT_EQ(reinterpret_cast<int (*)()>(block)(), 42);
+  std::memcpy(at, code, sizeof code);
+  EXPECT_EQ(reinterpret_cast<int (*)()>(at)(), 42);
 }
 
 TEST_F(HeapTest, StressModeCollectsAtEveryAllocation) {
@@ -277,6 +308,56 @@ TEST_F(HeapTest, CollectorsBufferPoolStaysBoundedWhileAnotherContextMakesStreams
   vm_->operations->detach_context(vm_, env);
 }
 
+// Detaching keeps the context for the next attach: it comes back as a new one would
+// (empty stack and lists, nothing pending, in "islisp"), with the same heap, whose
+// objects still reachable from elsewhere survive and whose garbage is reused.
+TEST_F(HeapTest, ReattachReusesADetachedContextCleanWithItsHeap) {
+  vm()->gc_stress = false;
+  VniEnv* first = vm_->operations->attach_context(vm_);
+  ASSERT_NE(first, nullptr);
+  Interp* k = env_interp(first);
+  Heap* heap = k->heap;
+  ConsCell* kept = raw_cons(k, make_integer(42));
+  ASSERT_EQ(stack_push(in, cons_value(kept)), 0);  // reachable from this context only
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(stack_push(k, make_integer(i)), 0);
+  ASSERT_EQ(handler_push_marker(k, 2), 0);
+  ASSERT_EQ(catch_push(k, make_integer(7)), 0);
+  ASSERT_EQ(env_stack_push(k, make_integer(8)), 0);
+  ASSERT_EQ(ref_frame_push(k), 0);
+  exit_set_interrupt(k);
+  k->current_package = nullptr;
+  vm_->operations->detach_context(vm_, first);
+
+  for (int i = 0; i < 3; ++i) collect(in);
+  EXPECT_EQ(integer_of(car(cons_value(kept))), 42);
+  VniEnv* second = vm_->operations->attach_context(vm_);
+  ASSERT_EQ(env_interp(second), k);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(k->heap, heap);
+  EXPECT_EQ(stack_depth(k), 0u);
+  EXPECT_FALSE(exit_pending(k));
+  EXPECT_EQ(k->handler_list.tag, TAG_NIL);
+  EXPECT_EQ(k->catch_list.tag, TAG_NIL);
+  ASSERT_EQ(k->env_stack.tag, TAG_CONS);
+  EXPECT_EQ(cdr(k->env_stack).tag, TAG_NIL) << "back to the bottom scratch slot";
+  EXPECT_EQ(car(k->env_stack).tag, TAG_NIL);
+  ASSERT_EQ(k->local_ref_frames.tag, TAG_CONS);
+  EXPECT_EQ(cdr(k->local_ref_frames).tag, TAG_NIL) << "back to the bottom frame";
+  EXPECT_NE(k->current_package, nullptr);
+  uint32_t total = heap->total_words;
+  interp_leave_lisp(in);
+  interp_enter_lisp(k);
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 50000; ++i) raw_cons(k);
+    collect(k);
+  }
+  interp_leave_lisp(k);
+  interp_enter_lisp(in);
+  EXPECT_EQ(heap->total_words, total) << "the heap's garbage was reused, not grown past";
+  EXPECT_EQ(integer_of(car(cons_value(kept))), 42);
+  vm_->operations->detach_context(vm_, second);
+}
+
 TEST_F(HeapTest, RecordsStartZeroedEvenInReusedSpace) {
   vm()->gc_stress = false;
   for (int round = 0; round < 3; ++round) {
@@ -289,6 +370,197 @@ TEST_F(HeapTest, RecordsStartZeroedEvenInReusedSpace) {
     }
     collect(in);
   }
+}
+
+// A heap of hand-made segments carved from one mapping, so that they lie next to each
+// other in memory; it takes the place of the context's heap while a test allocates.
+class AdjacentSegmentsTest : public HeapTest {
+ public:  // the fault table below reaches in through lambdas
+  static constexpr uint32_t kWords = 90;  // per segment
+  void SetUp() override {
+    HeapTest::SetUp();
+    vm()->gc_stress = false;  // no collection may run while the context's heap is swapped
+    region_ = static_cast<uint32_t*>(mmap(nullptr, 2 * kWords * 4, PROT_READ | PROT_WRITE | PROT_EXEC,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(region_, MAP_FAILED);
+    heap_ = static_cast<Heap*>(std::calloc(1, sizeof(Heap)));
+    heap_->owner = in;
+    heap_->polarity = in->heap->polarity;
+    heap_->segment_cells = kWords / 3;
+    HeapSegment* segs[2];
+    for (int i = 0; i < 2; ++i) {
+      segs[i] = static_cast<HeapSegment*>(std::calloc(1, sizeof(HeapSegment)));
+      segs[i]->base = region_ + i * kWords;
+      segs[i]->words = kWords;
+      segs[i]->cursor = segs[i]->base;
+      free_block(segs[i]->base, kWords, false);
+    }
+    segs[0]->next = segs[1];
+    heap_->first_segment = heap_->sweep_segment = segs[0];
+    heap_->total_words = 2 * kWords;
+  }
+  void TearDown() override {
+    heap_destroy(heap_);  // unmaps each segment's part of the region
+    HeapTest::TearDown();
+  }
+  uint32_t mark() const { return heap_->polarity ? HDR_MARK : 0; }
+  void free_block(uint32_t* at, uint32_t words, bool marked) {
+    at[0] = marked ? mark() : mark() ^ HDR_MARK;
+    at[1] = words;
+    at[2] = 0;
+  }
+  // Allocates from heap_ as the context's heap; the block is made a well-formed vector.
+  void* allocate_from_fixture(uint32_t bytes) {
+    Heap* own = in->heap;
+    in->heap = heap_;
+    heap_->words_since_gc = 0;  // grow rather than collect
+    void* block = nullptr;
+    uint32_t words = heap_alloc(in, bytes, &block);
+    if (words) record_init(block, words, TAG_VECTOR, 0, true);
+    in->heap = own;
+    return block;
+  }
+  bool check(bool every_free_listed = false) {
+    return heap_check(heap_, every_free_listed, problem_, sizeof problem_);
+  }
+  uint32_t* region_ = nullptr;
+  Heap* heap_ = nullptr;
+  char problem_[256] = "";
+};
+
+TEST_F(AdjacentSegmentsTest, SweepNeverMergesAFreeBlockAcrossSegments) {
+  HeapSegment* first = heap_->first_segment;
+  HeapSegment* second = first->next;
+  // The first segment is swept: all of it on the free list, ending where the second
+  // segment starts. The second holds garbage from its base on.
+  free_block(first->base, kWords, true);
+  heap_->free_list = reinterpret_cast<FreeBlock*>(first->base);
+  heap_->free_blocks = 1;
+  heap_->free_words = kWords;
+  first->cursor = nullptr;
+  free_block(second->base, 6, false);
+  free_block(second->base + 6, kWords - 6, false);
+  heap_->sweep_segment = second;
+  ASSERT_TRUE(check()) << problem_;
+  // Larger than any free block: the sweep frees the second segment's garbage, then the
+  // heap grows.
+  ASSERT_NE(allocate_from_fixture(4 * 96), nullptr);
+  EXPECT_TRUE(check()) << problem_;
+  for (FreeBlock* f = heap_->free_list; f; f = f->next) EXPECT_LE(f->words, kWords);
+  // Both segments are still reused whole.
+  EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
+  EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
+  EXPECT_TRUE(check()) << problem_;
+}
+
+// Each fault the check must see, made by hand in a fresh fixture heap.
+TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
+  struct Case {
+    const char* name;
+    void (*corrupt)(AdjacentSegmentsTest&);
+    const char* reported;
+  } cases[] = {
+      {"heap tag out of range", [](AdjacentSegmentsTest& t) { t.region_[0] = (56u << HDR_HEAP_TAG_SHIFT); },
+       "heap tag 56"},
+      {"size zero", [](AdjacentSegmentsTest& t) { t.region_[1] = 0; }, "size 0 words"},
+      {"size not whole cells", [](AdjacentSegmentsTest& t) { t.region_[1] = 4; }, "size 4 words"},
+      {"block across the segment end", [](AdjacentSegmentsTest& t) { t.region_[1] = kWords + 6; }, "crosses the end"},
+      {"marked free block off the list", [](AdjacentSegmentsTest& t) { t.free_block(t.region_, kWords, true); },
+       "not on the free list"},
+      {"unmarked block on the free list",
+       [](AdjacentSegmentsTest& t) {
+         t.heap_->free_list = reinterpret_cast<FreeBlock*>(t.region_);
+         t.heap_->free_blocks = 1;
+         t.heap_->free_words = kWords;
+       },
+       "is unmarked"},
+      {"free-list statistics",
+       [](AdjacentSegmentsTest& t) {
+         t.free_block(t.region_, kWords, true);
+         t.heap_->free_list = reinterpret_cast<FreeBlock*>(t.region_);
+         t.heap_->free_blocks = 1;
+         t.heap_->free_words = kWords - 3;
+       },
+       "free_words says"},
+      {"free-list entry inside a block",
+       [](AdjacentSegmentsTest& t) {
+         t.free_block(t.region_ + 3, 3, true);
+         t.heap_->free_list = reinterpret_cast<FreeBlock*>(t.region_ + 3);
+         t.heap_->free_blocks = 1;
+         t.heap_->free_words = 3;
+       },
+       "not blocks of this heap"},
+      {"cursor inside a block", [](AdjacentSegmentsTest& t) { t.heap_->first_segment->cursor = t.region_ + 3; },
+       "not on a block boundary"},
+  };
+  ASSERT_TRUE(check()) << problem_;
+  EXPECT_FALSE(check(true)) << "fresh segments are unswept garbage, not yet on the free list";
+  for (const Case& c : cases) {
+    // Restore the fresh state, then break one invariant.
+    free_block(region_, kWords, false);
+    free_block(region_ + kWords, kWords, false);
+    heap_->free_list = nullptr;
+    heap_->free_blocks = heap_->free_words = 0;
+    heap_->first_segment->cursor = region_;
+    ASSERT_TRUE(check()) << c.name << ": " << problem_;
+    c.corrupt(*this);
+    EXPECT_FALSE(check()) << c.name;
+    EXPECT_NE(std::strstr(problem_, c.reported), nullptr) << c.name << ": " << problem_;
+  }
+  free_block(region_, kWords, false);
+  heap_->free_list = nullptr;
+  heap_->free_blocks = heap_->free_words = 0;
+  heap_->first_segment->cursor = region_;
+}
+
+TEST_F(HeapTest, HeapPassesItsCheckAfterGrowthAndCollections) {
+  vm()->gc_stress = false;
+  uint32_t slot = rooted_list(in, 5000);
+  // Strings of growing size interleaved with garbage conses: many segments, blocks of
+  // every size freed and reused.
+  for (int i = 0; i < 3000; ++i) {
+    void* block;
+    ASSERT_NE(formed_block(in, 12 * uint32_t(i % 700 + 1), &block), 0u);
+    raw_cons(in);
+    if (i % 500 == 0) collect(in);
+  }
+  char problem[256] = "";
+  EXPECT_TRUE(heap_check(in->heap, false, problem, sizeof problem)) << problem;
+  collect(in);
+  EXPECT_TRUE(heap_check(in->heap, true, problem, sizeof problem)) << problem;
+  EXPECT_TRUE(list_intact(*stack_slot(in, slot), 5000));
+}
+
+TEST_F(HeapTest, RequestsBeyondTheLargestSegmentFailWithoutMapping) {
+  vm()->gc_stress = false;
+  uint32_t total = in->heap->total_words;
+  void* block = nullptr;
+  for (uint32_t bytes : {4 * HEAP_MAX_SEGMENT_WORDS + 4, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(heap_alloc(in, bytes, &block), 0u) << bytes;
+    EXPECT_EQ(in->heap->total_words, total) << bytes;
+  }
+}
+
+// A request whose usual three-fold segment would pass 2 GB gets a segment within the
+// limit, or fails cleanly when that cannot be mapped; the block ends inside it.
+TEST_F(HeapTest, HugeRequestStaysInsideOneSegmentBelowTheLimit) {
+  vm()->gc_stress = false;
+  in->heap->words_since_gc = 0;
+  constexpr uint32_t kBytes = 800000000;  // 200 M words
+  void* block = nullptr;
+  uint32_t words = heap_alloc(in, kBytes, &block);
+  if (words == 0) GTEST_SKIP() << "no room to map the segment here";
+  // Formed as an empty vector without touching the rest of its pages.
+  auto* w = static_cast<uint32_t*>(block);
+  w[0] |= uint32_t(TAG_VECTOR - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT;
+  w[1] = words;
+  w[2] = 0;
+  HeapSegment* seg = in->heap->first_segment;
+  while (seg && !(w >= seg->base && words <= uint32_t(seg->base + seg->words - w))) seg = seg->next;
+  ASSERT_NE(seg, nullptr) << "the block lies inside one segment";
+  EXPECT_LE(seg->words, HEAP_MAX_SEGMENT_WORDS);
+  char problem[256] = "";
+  EXPECT_TRUE(heap_check(in->heap, false, problem, sizeof problem)) << problem;
 }
 
 TEST_F(HeapTest, UnreachableFileStreamIsClosedOnceWithoutSignalling) {

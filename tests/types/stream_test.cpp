@@ -76,6 +76,44 @@ TEST_F(StreamTest, StringBufferGrowsByWholeSteps) {
   EXPECT_EQ(buffer(roots.get(t))->length, 20000u);
 }
 
+// Written a byte at a time, a text of a megabyte is moved to a larger block only a
+// handful of times (each at least doubling), and arrives whole.
+TEST_F(StreamTest, StringBufferGrowsGeometrically) {
+  Roots roots(in);
+  uint32_t s = output_stream(in, roots);
+  constexpr uint32_t kBytes = 1 << 20;
+  uint32_t growths = 0, capacity = 0;
+  for (uint32_t i = 0; i < kBytes; ++i) {
+    ASSERT_EQ(stream_write_char(in, roots.get(s), uint8_t('a' + i % 26)), 0);
+    uint32_t now = buffer(roots.get(s))->capacity;
+    if (now != capacity) {
+      if (capacity >= STREAM_BUFFER_STEP) EXPECT_GE(now, 2 * capacity);
+      capacity = now;
+      ++growths;
+    }
+  }
+  EXPECT_LE(growths, 9u);
+  const char* text = buffer(roots.get(s))->text;
+  ASSERT_EQ(buffer(roots.get(s))->length, kBytes);
+  for (uint32_t i = 0; i < kBytes; i += 4099) ASSERT_EQ(text[i], char('a' + i % 26)) << i;
+}
+
+// Text of string streams lives outside the heap: streams dropped after writing much of
+// it call for collections (which give the text back), though they take few heap
+// words, and large texts are not kept in the buffer pool.
+TEST_F(StreamTest, ThrowawayStreamTextCallsForCollections) {
+  vm()->gc_stress = false;
+  uint32_t before = vm()->collections;
+  for (int round = 0; round < 200; ++round) {
+    Roots roots(in);
+    uint32_t s = output_stream(in, roots);
+    for (uint32_t i = 0; i < 100000; ++i) ASSERT_EQ(stream_write_char(in, roots.get(s), 'q'), 0);
+  }
+  // 20 MB of text against a heap of under a megabyte.
+  EXPECT_GE(vm()->collections - before, 5u);
+  for (StreamBuffer* b = in->heap->buffer_pool; b; b = b->next) EXPECT_LE(b->capacity, STREAM_POOL_KEEP_BYTES);
+}
+
 TEST_F(StreamTest, CountersFollowReadsAndWrites) {
   Roots roots(in);
   uint32_t s = input_stream(in, roots, "a\nbc");
