@@ -1,6 +1,7 @@
 /* vorn: the host program. Runs the interactive loop on standard input and output, or a
  * source file with its arguments, in an interpreter made through libvorn's public
  * interface alone. */
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -58,30 +59,21 @@ static int evaluate_and_print(VniEnv* env, const char* text) {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  int first = 1;
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    print_usage(stdout);
-    return 0;
-  }
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    puts(VORN_VERSION_TEXT);
-    return 0;
-  }
-  const char* expression = NULL;
-  if (argc > 1 && strcmp(argv[1], "-e") == 0) {
-    if (argc < 3) {
-      fputs("vorn: -e needs a form\n", stderr);
-      return 2;
-    }
-    expression = argv[2];
-    first = 3;
-  } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
-    fprintf(stderr, "vorn: unknown option %s\n", argv[1]);
-    print_usage(stderr);
-    return 2;
-  }
+/* What main hands to the thread that runs the program. */
+struct Program {
+  int argc;
+  char** argv;
+  int first;
+  const char* expression;
+  int status;
+};
 
+/* Makes the interpreter, runs the expression, file or loop, and stores the exit status. */
+static void* run_program(void* data) {
+  struct Program* p = data;
+  int argc = p->argc, first = p->first;
+  char** argv = p->argv;
+  const char* expression = p->expression;
   VniInitArgs args;
   set_default_vni_init_args(&args);
   args.argument_count = argc - first;
@@ -92,7 +84,8 @@ int main(int argc, char** argv) {
   VniEnv* env;
   if (create_vni(&vm, &env, &args) != 0) {
     fputs("vorn: cannot create the interpreter\n", stderr);
-    return 2;
+    p->status = 2;
+    return NULL;
   }
 
   int status;
@@ -117,5 +110,55 @@ int main(int argc, char** argv) {
   }
   fflush(stdout);
   vm->operations->destroy_vm(vm);
-  return status;
+  p->status = status;
+  return NULL;
+}
+
+/* Runs body(data) on a thread with a large stack, so that deep recursion in Lisp ends at
+ * that stack's end (stack-overflow) far later than on the main thread's. The stack is
+ * reserved, not used: only the pages a recursion touches are taken. Falls back to
+ * smaller stacks, then to the calling thread. */
+static void run_on_large_stack(void* (*body)(void*), void* data) {
+  static const size_t sizes[] = {(size_t)1 << 30, (size_t)1 << 28, (size_t)1 << 26};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0) break;
+    int made = pthread_attr_setstacksize(&attr, sizes[i]) == 0 && pthread_create(&thread, &attr, body, data) == 0;
+    pthread_attr_destroy(&attr);
+    if (made) {
+      pthread_join(thread, NULL);
+      return;
+    }
+  }
+  body(data);
+}
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+    puts(VORN_VERSION_TEXT);
+    return 0;
+  }
+  const char* expression = NULL;
+  if (argc > 1 && strcmp(argv[1], "-e") == 0) {
+    if (argc < 3) {
+      fputs("vorn: -e needs a form\n", stderr);
+      return 2;
+    }
+    expression = argv[2];
+    first = 3;
+  } else if (argc > 1 && argv[1][0] == '-' && argv[1][1] != 0) {
+    fprintf(stderr, "vorn: unknown option %s\n", argv[1]);
+    print_usage(stderr);
+    return 2;
+  }
+
+  struct Program program = {argc, argv, first, expression, 0};
+  run_on_large_stack(run_program, &program);
+  return program.status;
 }

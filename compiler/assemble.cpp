@@ -73,11 +73,11 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
     {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
-    {F_TERMINAL, "", h(op_call_self), -1},                       // 8 tail-call-self
+    {F_TERMINAL, "", h(op_tail_call_self), -1},                  // 8 tail-call-self
     {F_GUARDED, "vi", h(op_call_global), -1},                    // 9 call-global
-    {F_TERMINAL, "vi", h(op_call_global), -1},                   // 10 tail-call-global
+    {F_TERMINAL, "vi", h(op_tail_call_global), -1},              // 10 tail-call-global
     {F_GUARDED, "vi", h(op_call_bind), -1},                      // 11 call-bind
-    {F_TERMINAL, "vi", h(op_call_bind), -1},                     // 12 tail-call-bind
+    {F_TERMINAL, "vi", h(op_tail_call_bind), -1},                // 12 tail-call-bind
     {F_CALL_LOCAL, "iv", nullptr, -1},                           // 13 call-local
     {F_TAIL_CALL_LOCAL, "iv", nullptr, -1},                      // 14 tail-call-local
     {F_END, "", nullptr, -1},                                    // 15 end
@@ -466,7 +466,8 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     Value f = lambda_record_function(record);
     if (f.tag != TAG_FUNCTION) return a.system_error();
     if (keep(a, e, f) != 0) return -1;
-    handler = closure_is_captured(record_of<Closure>(f)) ? h(call_local_env) : h(call_local);
+    handler = tail ? h(tail_call_local)
+                   : closure_is_captured(record_of<Closure>(f)) ? h(call_local_env) : h(call_local);
     imms[1] = f.payload;
   }
   if (tail) terminal(e, handler, imms, 2);

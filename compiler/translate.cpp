@@ -291,7 +291,10 @@ namespace {
   if (resolve_symbol(in, package, record_of<Symbol>(op, TAG_SYMBOL), &list) != 0) return -1;
   Bind* bind = bind_lookup(list, NS_FUNCTION, package);
   Value function = bind ? bind_get(bind, NS_FUNCTION) : UNBOUND_VALUE;
-  if (function.tag == TAG_PRIMITIVE_FUNCTION && function.payload < uint32_t(PRIMITIVE_COUNT))
+  // funcall and apply in tail position are tail calls of their function: they go
+  // through the binding, whose terminal call handler knows them.
+  bool tail_funcall = tail && (function.payload == uint32_t(PRIM_FUNCALL) || function.payload == uint32_t(PRIM_APPLY));
+  if (function.tag == TAG_PRIMITIVE_FUNCTION && function.payload < uint32_t(PRIMITIVE_COUNT) && !tail_funcall)
     return emit_primitive_call(in, code, int(function.payload), a);
   bool first = bind && list->resolution && value_same(cons_car(list->resolution), bind_value(bind));
   if (first) {

@@ -129,6 +129,13 @@ struct Interp {
   uint32_t native_depth;
   // The closure calls in progress, innermost first (vm/call.h); null at the top.
   CallFrame* call_frames;
+  // A call whose frame would lie below this address signals stack-overflow: the floor
+  // of the machine stack of the thread running this context, above its reserve (set
+  // when a thread enters Lisp; 0 while unknown).
+  uintptr_t native_floor;
+  // Set by a terminal call handler that left its callee as current_closure and
+  // current_env for the running call_closure to enter (vm/call.cpp).
+  uint32_t tail_call_pending;
   // Line on which the form being run by the file runner started (for error reports).
   int32_t toplevel_form_line;
   // The process-wide safe-point word (safepoint_requests below): compiled code polls it
