@@ -176,9 +176,7 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
 // current function and call_closure_into enters it once the generated code has
 // returned. Allocates (the callee's environment) before anything moves, so values
 // below the arguments, such as a funcall's function, stay reachable meanwhile.
-inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, Closure* c, Environment* env,
-                                                                    uint32_t r) {
-  if (closure_is_captured(c) && environment_from_arguments(in, r, env, &env) != 0) return -1;
+inline __attribute__((always_inline)) void replace_frame(Interp* in, Closure* c, Environment* env, uint32_t r) {
   Value* to = in->stack_base + in->call_frames->result;
   Value* from = in->sp - (int32_t(r) - 1);
   for (uint32_t i = 0; i < r; ++i) to[i] = from[i];
@@ -186,6 +184,18 @@ inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, C
   in->current_closure = c;
   in->current_env = env;
   in->tail_call_pending = 1;
+}
+
+__attribute__((noinline)) int tail_call_captured(Interp* in, Closure* c, Environment* env, uint32_t r) {
+  if (environment_from_arguments(in, r, env, &env) != 0) return -1;
+  replace_frame(in, c, env, r);
+  return 0;
+}
+
+inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, Closure* c, Environment* env,
+                                                                    uint32_t r) {
+  if (closure_is_captured(c)) return tail_call_captured(in, c, env, r);
+  replace_frame(in, c, env, r);
   return 0;
 }
 
