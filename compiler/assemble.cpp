@@ -292,8 +292,8 @@ bool stops_walk(int32_t code) {
     case F_POP: *size = SIZE_POP; return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS:
-      for (int i = 1; i < x.operands; ++i)
-        if (allocate_local_function(a, cell_value(nth_operand(x, i))) != 0) return -1;
+      for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
+        if (allocate_local_function(a, cell_value(c)) != 0) return -1;
       *size = guarded_size(1);
       return 0;
     case F_AND:
@@ -499,8 +499,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 }
 
 [[nodiscard]] int emit_local_functions(Assembler& a, Emitter& e, const Instruction& x) {
-  for (int i = 1; i < x.operands; ++i)
-    if (emit_local_function(a, e, cell_value(nth_operand(x, i))) != 0) return -1;
+  // The records follow the function scope, up to the instruction's last cell.
+  for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
+    if (emit_local_function(a, e, cell_value(c)) != 0) return -1;
   uint32_t imm;
   if (value_operand(a, e, cell_value(x.operand[0]), &imm) != 0) return -1;
   guarded(e, op_rows[x.code].handler, &imm, 1);
