@@ -24,18 +24,22 @@ int __attribute__((stdcall)) prim_funcall(uint32_t count, Interp* in) {
   return call_and_move_down(in, stack_depth(in) - (count - 1), count - 1);
 }
 
-int spread_argument_list(Interp* in, uint32_t* n) {
-  // A dotted or circular list is refused before anything is spread: walking a circle
-  // would only end when the stack overflows.
-  Value fast = *in->sp, slow = fast;
+bool is_proper_list(Value list) {
+  Value fast = list, slow = list;
   for (;;) {
     if (fast.tag == TAG_CONS) fast = cdr(fast);
     if (fast.tag == TAG_CONS) fast = cdr(fast);
-    if (fast.tag == TAG_NIL) break;
-    if (fast.tag != TAG_CONS) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+    if (fast.tag == TAG_NIL) return true;
+    if (fast.tag != TAG_CONS) return false;
     slow = cdr(slow);
-    if (value_same(fast, slow)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+    if (value_same(fast, slow)) return false;
   }
+}
+
+int spread_argument_list(Interp* in, uint32_t* n) {
+  // A dotted or circular list is refused before anything is spread: walking a circle
+  // would only end when the stack overflows.
+  if (!is_proper_list(*in->sp)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
   uint32_t count = *n - 1;
   for (;;) {
     Value top = *in->sp;

@@ -46,6 +46,10 @@ struct CallFrame {
 // and leaves its result on top. Only a terminal call instruction may use it.
 [[nodiscard]] int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
+// True for nil and a list ending in nil; false for a dotted or circular list. Walks at
+// most twice the list's length.
+bool is_proper_list(Value list);
+
 // apply's spreading: the list on top (after the other n - 1 arguments) is replaced by
 // its elements and *n counts them. A dotted or circular list is improper-argument-list.
 [[nodiscard]] int spread_argument_list(Interp* in, uint32_t* n);
