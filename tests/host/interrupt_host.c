@@ -1,5 +1,6 @@
-/* The interactive loop over pipes (not a terminal): SIGINT during a running (while t)
- * prints "; user-interrupt", and the loop goes on with the next form. */
+/* The interactive loop over pipes (not a terminal): SIGINT during a running (while t),
+ * and during a loop of tail calls, prints "; user-interrupt", and the loop goes on with
+ * the next form. */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <signal.h>
@@ -49,6 +50,16 @@ int main(void) {
   ok &= wait_for(from_child[0], "; user-interrupt\n", 20);
   write(to_child[1], "(+ 40 2)\n", 9);
   ok &= wait_for(from_child[0], "42\n", 20);
+  /* A loop made of tail calls runs in constant space until it is interrupted. */
+  const char* spin = "(defun spin (n) (spin (+ n 1)))\n(spin 0)\n";
+  write(to_child[1], spin, strlen(spin));
+  nanosleep(&pause, NULL);
+  nanosleep(&pause, NULL);
+  kill(child, SIGINT);
+  seen = 0;
+  ok &= wait_for(from_child[0], "; user-interrupt\n", 20);
+  write(to_child[1], "(+ 1 2)\n", 8);
+  ok &= wait_for(from_child[0], "3\n", 20);
   close(to_child[1]);
   int status;
   waitpid(child, &status, 0);
