@@ -334,7 +334,7 @@ bool stops_walk(int32_t code) {
 
 // The chained list of an and, or or if (its else list) that is the last instruction of
 // its list: wide and, or and cond forms nest one such list per operand or clause, so the
-// walks below continue into it in a loop instead of recursing. Null when x has none.
+// walks below continue into it in a loop instead of recursing. Unbound when x has none.
 Value chained_list(const Instruction& x) {
   if (x.code != OP_AND && x.code != OP_OR && x.code != OP_IF) return UNBOUND_VALUE;
   ConsCell* after = next_cell(x.last);

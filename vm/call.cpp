@@ -174,8 +174,7 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
 // arguments on top. The arguments move down to the slot of the running call's result
 // (the running function's own arguments and temporaries are dropped), c becomes the
 // current function and call_closure_into enters it once the generated code has
-// returned. Allocates (the callee's environment) before anything moves, so values
-// below the arguments, such as a funcall's function, stay reachable meanwhile.
+// returned. The arguments never lie below the result slot, so copying upward is safe.
 inline __attribute__((always_inline)) void replace_frame(Interp* in, Closure* c, Environment* env, uint32_t r) {
   Value* to = in->stack_base + in->call_frames->result;
   Value* from = in->sp - (int32_t(r) - 1);
@@ -192,6 +191,9 @@ __attribute__((noinline)) int tail_call_captured(Interp* in, Closure* c, Environ
   return 0;
 }
 
+// The tail call of a closure whose r arguments are on top. A captured callee's
+// environment is made before anything moves, so values below the arguments (such as a
+// funcall's function) stay reachable while it is allocated. May allocate.
 inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, Closure* c, Environment* env,
                                                                     uint32_t r) {
   if (closure_is_captured(c)) return tail_call_captured(in, c, env, r);
