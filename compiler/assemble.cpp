@@ -346,6 +346,7 @@ Value chained_list(const Instruction& x) {
 // The bytes of the instructions of a list (without prologue and exit).
 int size_cells(Assembler& a, Value list, int32_t* size) {
   if (list.tag != TAG_CONS) return a.system_error();
+  if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
   int32_t total = 0;
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
@@ -727,6 +728,7 @@ struct ChainedEnd {
 };
 
 int emit_cells(Assembler& a, Emitter& e, Value list) {
+  if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
   std::vector<ChainedEnd> chain;
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;

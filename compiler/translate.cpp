@@ -89,7 +89,7 @@ int translate_sub_body(Interp* in, Value code, Value body, bool tail) {
 TranslateNesting::TranslateNesting(Interp* in) : in_(in) { ++compiler_of(in)->translate_depth; }
 TranslateNesting::~TranslateNesting() { --compiler_of(in_)->translate_depth; }
 int TranslateNesting::check() const {
-  if (compiler_of(in_)->translate_depth <= MAX_TRANSLATE_DEPTH) return 0;
+  if (compiler_of(in_)->translate_depth <= MAX_TRANSLATE_DEPTH && !machine_stack_low(in_)) return 0;
   signal_error(in_, ERR_STACK_OVERFLOW);
   return -1;
 }

@@ -147,6 +147,12 @@ struct Interp {
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 
+// True when the calling frame lies below the context's floor on the machine stack:
+// recursion that would go deeper must stop with stack-overflow.
+inline bool machine_stack_low(const Interp* in) {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < in->native_floor;
+}
+
 // The symbol t or nil, from the context's copy of t.
 inline Value truth_value(const Interp* in, bool b) { return b ? in->t_value : NIL_VALUE; }
 

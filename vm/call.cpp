@@ -66,8 +66,7 @@ inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure*
                                                              uint32_t result) {
   // Each nested call takes machine stack: a call too close to the end of the thread's
   // stack is stack-overflow, whatever the thread's stack size.
-  if (__builtin_expect(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < in->native_floor, 0))
-    return signal_error(in, ERR_STACK_OVERFLOW);
+  if (__builtin_expect(machine_stack_low(in), 0)) return signal_error(in, ERR_STACK_OVERFLOW);
   ++in->call_depth;
   // Install the callee before the first safe point: env may exist only in our caller's
   // locals, and the frame keeps the suspended caller reachable.

@@ -1,7 +1,8 @@
 /* A host thread with a 256 KB stack runs Lisp: recursion deep enough to use up that
- * stack, directly or through mapcar and funcall, ends in stack-overflow (a condition of
- * class <storage-exhausted>, not a crash), after which the context still works; tail
- * calls take no stack, so a long tail-recursive loop runs there too. */
+ * stack, directly or through mapcar and funcall, or in compiling a deeply nested form,
+ * ends in stack-overflow (a condition of class <storage-exhausted>, not a crash), after
+ * which the context still works; tail calls take no stack, so a long tail-recursive
+ * loop runs there too. */
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +42,31 @@ static int integer_of(VniEnv* env, const char* text, int32_t* out) {
   return 1;
 }
 
+/* Regression: compiling a form nested a thousand deep (made by a macro, so the reader's
+ * guard never saw it) overflowed a small machine stack inside the compiler. Reading and
+ * compiling deeply nested forms now give a value or stack-overflow, never a crash. */
+static void compiling_deep_nesting_crashed_on_a_small_stack(VniEnv* env) {
+  static char nested[16 * 1000 + 16];
+  char* w = nested;
+  for (int i = 0; i < 999; ++i) w += sprintf(w, "(if nil 1 ");
+  w += sprintf(w, "7");
+  for (int i = 0; i < 999; ++i) *w++ = ')';
+  *w = 0;
+  CHECK(eval(env, "(defmacro deep-if (n) (let ((f 7)) (for ((i 0 (+ i 1))) ((= i n) f)"
+                  " (setq f (list 'if nil 1 (list 'let '((x 1)) '(lambda () x) f))))))") != NULL);
+  const char* forms[] = {nested, "(deep-if 999)"};
+  for (int k = 0; k < 2; ++k) {
+    VniRef r = eval(env, forms[k]);
+    if (r) {
+      CHECK(env->functions->get_integer(env, r) == 7);
+    } else {
+      CHECK(overflows(env, forms[k]));
+    }
+  }
+  int32_t v = 0;
+  CHECK(integer_of(env, "(deep-if 10)", &v) && v == 7);
+}
+
 static void* on_small_stack(void* arg) {
   (void)arg;
   VniEnv* env = vm->operations->attach_context(vm);
@@ -57,6 +83,7 @@ static void* on_small_stack(void* arg) {
   CHECK(overflows(env, "(deep-map 1000000)"));
   CHECK(overflows(env, "(funcall (lambda (n) (deep n)) 1000000)"));
   CHECK(integer_of(env, "(deep-map 50)", &v) && v == 50);
+  compiling_deep_nesting_crashed_on_a_small_stack(env);
   VniRef done = eval(env, "(loop 1000000)");
   CHECK(done != NULL && strcmp(env->functions->get_symbol_name(env, done), "done") == 0);
   vm->operations->detach_context(vm, env);
