@@ -4,6 +4,8 @@
 // Record layouts are in compiler/records.h.
 #pragma once
 
+#include <unordered_set>
+
 #include <cstdint>
 
 #include "compiler/compiler.h"
@@ -26,6 +28,31 @@ class StackRestore {
  private:
   Interp* in_;
   uint32_t depth_;
+};
+
+// ---- repeated names -----------------------------------------------------------------
+// The names bound by one form, to find a repeated one in time linear in their number
+// (a wide let or labels would otherwise compare every pair). Names are symbols, which
+// the collector never moves, so a symbol's address identifies it.
+class NameSet {
+ public:
+  // False when the symbol was added before.
+  bool add(Value symbol) {
+    if (count_ < SMALL) {
+      for (uint32_t i = 0; i < count_; ++i)
+        if (small_[i] == symbol.payload) return false;
+      small_[count_++] = symbol.payload;
+      return true;
+    }
+    if (large_.empty()) large_.insert(small_, small_ + SMALL);
+    return large_.insert(symbol.payload).second;
+  }
+
+ private:
+  static constexpr uint32_t SMALL = 16;
+  uint32_t small_[SMALL];
+  uint32_t count_ = 0;
+  std::unordered_set<uint32_t> large_;
 };
 
 // ---- Scopes ------------------------------------------------------------------------

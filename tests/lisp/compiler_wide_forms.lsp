@@ -57,3 +57,10 @@
   (let ((l nil)) (for ((i (- n 1) (- i 1))) ((< i 0) l) (setq l (cons (list (intern-var i) nil i) l)))))
 (out "labels" (= (- bound 1) (eval (list 'labels (local-functions bound) (list last-var)))))
 (out "flet" (= (- bound 1) (eval (list 'flet (local-functions bound) (list last-var)))))
+; A name repeated far down a wide binding list is still found.
+(defun refused (form) (catch 'e (with-handler (lambda (c) (throw 'e 'refused)) (eval form) 'accepted)))
+(defglobal repeated (append (bindings bound) (list (list 'v3 0))))
+(out "repeated let variable" (refused (list 'let repeated 1)))
+(out "repeated for variable" (refused (list 'for repeated '(t 1))))
+(out "repeated local function" (refused (list 'labels (append (local-functions bound) '((v3 () 0))) 1)))
+(out "distinct names" (refused (list 'let (bindings bound) 1)))
