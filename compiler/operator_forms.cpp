@@ -105,6 +105,7 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
   Value fscope;
   if (function_scope_create(in, &fscope) != 0 || stack_push(in, fscope) != 0) return -1;
   NameSet names;
+  FunctionScopeEnds ends;
   for (Value b = bindings; b.tag == TAG_CONS; b = cdr(b)) {
     Value binding = car(b), name, record;
     if (local_function_binding(in, binding, names, &name) != 0) return -1;
@@ -116,7 +117,7 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
     } else if (translate_lambda_parts(in, car(rest), cdr(rest), &record) != 0) {
       return -1;
     }
-    if (function_scope_add(in, fscope, name, record) != 0) return -1;
+    if (function_scope_add(in, fscope, name, record, &ends) != 0) return -1;
   }
   if (op1(in, code, labels ? IC_LABELS : IC_FLET, fscope) != 0) return -1;
   for (Value r = function_scope_records(fscope); r.tag == TAG_CONS; r = cdr(r))

@@ -14,6 +14,8 @@
 
 namespace vorn {
 
+struct ConsCell;
+
 inline CompilerState* compiler_of(const Interp* in) { return in->compiler; }
 
 // Puts the value stack back to the depth it had when the guard was made, on every way
@@ -83,8 +85,16 @@ bool lookup_lexical(Interp* in, Value symbol);
 // A new FunctionScope holding no function yet. May allocate.
 [[nodiscard]] int function_scope_create(Interp* in, Value* out);
 bool function_scope_contains(Value fscope, Value name);
-// Appends a name and its LambdaRecord; the scope must be reachable. May allocate.
-[[nodiscard]] int function_scope_add(Interp* in, Value fscope, Value name, Value record);
+// The last cells of a FunctionScope's name and record lists, kept by a caller that adds
+// many functions so that each addition takes constant time; null until the first.
+struct FunctionScopeEnds {
+  ConsCell* name = nullptr;
+  ConsCell* record = nullptr;
+};
+// Appends a name and its LambdaRecord; the scope must be reachable. ends, when given,
+// must have been used for every earlier addition to this scope. May allocate.
+[[nodiscard]] int function_scope_add(Interp* in, Value fscope, Value name, Value record,
+                                     FunctionScopeEnds* ends = nullptr);
 // Makes the count negative (-|count|): some function of the scope is referenced. Stays
 // negative however often it is referenced again.
 void function_scope_mark_referenced(Value fscope);
