@@ -24,31 +24,41 @@ int __attribute__((stdcall)) prim_funcall(uint32_t count, Interp* in) {
   return call_and_move_down(in, stack_depth(in) - (count - 1), count - 1);
 }
 
+bool is_proper_list(Value list) {
+  Value fast = list, slow = list;
+  for (;;) {
+    if (fast.tag == TAG_CONS) fast = cdr(fast);
+    if (fast.tag == TAG_CONS) fast = cdr(fast);
+    if (fast.tag == TAG_NIL) return true;
+    if (fast.tag != TAG_CONS) return false;
+    slow = cdr(slow);
+    if (value_same(fast, slow)) return false;
+  }
+}
+
+int spread_argument_list(Interp* in, uint32_t* n) {
+  // A dotted or circular list is refused before anything is spread: walking a circle
+  // would only end when the stack overflows.
+  if (!is_proper_list(*in->sp)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+  uint32_t count = *n - 1;
+  for (;;) {
+    Value top = *in->sp;
+    if (top.tag == TAG_NIL) break;
+    *in->sp = car(top);
+    ++count;
+    if (stack_push(in, cdr(top)) != 0) return -1;
+  }
+  stack_pop(in);
+  *n = count;
+  return 0;
+}
+
 // (apply function arg... list): the list's elements become further arguments.
 int __attribute__((stdcall)) prim_apply(uint32_t count, Interp* in) {
   if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
   uint32_t function_depth = stack_depth(in) - (count - 1);
-  uint32_t n = count - 2;
-  // A dotted or circular list is refused before anything is spread: walking a circle
-  // would only end when the stack overflows.
-  Value fast = *in->sp, slow = fast;
-  for (;;) {
-    if (fast.tag == TAG_CONS) fast = cdr(fast);
-    if (fast.tag == TAG_CONS) fast = cdr(fast);
-    if (fast.tag == TAG_NIL) break;
-    if (fast.tag != TAG_CONS) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
-    slow = cdr(slow);
-    if (value_same(fast, slow)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
-  }
-  for (;;) {
-    Value top = *in->sp;
-    if (top.tag == TAG_NIL) break;
-    if (top.tag != TAG_CONS) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
-    *in->sp = car(top);
-    ++n;
-    if (stack_push(in, cdr(top)) != 0) return -1;
-  }
-  stack_pop(in);
+  uint32_t n = count - 1;
+  if (spread_argument_list(in, &n) != 0) return -1;
   return call_and_move_down(in, function_depth, n);
 }
 

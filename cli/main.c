@@ -3,6 +3,7 @@
  * interface alone. */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -172,26 +173,62 @@ static int run(VniEnv* env, const Command* command) {
   }
 }
 
-int main(int argc, char** argv) {
-  reserve_standard_descriptors();
-  Command command;
-  int status = 0;
-  if (parse_command(argc, argv, &command, &status) != 0) return vorn_finish_output("vorn", status);
+/* What main hands to the thread that runs the program. */
+struct Program {
+  int argc;
+  char** argv;
+  const Command* command;
+  int status;
+};
 
+/* Makes the interpreter, runs the expression, file or loop, and stores the exit status. */
+static void* run_program(void* data) {
+  struct Program* p = data;
   VniInitArgs args;
   set_default_vni_init_args(&args);
-  args.argument_count = argc - command.first_argument;
-  args.argument_vector = argv + command.first_argument;
+  args.argument_count = p->argc - p->command->first_argument;
+  args.argument_vector = p->argv + p->command->first_argument;
   args.environment_block = environ;
 
   VornVm* vm;
   VniEnv* env;
   if (create_vni(&vm, &env, &args) != 0) {
     fputs("vorn: cannot create the interpreter\n", stderr);
-    return 2;
+    p->status = 2;
+    return NULL;
   }
-  status = run(env, &command);
-  status = vorn_finish_output("vorn", status);
+  int status = run(env, p->command);
+  p->status = vorn_finish_output("vorn", status);
   vm->operations->destroy_vm(vm);
-  return status;
+  return NULL;
+}
+
+/* Runs body(data) on a thread with a large stack, so that deep recursion in Lisp ends at
+ * that stack's end (stack-overflow) far later than on the main thread's. The stack is
+ * reserved, not used: only the pages a recursion touches are taken. Falls back to
+ * smaller stacks, then to the calling thread. */
+static void run_on_large_stack(void* (*body)(void*), void* data) {
+  static const size_t sizes[] = {(size_t)1 << 30, (size_t)1 << 28, (size_t)1 << 26};
+  for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0) break;
+    int made = pthread_attr_setstacksize(&attr, sizes[i]) == 0 && pthread_create(&thread, &attr, body, data) == 0;
+    pthread_attr_destroy(&attr);
+    if (made) {
+      pthread_join(thread, NULL);
+      return;
+    }
+  }
+  body(data);
+}
+
+int main(int argc, char** argv) {
+  reserve_standard_descriptors();
+  Command command;
+  int status = 0;
+  if (parse_command(argc, argv, &command, &status) != 0) return vorn_finish_output("vorn", status);
+  struct Program program = {argc, argv, &command, 0};
+  run_on_large_stack(run_program, &program);
+  return program.status;
 }

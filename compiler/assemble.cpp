@@ -73,11 +73,11 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
     {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
-    {F_TERMINAL, "", h(op_call_self), -1},                       // 8 tail-call-self
+    {F_TERMINAL, "", h(op_tail_call_self), -1},                  // 8 tail-call-self
     {F_GUARDED, "vi", h(op_call_global), -1},                    // 9 call-global
-    {F_TERMINAL, "vi", h(op_call_global), -1},                   // 10 tail-call-global
+    {F_TERMINAL, "vi", h(op_tail_call_global), -1},              // 10 tail-call-global
     {F_GUARDED, "vi", h(op_call_bind), -1},                      // 11 call-bind
-    {F_TERMINAL, "vi", h(op_call_bind), -1},                     // 12 tail-call-bind
+    {F_TERMINAL, "vi", h(op_tail_call_bind), -1},                // 12 tail-call-bind
     {F_CALL_LOCAL, "iv", nullptr, -1},                           // 13 call-local
     {F_TAIL_CALL_LOCAL, "iv", nullptr, -1},                      // 14 tail-call-local
     {F_END, "", nullptr, -1},                                    // 15 end
@@ -292,8 +292,8 @@ bool stops_walk(int32_t code) {
     case F_POP: *size = SIZE_POP; return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS:
-      for (int i = 1; i < x.operands; ++i)
-        if (allocate_local_function(a, cell_value(nth_operand(x, i))) != 0) return -1;
+      for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
+        if (allocate_local_function(a, cell_value(c)) != 0) return -1;
       *size = guarded_size(1);
       return 0;
     case F_AND:
@@ -334,7 +334,7 @@ bool stops_walk(int32_t code) {
 
 // The chained list of an and, or or if (its else list) that is the last instruction of
 // its list: wide and, or and cond forms nest one such list per operand or clause, so the
-// walks below continue into it in a loop instead of recursing. Null when x has none.
+// walks below continue into it in a loop instead of recursing. Unbound when x has none.
 Value chained_list(const Instruction& x) {
   if (x.code != OP_AND && x.code != OP_OR && x.code != OP_IF) return UNBOUND_VALUE;
   ConsCell* after = next_cell(x.last);
@@ -346,6 +346,7 @@ Value chained_list(const Instruction& x) {
 // The bytes of the instructions of a list (without prologue and exit).
 int size_cells(Assembler& a, Value list, int32_t* size) {
   if (list.tag != TAG_CONS) return a.system_error();
+  if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
   int32_t total = 0;
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
@@ -466,7 +467,8 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     Value f = lambda_record_function(record);
     if (f.tag != TAG_FUNCTION) return a.system_error();
     if (keep(a, e, f) != 0) return -1;
-    handler = closure_is_captured(record_of<Closure>(f)) ? h(call_local_env) : h(call_local);
+    handler = tail ? h(tail_call_local)
+                   : closure_is_captured(record_of<Closure>(f)) ? h(call_local_env) : h(call_local);
     imms[1] = f.payload;
   }
   if (tail) terminal(e, handler, imms, 2);
@@ -498,8 +500,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 }
 
 [[nodiscard]] int emit_local_functions(Assembler& a, Emitter& e, const Instruction& x) {
-  for (int i = 1; i < x.operands; ++i)
-    if (emit_local_function(a, e, cell_value(nth_operand(x, i))) != 0) return -1;
+  // The records follow the function scope, up to the instruction's last cell.
+  for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
+    if (emit_local_function(a, e, cell_value(c)) != 0) return -1;
   uint32_t imm;
   if (value_operand(a, e, cell_value(x.operand[0]), &imm) != 0) return -1;
   guarded(e, op_rows[x.code].handler, &imm, 1);
@@ -725,6 +728,7 @@ struct ChainedEnd {
 };
 
 int emit_cells(Assembler& a, Emitter& e, Value list) {
+  if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
   std::vector<ChainedEnd> chain;
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;

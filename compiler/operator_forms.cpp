@@ -96,12 +96,12 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
 }
 
 // One binding of labels or flet: (name lambda-list body...).
-[[nodiscard]] int local_function_binding(Interp* in, Value binding, Value fscope, Value* name) {
+[[nodiscard]] int local_function_binding(Interp* in, Value binding, NameSet& names, Value* name) {
   if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
   *name = car(binding);
   if (check_name_symbol(in, *name) != 0) return -1;
   if (cdr(binding).tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
-  if (function_scope_contains(fscope, *name)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_FUNCTION);
+  if (!names.add(*name)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_FUNCTION);
   return 0;
 }
 
@@ -114,9 +114,11 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
   StackRestore mark(in);
   Value fscope;
   if (function_scope_create(in, &fscope) != 0 || stack_push(in, fscope) != 0) return -1;
+  NameSet names;
+  FunctionScopeEnds ends;
   for (Value b = bindings; b.tag == TAG_CONS; b = cdr(b)) {
     Value binding = car(b), name, record;
-    if (local_function_binding(in, binding, fscope, &name) != 0) return -1;
+    if (local_function_binding(in, binding, names, &name) != 0) return -1;
     Value rest = cdr(binding);
     if (labels) {
       Value scope;
@@ -125,7 +127,7 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
     } else if (translate_lambda_parts(in, car(rest), cdr(rest), &record) != 0) {
       return -1;
     }
-    if (function_scope_add(in, fscope, name, record) != 0) return -1;
+    if (function_scope_add(in, fscope, name, record, &ends) != 0) return -1;
   }
   if (op1(in, code, labels ? IC_LABELS : IC_FLET, fscope) != 0) return -1;
   for (Value r = function_scope_records(fscope); r.tag == TAG_CONS; r = cdr(r))
@@ -156,6 +158,7 @@ int translate_let(Interp* in, Value args, Value code, bool tail) {
   StackRestore mark(in);
   Value scope;
   if (scope_create(in, &scope) != 0 || stack_push(in, scope) != 0) return -1;
+  NameSet names;
   // Every init form is translated before any of the variables is visible.
   for (Value b = bindings; b.tag == TAG_CONS; b = cdr(b)) {
     Value binding = car(b);
@@ -170,7 +173,7 @@ int translate_let(Interp* in, Value args, Value code, bool tail) {
     } else {
       return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     }
-    if (scope_contains(scope, var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
+    if (!names.add(var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
     if (scope_add_variable(in, scope, var) != 0) return -1;
   }
   scope_complete(scope);
@@ -474,6 +477,7 @@ int translate_for(Interp* in, Value args, Value code, bool) {
   StackRestore mark(in);
   Value scope;
   if (scope_create(in, &scope) != 0 || stack_push(in, scope) != 0) return -1;
+  NameSet names;
   for (Value x = specs; x.tag == TAG_CONS; x = cdr(x)) {
     Value spec = car(x);
     int32_t k;
@@ -482,7 +486,7 @@ int translate_for(Interp* in, Value args, Value code, bool) {
     if (k < 2 || k > 3) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
     Value var = car(spec);
     if (check_bound_variable(in, var) != 0) return -1;
-    if (scope_contains(scope, var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
+    if (!names.add(var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
     if (translate_form(in, second(spec), code, false) != 0) return -1;
     if (scope_add_variable(in, scope, var) != 0) return -1;
   }

@@ -148,6 +148,7 @@ struct Place {
 // A nested list that runs inline at depth `start`.
 [[nodiscard]] int resolve_nested(Resolver& r, Value list, int32_t start) {
   if (list.tag != TAG_CONS) return r.system_error();
+  if (machine_stack_low(r.in)) return signal_error(r.in, ERR_STACK_OVERFLOW);
   int32_t saved_depth = r.cs->depth;
   int32_t saved_max = r.cs->max_depth;
   Value saved_scopes = r.cs->resolve_scopes;
@@ -169,6 +170,7 @@ struct Place {
 // functions).
 [[nodiscard]] int resolve_body(Resolver& r, Value scope, Value code, Value extra) {
   if (code.tag != TAG_CONS) return r.system_error();
+  if (machine_stack_low(r.in)) return signal_error(r.in, ERR_STACK_OVERFLOW);
   int32_t saved_depth = r.cs->depth;
   int32_t saved_max = r.cs->max_depth;
   r.cs->depth = 0;

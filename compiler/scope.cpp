@@ -108,23 +108,27 @@ bool function_scope_contains(Value fscope, Value name) {
   return list_holds(function_scope_names(fscope), name);
 }
 
-int function_scope_add(Interp* in, Value fscope, Value name, Value record) {
+int function_scope_add(Interp* in, Value fscope, Value name, Value record, FunctionScopeEnds* ends) {
   StackRestore mark(in);
   Value name_cell, record_cell;
   if (stack_push(in, record) != 0 || stack_push(in, name) != 0) return -1;
   if (make_cons(in, name, NIL_VALUE, &name_cell) != 0 || stack_push(in, name_cell) != 0) return -1;
   if (make_cons(in, record, NIL_VALUE, &record_cell) != 0) return -1;
-  // Append both at the ends of their lists; the lists are short.
-  Value last = car(fscope);
-  while (cdr(last).tag == TAG_CONS) last = cdr(last);
-  set_cdr(last, name_cell);
-  if (cdr(fscope).tag != TAG_CONS) {
-    set_cdr(fscope, record_cell);
-  } else {
-    Value r = cdr(fscope);
+  // Append both at the ends of their lists, walking to them unless the caller knows them.
+  FunctionScopeEnds found;
+  if (ends == nullptr || ends->name == nullptr) {
+    Value last = car(fscope);
+    while (cdr(last).tag == TAG_CONS) last = cdr(last);
+    found.name = record_of<ConsCell>(last);
+    Value r = fscope;
     while (cdr(r).tag == TAG_CONS) r = cdr(r);
-    set_cdr(r, record_cell);
+    found.record = record_of<ConsCell>(r);
+  } else {
+    found = *ends;
   }
+  cons_set_cdr(found.name, name_cell);
+  cons_set_cdr(found.record, record_cell);
+  if (ends != nullptr) *ends = FunctionScopeEnds{record_of<ConsCell>(name_cell), record_of<ConsCell>(record_cell)};
   Value counted = car(fscope);
   int32_t n = integer_of(car(counted));
   set_car(counted, make_integer(n < 0 ? n - 1 : n + 1));

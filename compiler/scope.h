@@ -4,6 +4,8 @@
 // Record layouts are in compiler/records.h.
 #pragma once
 
+#include <unordered_set>
+
 #include <cstdint>
 
 #include "compiler/compiler.h"
@@ -11,6 +13,8 @@
 #include "core/value.h"
 
 namespace vorn {
+
+struct ConsCell;
 
 inline CompilerState* compiler_of(const Interp* in) { return in->compiler; }
 
@@ -26,6 +30,31 @@ class StackRestore {
  private:
   Interp* in_;
   uint32_t depth_;
+};
+
+// ---- repeated names -----------------------------------------------------------------
+// The names bound by one form, to find a repeated one in time linear in their number
+// (a wide let or labels would otherwise compare every pair). Names are symbols, which
+// the collector never moves, so a symbol's address identifies it.
+class NameSet {
+ public:
+  // False when the symbol was added before.
+  bool add(Value symbol) {
+    if (count_ < SMALL) {
+      for (uint32_t i = 0; i < count_; ++i)
+        if (small_[i] == symbol.payload) return false;
+      small_[count_++] = symbol.payload;
+      return true;
+    }
+    if (large_.empty()) large_.insert(small_, small_ + SMALL);
+    return large_.insert(symbol.payload).second;
+  }
+
+ private:
+  static constexpr uint32_t SMALL = 16;
+  uint32_t small_[SMALL];
+  uint32_t count_ = 0;
+  std::unordered_set<uint32_t> large_;
 };
 
 // ---- Scopes ------------------------------------------------------------------------
@@ -56,8 +85,16 @@ bool lookup_lexical(Interp* in, Value symbol);
 // A new FunctionScope holding no function yet. May allocate.
 [[nodiscard]] int function_scope_create(Interp* in, Value* out);
 bool function_scope_contains(Value fscope, Value name);
-// Appends a name and its LambdaRecord; the scope must be reachable. May allocate.
-[[nodiscard]] int function_scope_add(Interp* in, Value fscope, Value name, Value record);
+// The last cells of a FunctionScope's name and record lists, kept by a caller that adds
+// many functions so that each addition takes constant time; null until the first.
+struct FunctionScopeEnds {
+  ConsCell* name = nullptr;
+  ConsCell* record = nullptr;
+};
+// Appends a name and its LambdaRecord; the scope must be reachable. ends, when given,
+// must have been used for every earlier addition to this scope. May allocate.
+[[nodiscard]] int function_scope_add(Interp* in, Value fscope, Value name, Value record,
+                                     FunctionScopeEnds* ends = nullptr);
 // Makes the count negative (-|count|): some function of the scope is referenced. Stays
 // negative however often it is referenced again.
 void function_scope_mark_referenced(Value fscope);

@@ -91,7 +91,7 @@ int translate_sub_body(Interp* in, Value code, Value body, bool tail) {
 TranslateNesting::TranslateNesting(Interp* in) : in_(in) { ++compiler_of(in)->translate_depth; }
 TranslateNesting::~TranslateNesting() { --compiler_of(in_)->translate_depth; }
 int TranslateNesting::check() const {
-  if (compiler_of(in_)->translate_depth <= MAX_TRANSLATE_DEPTH) return 0;
+  if (compiler_of(in_)->translate_depth <= MAX_TRANSLATE_DEPTH && !machine_stack_low(in_)) return 0;
   signal_error(in_, ERR_STACK_OVERFLOW);
   return -1;
 }
@@ -294,7 +294,10 @@ namespace {
   if (resolve_symbol(in, package, record_of<Symbol>(op, TAG_SYMBOL), &list) != 0) return -1;
   Bind* bind = bind_lookup(list, NS_FUNCTION, package);
   Value function = bind ? bind_get(bind, NS_FUNCTION) : UNBOUND_VALUE;
-  if (function.tag == TAG_PRIMITIVE_FUNCTION && function.payload < uint32_t(PRIMITIVE_COUNT))
+  // funcall and apply in tail position are tail calls of their function: they go
+  // through the binding, whose terminal call handler knows them.
+  bool tail_funcall = tail && (function.payload == uint32_t(PRIM_FUNCALL) || function.payload == uint32_t(PRIM_APPLY));
+  if (function.tag == TAG_PRIMITIVE_FUNCTION && function.payload < uint32_t(PRIMITIVE_COUNT) && !tail_funcall)
     return emit_primitive_call(in, code, int(function.payload), a);
   bool first = bind && list->resolution && value_same(cons_car(list->resolution), bind_value(bind));
   if (first) {

@@ -88,7 +88,8 @@ bool is_macro(Value function);
 [[nodiscard]] int expand_macro(Interp* in, Value macro, Value args, Value* out);
 
 // Guards the depth of C recursion through nested forms; a form nested deeper than the
-// limit is "stack-overflow" instead of an overflow of the machine stack.
+// limit, or than the thread's machine stack allows, is "stack-overflow" instead of an
+// overflow of the machine stack.
 class TranslateNesting {
  public:
   explicit TranslateNesting(Interp* in);

@@ -19,6 +19,7 @@
 #include "core/heap.h"
 #include "core/startup.h"
 #include "host/reference.h"
+#include "reader/nesting.h"
 #include "types/cons.h"
 #include "types/stream.h"
 
@@ -71,17 +72,15 @@ void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     bool building = saved == STATE_BUILDING;
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
-    uint32_t capacity = in->stack_capacity + 1024;
-    if (capacity > in->stack_limit) capacity = in->stack_limit;
-    Value* fresh = static_cast<Value*>(std::malloc(size_t(capacity + 1) * sizeof(Value)));
+    // Doubling: a deep recursion moves the stack a logarithmic number of times.
+    uint32_t capacity = in->stack_capacity <= in->stack_limit / 2 ? in->stack_capacity * 2 : in->stack_limit;
+    uint32_t depth = stack_depth(in);
+    Value* fresh = static_cast<Value*>(std::realloc(in->stack_base, size_t(capacity + 1) * sizeof(Value)));
     if (!fresh) {
       if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
       return fail_with(in, ERR_STORAGE_EXHAUSTED);
     }
-    uint32_t depth = stack_depth(in);
-    std::memcpy(fresh, in->stack_base, size_t(in->stack_capacity + 1) * sizeof(Value));
     std::memset(fresh + in->stack_capacity + 1, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
-    std::free(in->stack_base);
     in->stack_base = fresh;
     in->sp = fresh + depth;
     in->stack_capacity = capacity;
@@ -125,6 +124,7 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
   in->interp_state.store(STATE_BUILDING);
   in->vm = vm;
   in->safepoint = &safepoint_requests;
+  in->native_floor = native_stack_floor();
   in->t_value = predefined_symbol_value(PSYM_T);  // unbound until the main context makes it
   if (initial_capacity < 2) initial_capacity = 2;
   if (limit < initial_capacity) limit = initial_capacity;
@@ -340,6 +340,7 @@ void interp_leave_lisp(Interp* in) {
 
 void interp_enter_lisp(Interp* in) {
   VmGlobals* vm = in->vm;
+  in->native_floor = native_stack_floor();
   for (;;) {
     in->interp_state.store(STATE_RUNNING, std::memory_order_seq_cst);
     if (!vm->gc_requested.load(std::memory_order_seq_cst)) {

@@ -142,6 +142,13 @@ struct Interp {
   uint32_t native_depth;
   // The closure calls in progress, innermost first (vm/call.h); null at the top.
   CallFrame* call_frames;
+  // A call whose frame would lie below this address signals stack-overflow: the floor
+  // of the machine stack of the thread running this context, above its reserve (set
+  // when a thread enters Lisp; 0 while unknown).
+  uintptr_t native_floor;
+  // Set by a terminal call handler that left its callee as current_closure and
+  // current_env for the running call_closure to enter (vm/call.cpp).
+  uint32_t tail_call_pending;
   // Line on which the form being run by the file runner started (for error reports).
   int32_t toplevel_form_line;
   // The process-wide safe-point word (safepoint_requests below): compiled code polls it
@@ -152,6 +159,12 @@ struct Interp {
   Value t_value;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
+
+// True when the calling frame lies below the context's floor on the machine stack:
+// recursion that would go deeper must stop with stack-overflow.
+inline bool machine_stack_low(const Interp* in) {
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < in->native_floor;
+}
 
 // The symbol t or nil, from the context's copy of t.
 inline Value truth_value(const Interp* in, bool b) { return b ? in->t_value : NIL_VALUE; }

@@ -89,7 +89,7 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->argument_list = UNBOUND_VALUE;
   vm->environment_list = UNBOUND_VALUE;
   vm->initial_stack_size = args.initial_stack_size > 1 ? uint32_t(args.initial_stack_size) : 8192;
-  vm->max_stack_size = args.max_stack_size > 0 ? uint32_t(args.max_stack_size) : 16384;
+  vm->max_stack_size = args.max_stack_size > 0 ? uint32_t(args.max_stack_size) : VORN_DEFAULT_MAX_STACK_SIZE;
   if (vm->max_stack_size < vm->initial_stack_size) vm->max_stack_size = vm->initial_stack_size;
   vm->string_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->symbol_table_size = INTERN_TABLE_INITIAL_SIZE;
@@ -202,7 +202,7 @@ int VNI_CDECL set_default_vni_init_args(VniInitArgs* args) {
   args->argument_vector = nullptr;
   args->environment_block = nullptr;
   args->initial_stack_size = 8192;
-  args->max_stack_size = 16384;
+  args->max_stack_size = VORN_DEFAULT_MAX_STACK_SIZE;
   return 0;
 }
 

@@ -552,15 +552,16 @@ VniRef VNI_STDCALL vni_apply_function(VniEnv* env, VniRef function, VniRef list)
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_LIST, elements);
     return nullptr;
   }
+  // A circular list would be pushed until the stack overflows.
+  if (!is_proper_list(elements)) {
+    signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+    return nullptr;
+  }
   // The list stays reachable through its reference while its elements are pushed.
   if (stack_push(in, fn) != 0) return nullptr;
   uint32_t n = 0;
   for (; elements.tag == TAG_CONS; elements = cdr(elements), ++n)
     if (stack_push(in, car(elements)) != 0) return nullptr;
-  if (elements.tag != TAG_NIL) {
-    signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
-    return nullptr;
-  }
   return call_and_reference(in, fn, PSYM_APPLY, n);
 }
 

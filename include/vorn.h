@@ -53,10 +53,16 @@ typedef struct VniInitArgs {
   char** argument_vector;     /* become (get-argument); copied during create_vni */
   char** environment_block;   /* null-terminated; become (get-environment) */
   int32_t initial_stack_size; /* value-stack capacity of every context, in values */
-  int32_t max_stack_size;     /* value-stack limit of every context, in values */
+  int32_t max_stack_size;     /* value-stack limit of every context, in values; the stack
+                                 doubles as it grows, up to this */
 } VniInitArgs;
 
-/* Stores 0, null, null, 8192, 16384. Returns 0, or -1 for a null args. */
+/* The default max_stack_size: 64M values (512 MB, taken only as far as a recursion goes
+ * deep), so that a deep recursion on the vorn program's 1 GiB thread stack first meets
+ * the end of that stack. */
+#define VORN_DEFAULT_MAX_STACK_SIZE (64 * 1024 * 1024)
+
+/* Stores 0, null, null, 8192, VORN_DEFAULT_MAX_STACK_SIZE. Returns 0, or -1 for a null args. */
 VNI_EXPORT int VNI_CDECL set_default_vni_init_args(VniInitArgs* args);
 
 /* Builds an interpreter and its main context. Returns 0 and fills both handles, or -1

@@ -30,6 +30,14 @@ void find_stack_bounds() {
 
 }  // namespace
 
+uintptr_t native_stack_floor() {
+  if (!stack_known) {
+    find_stack_bounds();
+    stack_known = true;
+  }
+  return stack_low == 0 ? 0 : stack_low + stack_kept;
+}
+
 bool native_stack_exhausted() {
   if (!stack_known) {
     find_stack_bounds();

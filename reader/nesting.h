@@ -19,6 +19,9 @@ constexpr uint32_t NATIVE_STACK_RESERVE = 256 * 1024;
 
 // True when the calling thread is into the reserve at the end of its stack.
 bool native_stack_exhausted();
+// The lowest address a frame of the calling thread may have outside the reserve (0 when
+// the stack's bounds are unknown).
+uintptr_t native_stack_floor();
 
 // Enters one nesting level: 0, or -1 with stack-overflow recorded.
 [[nodiscard]] int nesting_enter(Interp* in);

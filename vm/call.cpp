@@ -55,38 +55,42 @@ namespace {
 namespace {
 
 // Call-closure around a call that leaves the callee's result in stack slot `result`
-// (a depth): raise the depth, install the callee, pass the safe point, reserve its
-// stack, run it, restore. On success the stack ends at `result`, holding the value;
+// (a depth): check the machine stack, install the callee, pass the safe point, reserve
+// its stack, run it, restore. On success the stack ends at `result`, holding the value;
 // whatever lay between the result and the frame base is dropped too (a tail call inside
-// a scope of a lambda call leaves that scope's variables). Inlined into the call paths
-// of generated code.
+// a scope of a lambda call leaves that scope's variables). A terminal call handler may
+// leave a tail call pending: its callee, already installed, is entered in the same
+// frame, so tail calls take no machine stack. Inlined into the call paths of generated
+// code.
 inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure* c, Environment* env,
                                                              uint32_t result) {
-  uint32_t depth = ++in->call_depth;
-  // Each nested call also takes machine stack; a thread on a small stack must get
-  // stack-overflow before the depth limit. Checking every 64 levels keeps it off the
-  // common path and far inside the reserve the check keeps.
-  if (depth > MAX_CALL_DEPTH || ((depth & 63) == 0 && native_stack_exhausted())) {
-    --in->call_depth;
-    return signal_error(in, ERR_STACK_OVERFLOW);
-  }
+  // Each nested call takes machine stack: a call too close to the end of the thread's
+  // stack is stack-overflow, whatever the thread's stack size.
+  if (__builtin_expect(machine_stack_low(in), 0)) return signal_error(in, ERR_STACK_OVERFLOW);
+  ++in->call_depth;
   // Install the callee before the first safe point: env may exist only in our caller's
   // locals, and the frame keeps the suspended caller reachable.
-  CallFrame frame{in->call_frames, in->current_closure, in->current_env};
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env, result};
   Package* saved_package = in->current_package;
   in->call_frames = &frame;
   in->current_closure = c;
   in->current_env = env;
-  in->current_package = c->package;
   int status = -1;
-  if (check_interrupt(in) == 0 && stack_reserve(in, c->depth) == 0) {
+  for (;;) {
+    in->current_package = c->package;
+    if (check_interrupt(in) != 0 || stack_reserve(in, c->depth) != 0) break;
     enter_code(in, c);
-    if (!exit_pending(in)) {
-      Value* slot = in->stack_base + result;
-      *slot = *in->sp;
-      in->sp = slot;
-      status = 0;
+    if (exit_pending(in)) break;
+    if (__builtin_expect(in->tail_call_pending != 0, 0)) {
+      in->tail_call_pending = 0;
+      c = in->current_closure;
+      continue;
     }
+    Value* slot = in->stack_base + result;
+    *slot = *in->sp;
+    in->sp = slot;
+    status = 0;
+    break;
   }
   in->current_closure = frame.closure;
   in->current_env = frame.environment;
@@ -112,6 +116,11 @@ int run_code_only(Interp* in, Closure* c, Value* out) {
   uint32_t base = stack_depth(in);
   enter_code(in, c);
   if (exit_pending(in)) return -1;
+  // Bodies are compiled without tail calls: their construct has work left after them.
+  if (in->tail_call_pending) {
+    in->tail_call_pending = 0;
+    return signal_error(in, ERR_SYSTEM_ERROR);
+  }
   *out = *in->sp;
   stack_set_depth(in, base);
   return 0;
@@ -187,6 +196,53 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
     return -1;
   }
   return call_with_arguments_inline(in, c, env, r);
+}
+
+// ---- tail calls --------------------------------------------------------------------------
+// The running function's last act: its frame is replaced by a call of c with the r
+// arguments on top. The arguments move down to the slot of the running call's result
+// (the running function's own arguments and temporaries are dropped), c becomes the
+// current function and call_closure_into enters it once the generated code has
+// returned. The arguments never lie below the result slot, so copying upward is safe.
+inline __attribute__((always_inline)) void replace_frame(Interp* in, Closure* c, Environment* env, uint32_t r) {
+  Value* to = in->stack_base + in->call_frames->result;
+  Value* from = in->sp - (int32_t(r) - 1);
+  for (uint32_t i = 0; i < r; ++i) to[i] = from[i];
+  in->sp = to + (int32_t(r) - 1);
+  in->current_closure = c;
+  in->current_env = env;
+  in->tail_call_pending = 1;
+}
+
+__attribute__((noinline)) int tail_call_captured(Interp* in, Closure* c, Environment* env, uint32_t r) {
+  if (environment_from_arguments(in, c, r, env, &env) != 0) return -1;
+  replace_frame(in, c, env, r);
+  return 0;
+}
+
+// The tail call of a closure whose r arguments are on top. A captured callee's
+// environment is made before anything moves, so values below the arguments (such as a
+// funcall's function) stay reachable while it is allocated. May allocate.
+inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, Closure* c, Environment* env,
+                                                                    uint32_t r) {
+  if (closure_is_captured(c)) return tail_call_captured(in, c, env, r);
+  replace_frame(in, c, env, r);
+  return 0;
+}
+
+// apply_closure's count check and rest list, then the tail call.
+int tail_apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+  uint32_t r = uint32_t(closure_parameter_count(c));
+  if (!closure_has_rest(c)) {
+    if (n != r) return signal_error(in, ERR_ARITY_ERROR);
+  } else if (n + 1 < r) {
+    return signal_error(in, ERR_ARITY_ERROR);
+  } else if (n + 1 == r) {
+    if (stack_push(in, NIL_VALUE) != 0) return -1;
+  } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
+    return -1;
+  }
+  return tail_call_with_arguments(in, c, env, r);
 }
 
 int signal_missing_primitive(Interp* in, int primitive) {
@@ -266,12 +322,71 @@ int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
   return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, function);
 }
 
+int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  // Without a call in progress (nothing to replace) the call nests as usual.
+  if (in->call_frames == nullptr) return call_function_value(in, function, name, n);
+  for (;;) {
+    switch (function.tag) {
+      case TAG_FUNCTION:
+        return tail_apply_closure(in, record_of<Closure>(function), nullptr, n);
+      case TAG_LOCAL_FUNCTION: {
+        const LocalFunction* f = record_of<LocalFunction>(function);
+        return tail_apply_closure(in, f->closure, f->environment, n);
+      }
+      case TAG_PRIMITIVE_FUNCTION:
+        if (function.payload == uint32_t(PRIM_FUNCALL) || function.payload == uint32_t(PRIM_APPLY)) {
+          // (funcall f a...) and (apply f a... list) are calls of f: f stays in its slot
+          // below the arguments until the tail call moves them over it.
+          if (n < (function.payload == uint32_t(PRIM_APPLY) ? 2u : 1u)) return signal_error(in, ERR_ARITY_ERROR);
+          uint32_t function_depth = stack_depth(in) - (n - 1);
+          --n;
+          if (function.payload == uint32_t(PRIM_APPLY) && spread_argument_list(in, &n) != 0) return -1;
+          function = *stack_slot(in, function_depth);
+          name = UNBOUND_VALUE;
+          if (function.tag == TAG_FUNCTION || function.tag == TAG_LOCAL_FUNCTION ||
+              (function.tag == TAG_PRIMITIVE_FUNCTION &&
+               (function.payload == uint32_t(PRIM_FUNCALL) || function.payload == uint32_t(PRIM_APPLY))))
+            continue;
+          // Anything else is called where it lies; the result takes the function's slot.
+          if (call_function_value(in, function, name, n) != 0) return -1;
+          *stack_slot(in, function_depth) = *in->sp;
+          stack_set_depth(in, function_depth);
+          return 0;
+        }
+        return call_primitive(in, function.payload, n);
+      default:
+        return call_function_value(in, function, name, n);
+    }
+  }
+}
+
 // ---- call handlers -------------------------------------------------------------------------
 namespace vm {
 
 int __attribute__((stdcall)) op_call_self(Interp* in) {
   Closure* c = in->current_closure;
   return call_with_arguments_inline(in, c, nullptr, uint32_t(closure_parameter_count(c)));
+}
+
+int __attribute__((stdcall)) op_tail_call_self(Interp* in) {
+  Closure* c = in->current_closure;
+  return tail_call_with_arguments(in, c, nullptr, uint32_t(closure_parameter_count(c)));
+}
+
+int __attribute__((stdcall)) op_tail_call_global(uint32_t count, BindList* list, Interp* in) {
+  Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
+  if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
+    return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
+  return tail_call_function_value(in, b->values[NS_FUNCTION], symbol_value(list->symbol), count);
+}
+
+int __attribute__((stdcall)) op_tail_call_bind(uint32_t count, Bind* bind, Interp* in) {
+  Value f = bind->values[NS_FUNCTION];
+  if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return tail_apply_closure(in, record_of<Closure>(f), nullptr, count);
+  if (f.tag != TAG_UNBOUND) return tail_call_function_value(in, f, UNBOUND_VALUE, count);
+  Symbol* s;
+  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
+  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
 }
 
 int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Interp* in) {
@@ -302,6 +417,13 @@ int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* 
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
   return call_with_arguments(in, c, e, uint32_t(closure_parameter_count(c)));
+}
+
+int __attribute__((stdcall)) tail_call_local(Closure* c, uint32_t index, Interp* in) {
+  Value v;
+  if (environment_get(in, in->current_env, index, &v) != 0) return -1;
+  Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
+  return tail_call_with_arguments(in, c, e, uint32_t(closure_parameter_count(c)));
 }
 
 namespace {

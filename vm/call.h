@@ -20,10 +20,8 @@ struct CallFrame {
   CallFrame* previous;
   Closure* closure;
   Environment* environment;
+  uint32_t result;  // the depth of the slot that receives the call's result
 };
-
-// The deepest nesting of closure calls; one more signals stack-overflow.
-constexpr uint32_t MAX_CALL_DEPTH = 9000;
 
 // Runs the closure with the given environment (or null). The arguments are on the
 // stack; on success the result has been popped into *out. 0 or -1. May allocate and
@@ -37,10 +35,28 @@ constexpr uint32_t MAX_CALL_DEPTH = 9000;
 // characters: such a tag signals domain-error (expected class <symbol>). 0 otherwise.
 [[nodiscard]] int check_catch_tag(Interp* in, Value tag);
 
+// Calls nest as deep as the machine stack allows: a call made with less than the
+// thread's reserve left (reader/nesting.h) signals stack-overflow. A tail call does not
+// nest: the terminal call handlers hand the callee to the running call_closure, which
+// enters it in place of the function that made the call.
+
 // Calls a function value with the n arguments on top of the stack (the function value
 // itself is not one of them) and leaves the result in their place. name is used for
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
+
+// The same as the last call of the running function: a closure (also through funcall
+// and apply) replaces the running function's frame; anything else is called as above
+// and leaves its result on top. Only a terminal call instruction may use it.
+[[nodiscard]] int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n);
+
+// True for nil and a list ending in nil; false for a dotted or circular list. Walks at
+// most twice the list's length.
+bool is_proper_list(Value list);
+
+// apply's spreading: the list on top (after the other n - 1 arguments) is replaced by
+// its elements and *n counts them. A dotted or circular list is improper-argument-list.
+[[nodiscard]] int spread_argument_list(Interp* in, uint32_t* n);
 
 // The entry routine of primitive `index` with n arguments on the stack: the count check
 // of the entry-checked primitives, then the body (or undefined-function when the body

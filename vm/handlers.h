@@ -100,6 +100,12 @@ int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Inte
 int __attribute__((stdcall)) op_call_bind(uint32_t count, Bind* bind, Interp* in);
 int __attribute__((stdcall)) call_local(Closure* c, uint32_t index, Interp* in);
 int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* in);
+// The terminal forms: the callee replaces the running function's frame (vm/call.h).
+int __attribute__((stdcall)) op_tail_call_self(Interp* in);
+int __attribute__((stdcall)) op_tail_call_global(uint32_t count, BindList* list, Interp* in);
+int __attribute__((stdcall)) op_tail_call_bind(uint32_t count, Bind* bind, Interp* in);
+// Both kinds of local function (the environment is made when the callee needs one).
+int __attribute__((stdcall)) tail_call_local(Closure* c, uint32_t index, Interp* in);
 int __attribute__((stdcall)) call_next_method_around(uint32_t record, uint32_t index, Interp* in);
 int __attribute__((stdcall)) call_next_method_primary(uint32_t record, uint32_t index, Interp* in);
 int __attribute__((stdcall)) next_method_p_around(uint32_t record, uint32_t index, Interp* in);

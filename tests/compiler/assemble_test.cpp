@@ -108,7 +108,7 @@ TEST_F(AssembleTest, TailCallEndsTheFunctionWithoutEndBytes) {
   // The terminal call returns its handler's result itself; the function's own exit
   // follows it directly.
   EXPECT_EQ(b[n - 9], 0xE8) << "the terminal call";
-  EXPECT_EQ(target_of(c, n - 8), address_of(reinterpret_cast<const void*>(&vm::op_call_global)));
+  EXPECT_EQ(target_of(c, n - 8), address_of(reinterpret_cast<const void*>(&vm::op_tail_call_global)));
   const uint8_t two_exits[] = {0x5B, 0xC3, 0x5B, 0xC3};
   EXPECT_EQ(std::memcmp(b + n - 4, two_exits, 4), 0);
 }

@@ -178,7 +178,9 @@ TEST_F(HeapTest, FinalizersRunExactlyOnce) {
 
 TEST_F(HeapTest, MarkingSurvivesAFullValueStack) {
   vm()->gc_stress = false;
-  // A long list (deep marking) and a stack filled to its last slot.
+  // A long list (deep marking) and a stack filled to its last slot (of a limit kept
+  // small here).
+  in->stack_limit = 16384;
   uint32_t slot = rooted_list(in, 200000);
   while (stack_depth(in) + 1 < in->stack_limit)
     ASSERT_EQ(stack_push(in, cons_value(raw_cons(in, make_integer(1)))), 0);

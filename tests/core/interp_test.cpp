@@ -1,5 +1,6 @@
 // The value stack's growth rule, the exit state and the per-context lists.
 #include "core/interp.h"
+#include "core/startup.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,30 +13,39 @@ namespace {
 
 using StackTest = InterpTest;
 
-TEST_F(StackTest, GrowsAt8192AndOverflowsAt16384WithDepthUnchanged) {
+// The stack doubles from 8192 values; the last step stops at the limit.
+class DoublingStackTest : public InterpTest {
+  void ConfigureArgs(VniInitArgs& args) override { args.max_stack_size = 40000; }
+};
+
+TEST_F(DoublingStackTest, DoublesFrom8192AndOverflowsAtTheLimitWithDepthUnchanged) {
   ASSERT_EQ(in->stack_capacity, 8192u);
   for (int i = 1; i <= 8191; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
   EXPECT_EQ(in->stack_capacity, 8192u) << "8191 values fit without growth";
   ASSERT_EQ(stack_push(in, make_integer(8192)), 0);
-  EXPECT_EQ(in->stack_capacity, 9216u) << "the 8192nd push grows by 1024";
-  for (int i = 8193; i <= 16383; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
-  EXPECT_EQ(in->stack_capacity, 16384u);
-  EXPECT_EQ(stack_depth(in), 16383u);
-  EXPECT_EQ(stack_push(in, make_integer(16384)), -1);
-  EXPECT_EQ(stack_depth(in), 16383u) << "a failed push leaves the depth as it was";
-  EXPECT_TRUE(exit_pending(in));
+  EXPECT_EQ(in->stack_capacity, 16384u) << "the 8192nd push doubles the stack";
+  for (int i = 8193; i <= 16384; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
+  EXPECT_EQ(in->stack_capacity, 32768u);
+  for (int i = 16385; i <= 32768; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
+  EXPECT_EQ(in->stack_capacity, 40000u) << "the last growth stops at the limit";
+  for (int i = 32769; i <= 39999; ++i) ASSERT_EQ(stack_push(in, make_integer(i)), 0);
+  EXPECT_EQ(stack_push(in, make_integer(40000)), -1);
+  EXPECT_EQ(stack_depth(in), 39999u) << "a failed push leaves the depth as it was";
+  EXPECT_TRUE(value_same(in->exit_state, prepared_condition_stack_overflow()));
   // Every value survived the moves of the array.
-  for (uint32_t d = 1; d <= 16383; ++d) ASSERT_EQ(integer_of(*stack_slot(in, d)), int32_t(d));
+  for (uint32_t d = 1; d <= 39999; ++d) ASSERT_EQ(integer_of(*stack_slot(in, d)), int32_t(d));
 }
 
-TEST_F(StackTest, ReserveGrowsUntilDepthPlusNFits) {
+TEST_F(DoublingStackTest, ReserveGrowsUntilDepthPlusNFits) {
   ASSERT_EQ(stack_reserve(in, 8191), 0);
   EXPECT_EQ(in->stack_capacity, 8192u);
   ASSERT_EQ(stack_reserve(in, 8192), 0);
-  EXPECT_EQ(in->stack_capacity, 9216u);
-  ASSERT_EQ(stack_reserve(in, 16383), 0);
   EXPECT_EQ(in->stack_capacity, 16384u);
-  EXPECT_EQ(stack_reserve(in, 16384), -1);
+  ASSERT_EQ(stack_reserve(in, 30000), 0);
+  EXPECT_EQ(in->stack_capacity, 32768u) << "one reservation may double more than once";
+  ASSERT_EQ(stack_reserve(in, 39999), 0);
+  EXPECT_EQ(in->stack_capacity, 40000u);
+  EXPECT_EQ(stack_reserve(in, 40000), -1);
 }
 
 class SmallStackTest : public InterpTest {
@@ -58,6 +68,7 @@ TEST_F(SmallStackTest, InitArgumentsSetCapacityAndLimit) {
 // the value it was going to push next (push a, then a fresh b).
 TEST_F(SmallStackTest, GrowthGoesOnWhileAnotherContextRequestsACollection) {
   while (stack_depth(in) + 1 < in->stack_capacity) ASSERT_EQ(stack_push(in, NIL_VALUE), 0);
+  uint32_t full = in->stack_capacity;
   vm()->gc_requested.store(1);
   std::atomic<bool> pushed{false};
   std::thread pusher([&] {
@@ -68,7 +79,7 @@ TEST_F(SmallStackTest, GrowthGoesOnWhileAnotherContextRequestsACollection) {
   vm()->gc_requested.store(0);  // a push that stopped goes on now, and the thread ends
   pusher.join();
   EXPECT_TRUE(went_on);
-  EXPECT_EQ(in->stack_capacity, 40u);
+  EXPECT_GT(in->stack_capacity, full);
   EXPECT_EQ(integer_of(stack_top(in)), 7);
 }
 

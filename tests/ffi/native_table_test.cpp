@@ -427,6 +427,13 @@ TEST_F(NativeTableTest, ApplyFunctionSpreadsAProperList) {
   exit_clear(in);
   EXPECT_EQ(vni->apply_function(env, plus, vni->new_integer(env, 1)), nullptr);
   EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
+  exit_clear(in);
+  // A circular list was pushed until the value stack overflowed.
+  VniRef circular = eval_to_ref("(let ((l (list 1 2 3))) (set-cdr l (cdr (cdr l))) l)");
+  ASSERT_NE(circular, nullptr) << pending_error();
+  EXPECT_EQ(vni->apply_function(env, plus, circular), nullptr);
+  EXPECT_EQ(pending_error(), error_name(ERR_IMPROPER_ARGUMENT_LIST));
+  exit_clear(in);
 }
 
 TEST_F(NativeTableTest, ThrowToAnUnknownTagIsAControlError) {

@@ -41,7 +41,7 @@ int main(void) {
   memset(&args, 0x55, sizeof args);
   CHECK(set_default_vni_init_args(&args) == 0);
   CHECK(args.argument_count == 0 && args.argument_vector == NULL && args.environment_block == NULL);
-  CHECK(args.initial_stack_size == 8192 && args.max_stack_size == 16384);
+  CHECK(args.initial_stack_size == 8192 && args.max_stack_size == VORN_DEFAULT_MAX_STACK_SIZE);
 
   VniEnv* env = NULL;
   CHECK(create_vni(&vm, &env, &args) == 0);

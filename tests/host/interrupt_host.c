@@ -1,7 +1,7 @@
 /* The interactive loop and a script over pipes (not a terminal), with SIGINT at each
  * moment that matters: while a form runs, while the loop waits for input (idle, or in
  * the middle of a form), while (read-line) waits, and while a script's (read-line)
- * waits. */
+ * waits, and in a loop of tail calls. */
 #define _GNU_SOURCE
 #include <poll.h>
 #include <signal.h>
@@ -132,7 +132,17 @@ static void loop_interrupts(void) {
   size_t running = wait_for(c, c->out, "; user-interrupt\n", next, 20);
   check(c, running != 0, "a running form was not interrupted");
   send(c, "(+ 40 2)\n");
-  check(c, wait_for(c, c->out, "42\n", running, 20) != 0, "the loop did not go on after the interrupt");
+  next = wait_for(c, c->out, "42\n", running, 20);
+  check(c, next != 0, "the loop did not go on after the interrupt");
+
+  /* A loop made of tail calls runs in constant space until it is interrupted. */
+  send(c, "(defun spin (n) (spin (+ n 1)))\n(spin 0)\n");
+  pause_ms(600);
+  kill(c->pid, SIGINT);
+  size_t spun = wait_for(c, c->out, "; user-interrupt\n", next, 20);
+  check(c, spun != 0, "a loop of tail calls was not interrupted");
+  send(c, "(+ 1 2)\n");
+  check(c, wait_for(c, c->out, "3\n", spun, 20) != 0, "the loop did not go on after interrupting tail calls");
   c->output[c->seen] = 0;
   check(c, strstr(c->output, "not-reached") == NULL && strstr(c->output, "#unbound") == NULL,
         "a marker or an interrupted form's value was printed");

@@ -122,16 +122,20 @@ TEST_F(ClosureTest, CallRunsInTheClosuresPackage) {
   }
 }
 
-TEST_F(ClosureTest, CallBeyondTheDepthLimitIsStackOverflow) {
+// The nesting limit is the context's floor on the machine stack: a call whose frame
+// would lie below it is stack-overflow, with nothing installed or counted.
+TEST_F(ClosureTest, CallBelowTheStackFloorIsStackOverflow) {
   Closure* c = HandMade(note_package, in->current_package);
   Value v;
-  in->call_depth = MAX_CALL_DEPTH - 1;
-  EXPECT_EQ(call_closure(in, c, nullptr, &v), 0) << "the 9000th nested call";
-  in->call_depth = MAX_CALL_DEPTH;
+  uintptr_t floor = in->native_floor;
+  in->native_floor = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 64 * 1024;
+  EXPECT_EQ(call_closure(in, c, nullptr, &v), 0) << "a call well above the floor";
+  in->native_floor = UINTPTR_MAX;
   EXPECT_NE(call_closure(in, c, nullptr, &v), 0);
   EXPECT_TRUE(value_same(in->exit_state, prepared_condition_stack_overflow()));
-  EXPECT_EQ(in->call_depth, MAX_CALL_DEPTH);
-  in->call_depth = 0;
+  EXPECT_EQ(in->call_depth, 0u);
+  EXPECT_EQ(in->call_frames, nullptr);
+  in->native_floor = floor;
   exit_clear(in);
 }
 

@@ -149,10 +149,10 @@ void* run_deep_call(void* arg) {
   return nullptr;
 }
 
-// Nested calls take machine stack too: on a thread with a small stack a deep recursion
-// ends in stack-overflow well before the depth limit, instead of a crash.
+// Nested calls take machine stack: on a thread with a small stack a deep recursion ends
+// in stack-overflow instead of a crash.
 TEST_F(CallEvalTest, DeepRecursionOnASmallThreadStackIsStackOverflow) {
-  ASSERT_EQ(Define("(deep (n) (if (= n 0) 0 (deep (- n 1))))"), "ok");
+  ASSERT_EQ(Define("(deep (n) (if (= n 0) 0 (+ 1 (deep (- n 1)))))"), "ok");
   Value form = Read("(deep 8500)");
   Value f;
   ASSERT_EQ(compile_toplevel_form(in, form, &f), 0);
@@ -174,7 +174,7 @@ TEST_F(CallEvalTest, DeepRecursionOnASmallThreadStackIsStackOverflow) {
   EXPECT_EQ(job.context->call_depth, 0u);
   vm_->operations->detach_context(vm_, env);
   // The same call on the main thread's stack completes.
-  EXPECT_EQ(Eval("(deep 8500)"), "0");
+  EXPECT_EQ(Eval("(deep 8500)"), "8500");
 }
 
 // Around methods call the next method through the around handlers, and both next-method

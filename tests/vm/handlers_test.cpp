@@ -79,15 +79,20 @@ TEST_F(HandlersTest, CallsOfFunctionValues) {
   });
 }
 
-TEST_F(HandlersTest, RecursionDepthLimit) {
-  ASSERT_EQ(Define("(deep (n) (if (= n 0) 0 (deep (- n 1))))"), "ok");
-  // The top-level function is one of the 9000 nested calls.
-  EXPECT_EQ(Eval("(deep 8998)"), "0");
+// Tail calls do not nest; other calls nest until the machine stack's floor, where the
+// call is stack-overflow and the context is left clean.
+TEST_F(HandlersTest, RecursionDepthFollowsTheMachineStack) {
+  ASSERT_EQ(Define("(count-down (n) (if (= n 0) 'done (count-down (- n 1))))"), "ok");
+  ASSERT_EQ(Define("(deep (n) (if (= n 0) 0 (+ 1 (deep (- n 1)))))"), "ok");
+  EXPECT_EQ(Eval("(count-down 100000)"), "done");
   EXPECT_EQ(in->call_depth, 0u);
-  EXPECT_EQ(Eval("(deep 8999)"), "error: stack-overflow");
+  uintptr_t floor = in->native_floor;
+  in->native_floor = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 256 * 1024;
+  EXPECT_EQ(Eval("(deep 1000000)"), "error: stack-overflow");
   EXPECT_EQ(in->call_depth, 0u);
   EXPECT_EQ(in->call_frames, nullptr);
-  EXPECT_EQ(Eval("(deep 10)"), "0");
+  EXPECT_EQ(Eval("(deep 10)"), "10");
+  in->native_floor = floor;
 }
 
 TEST_F(HandlersTest, Case) {
