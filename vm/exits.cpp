@@ -17,6 +17,7 @@
 #include "types/condition.h"
 #include "types/symbol.h"
 #include "vm/call.h"
+#include "vm/dynamic.h"
 #include "vm/handlers.h"
 #include "vm/vm_internal.h"
 
@@ -190,36 +191,67 @@ int __attribute__((stdcall)) op_unwind_protect(Closure* cleanup, Closure* body, 
 }
 
 // ---- dynamic-let ----------------------------------------------------------------------------------
-// For each variable in turn: its Bind is pushed above the n new values.
-int __attribute__((stdcall)) dynamic_bind(Symbol* s, uint32_t, Interp* in) {
-  Bind* b;
-  if (first_bind(in, s, &b) != 0) return -1;
-  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
-  stack_push_reserved(in, bind_value(b));
+// For each variable in turn: what names its binding is pushed above the n new values,
+// the Bind once its slot is in this context's array, or for a Bind without a slot a
+// list cell ((Bind . nil)) made ready to join the context's list. Nothing is bound yet,
+// so a failure here leaves nothing to undo.
+int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) {
+  Bind* b = dynamic_bind_of(list);
+  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
+  uint32_t slot = b->dynamic_slot;
+  if (slot == 0 || (slot >= in->dynamic_slot_count && slot != DYNAMIC_NO_SLOT)) {
+    if (dynamic_prepare(in, b) != 0) return -1;
+    slot = b->dynamic_slot;
+  }
+  if (slot != DYNAMIC_NO_SLOT) {
+    stack_push_reserved(in, bind_value(b));
+    return 0;
+  }
+  Value entry, cell;
+  if (make_cons(in, bind_value(b), NIL_VALUE, &entry) != 0 || make_cons(in, entry, NIL_VALUE, &cell) != 0) return -1;
+  stack_push_reserved(in, cell);
   return 0;
 }
 
-// The n new values and then their n Binds are on the stack. The bindings go on this
-// context's dynamic_bindings (so no other context sees them) and are undone by
-// restoring the list, whichever way the body ends; the body's value replaces the 2n
-// slots.
-int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
-  uint32_t top = stack_depth(in);
-  uint32_t first_value = top - 2 * n + 1;
-  Value saved = in->dynamic_bindings;
-  for (uint32_t i = 0; i < n; ++i) {
-    Value entry;
-    if (make_cons(in, *stack_slot(in, first_value + n + i), *stack_slot(in, first_value + i), &entry) != 0 ||
-        make_cons(in, entry, in->dynamic_bindings, &in->dynamic_bindings) != 0) {
-      in->dynamic_bindings = saved;
-      return -1;
-    }
+namespace {
+
+// Binds one variable: its new value goes into the binding and the slot of the new
+// value receives what the binding shadows (a slot's old value, or the list's old head).
+void bind_dynamic(Interp* in, Value* value, Value what) {
+  if (what.tag == TAG_BIND) {
+    Value* slot = in->dynamic_slots + record_of<Bind>(what)->dynamic_slot;
+    Value old = *slot;
+    *slot = *value;
+    *value = old;
+    return;
   }
+  ConsCell* cell = record_of<ConsCell>(what);
+  cons_set_cdr(record_of<ConsCell>(cons_car(cell)), *value);
+  cons_set_cdr(cell, in->dynamic_bindings);
+  *value = in->dynamic_bindings;
+  in->dynamic_bindings = what;
+}
+
+void unbind_dynamic(Interp* in, Value shadowed, Value what) {
+  if (what.tag == TAG_BIND) in->dynamic_slots[record_of<Bind>(what)->dynamic_slot] = shadowed;
+  else in->dynamic_bindings = shadowed;
+}
+
+}  // namespace
+
+// The n new values and then what names their n bindings are on the stack. The values
+// are bound in this context only; the shadowed ones wait in the new values' slots and
+// come back in reverse order (so a name bound twice in one form ends as it was)
+// whichever way the body ends. The body's value replaces the 2n slots.
+int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
+  uint32_t first = stack_depth(in) - 2 * n + 1;
+  for (uint32_t i = 0; i < n; ++i) bind_dynamic(in, stack_slot(in, first + i), *stack_slot(in, first + n + i));
   Value v;
   int status = run_code_only(in, body, &v);
-  in->dynamic_bindings = saved;
+  // The body may have grown the stack and the slot array: both are indexed afresh.
+  for (uint32_t i = n; i-- > 0;) unbind_dynamic(in, *stack_slot(in, first + i), *stack_slot(in, first + n + i));
   if (status != 0) return -1;
-  stack_set_depth(in, first_value);
+  stack_set_depth(in, first);
   *in->sp = v;
   return 0;
 }
