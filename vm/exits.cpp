@@ -194,16 +194,17 @@ int __attribute__((stdcall)) op_unwind_protect(Closure* cleanup, Closure* body, 
 // For each variable in turn: what names its binding is pushed above the n new values,
 // the Bind once its slot is in this context's array, or for a Bind without a slot a
 // list cell ((Bind . nil)) made ready to join the context's list. Nothing is bound yet,
-// so a failure here leaves nothing to undo.
-int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) {
+// so a failure here leaves nothing to undo. A Bind whose slot the array holds already
+// takes the leaf path.
+}  // namespace vorn::vm
+
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in,
+                                                                                    vorn::BindList* list) {
+  using namespace vorn;
   Bind* b = dynamic_bind_of(list);
   if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
-  uint32_t slot = b->dynamic_slot;
-  if (slot == 0 || (slot >= in->dynamic_slot_count && slot != DYNAMIC_NO_SLOT)) {
-    if (dynamic_prepare(in, b) != 0) return -1;
-    slot = b->dynamic_slot;
-  }
-  if (slot != DYNAMIC_NO_SLOT) {
+  if (dynamic_prepare(in, b) != 0) return -1;
+  if (b->dynamic_slot != DYNAMIC_NO_SLOT) {
     stack_push_reserved(in, bind_value(b));
     return 0;
   }
@@ -213,18 +214,29 @@ int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) 
   return 0;
 }
 
+namespace vorn::vm {
+
+int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) {
+  if (const ConsCell* r = list->resolution) {
+    Value first = cons_car(r);
+    // 0 < slot < dynamic_slot_count, in one comparison.
+    if (first.tag == TAG_BIND &&
+        __atomic_load_n(&record_of<Bind>(first)->dynamic_slot, __ATOMIC_RELAXED) - 1 < in->dynamic_slot_count - 1) {
+      stack_push_reserved(in, first);
+      return 0;
+    }
+  }
+  // Called from the asm statement so that the common case stays a leaf.
+  int status;
+  __asm__ __volatile__("call vorn_dynamic_bind_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
+  return status;
+}
+
 namespace {
 
-// Binds one variable: its new value goes into the binding and the slot of the new
-// value receives what the binding shadows (a slot's old value, or the list's old head).
-void bind_dynamic(Interp* in, Value* value, Value what) {
-  if (what.tag == TAG_BIND) {
-    Value* slot = in->dynamic_slots + record_of<Bind>(what)->dynamic_slot;
-    Value old = *slot;
-    *slot = *value;
-    *value = old;
-    return;
-  }
+// Binds and unbinds a variable whose Bind has no slot: its cell joins the context's
+// list, and the list's old head waits in the new value's stack slot.
+[[gnu::noinline]] void bind_listed(Interp* in, Value* value, Value what) {
   ConsCell* cell = record_of<ConsCell>(what);
   cons_set_cdr(record_of<ConsCell>(cons_car(cell)), *value);
   cons_set_cdr(cell, in->dynamic_bindings);
@@ -232,27 +244,39 @@ void bind_dynamic(Interp* in, Value* value, Value what) {
   in->dynamic_bindings = what;
 }
 
-void unbind_dynamic(Interp* in, Value shadowed, Value what) {
-  if (what.tag == TAG_BIND) in->dynamic_slots[record_of<Bind>(what)->dynamic_slot] = shadowed;
-  else in->dynamic_bindings = shadowed;
-}
-
 }  // namespace
 
 // The n new values and then what names their n bindings are on the stack. The values
-// are bound in this context only; the shadowed ones wait in the new values' slots and
-// come back in reverse order (so a name bound twice in one form ends as it was)
-// whichever way the body ends. The body's value replaces the 2n slots.
+// are bound in this context only: each goes into its slot, and the slot of the new
+// value receives what the binding shadows. Those come back in reverse order (so a name
+// bound twice in one form ends as it was) whichever way the body ends, and the body's
+// value replaces the 2n slots.
 int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
-  uint32_t first = stack_depth(in) - 2 * n + 1;
-  for (uint32_t i = 0; i < n; ++i) bind_dynamic(in, stack_slot(in, first + i), *stack_slot(in, first + n + i));
-  Value v;
-  int status = run_code_only(in, body, &v);
-  // The body may have grown the stack and the slot array: both are indexed afresh.
-  for (uint32_t i = n; i-- > 0;) unbind_dynamic(in, *stack_slot(in, first + i), *stack_slot(in, first + n + i));
-  if (status != 0) return -1;
-  stack_set_depth(in, first);
-  *in->sp = v;
+  Value* values = in->sp - (2 * n - 1);
+  uint32_t first = uint32_t(values - in->stack_base);
+  for (uint32_t i = 0; i < n; ++i) {
+    Value what = values[n + i];
+    if (__builtin_expect(what.tag == TAG_BIND, 1)) {
+      Value* slot = in->dynamic_slots + record_of<Bind>(what)->dynamic_slot;
+      Value old = *slot;
+      *slot = values[i];
+      values[i] = old;
+    } else {
+      bind_listed(in, values + i, what);
+    }
+  }
+  enter_code(in, body);
+  // The body may have moved the stack and the slot array.
+  values = in->stack_base + first;
+  Value* slots = in->dynamic_slots;
+  for (uint32_t i = n; i-- > 0;) {
+    Value what = values[n + i];
+    if (__builtin_expect(what.tag == TAG_BIND, 1)) slots[record_of<Bind>(what)->dynamic_slot] = values[i];
+    else in->dynamic_bindings = values[i];
+  }
+  if (exit_pending(in)) return -1;
+  *values = *in->sp;
+  in->sp = values;
   return 0;
 }
 

@@ -157,12 +157,43 @@ int __attribute__((stdcall)) op_push_function(BindList* list, Interp* in) {
 }
 
 // ---- dynamic variables -------------------------------------------------------------------------
-// The operand is the variable's resolution, made when the form was compiled.
-int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
+// The operand is the variable's resolution, made when the form was compiled. The common
+// case (a resolved Bind whose slot lies in this context's array) stays a leaf: the rest
+// is called from an asm statement, as poll calls the safe point, and finds the same
+// value or signals.
+}  // namespace vm
+}  // namespace vorn
+
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in,
+                                                                                    vorn::BindList* list) {
+  using namespace vorn;
   Bind* b = dynamic_bind_of(list);
   Value v = b ? dynamic_value(in, b) : UNBOUND_VALUE;
   if (value_is_unbound(v)) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
-  return push(in, v);
+  if (vm::poll(in) != 0) return -1;
+  stack_push_reserved(in, v);
+  return 0;
+}
+
+namespace vorn {
+namespace vm {
+
+int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
+  if (const ConsCell* r = list->resolution) {
+    Value first = cons_car(r);
+    if (first.tag == TAG_BIND) {
+      const Bind* b = record_of<Bind>(first);
+      uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
+      if (slot < in->dynamic_slot_count) {
+        Value v = in->dynamic_slots[slot];
+        if (v.tag == TAG_UNBOUND) v = b->values[NS_DYNAMIC];
+        if (v.tag != TAG_UNBOUND) return push(in, v);
+      }
+    }
+  }
+  int status;
+  __asm__ __volatile__("call vorn_push_dynamic_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
+  return status;
 }
 
 int __attribute__((stdcall)) op_set_dynamic(BindList* list, Interp* in) {
