@@ -254,25 +254,25 @@ namespace {
 int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
   Value* values = in->sp - (2 * n - 1);
   uint32_t first = uint32_t(values - in->stack_base);
-  for (uint32_t i = 0; i < n; ++i) {
-    Value what = values[n + i];
-    if (__builtin_expect(what.tag == TAG_BIND, 1)) {
-      Value* slot = in->dynamic_slots + record_of<Bind>(what)->dynamic_slot;
+  Value* slots = in->dynamic_slots;
+  for (Value *v = values, *what = values + n, *end = what; v != end; ++v, ++what) {
+    if (__builtin_expect(what->tag == TAG_BIND, 1)) {
+      Value* slot = slots + record_of<Bind>(*what)->dynamic_slot;
       Value old = *slot;
-      *slot = values[i];
-      values[i] = old;
+      *slot = *v;
+      *v = old;
     } else {
-      bind_listed(in, values + i, what);
+      bind_listed(in, v, *what);
     }
   }
   enter_code(in, body);
   // The body may have moved the stack and the slot array.
   values = in->stack_base + first;
-  Value* slots = in->dynamic_slots;
-  for (uint32_t i = n; i-- > 0;) {
-    Value what = values[n + i];
-    if (__builtin_expect(what.tag == TAG_BIND, 1)) slots[record_of<Bind>(what)->dynamic_slot] = values[i];
-    else in->dynamic_bindings = values[i];
+  slots = in->dynamic_slots;
+  for (Value *v = values + n, *what = values + 2 * n; v != values;) {
+    --v, --what;
+    if (__builtin_expect(what->tag == TAG_BIND, 1)) slots[record_of<Bind>(*what)->dynamic_slot] = *v;
+    else in->dynamic_bindings = *v;
   }
   if (exit_pending(in)) return -1;
   *values = *in->sp;

@@ -179,15 +179,15 @@ namespace vorn {
 namespace vm {
 
 int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
-  if (const ConsCell* r = list->resolution) {
-    Value first = cons_car(r);
-    if (first.tag == TAG_BIND) {
-      const Bind* b = record_of<Bind>(first);
-      uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
-      if (slot < in->dynamic_slot_count) {
-        Value v = in->dynamic_slots[slot];
-        if (v.tag == TAG_UNBOUND) v = b->values[NS_DYNAMIC];
-        if (v.tag != TAG_UNBOUND) return push(in, v);
+  if (const ConsCell* r = list->resolution; r != nullptr && (r->header & 0xFF) == TAG_BIND) {
+    const Bind* b = reinterpret_cast<const Bind*>(uintptr_t(r->car_payload));
+    uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
+    if (slot < in->dynamic_slot_count) {
+      const Value* v = in->dynamic_slots + slot;
+      if (v->tag == TAG_UNBOUND) v = &b->values[NS_DYNAMIC];
+      if (v->tag != TAG_UNBOUND && !safepoint_pending(in)) {
+        stack_push_reserved(in, *v);
+        return 0;
       }
     }
   }
