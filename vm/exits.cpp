@@ -258,9 +258,13 @@ int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* i
   for (Value *v = values, *what = values + n, *end = what; v != end; ++v, ++what) {
     if (__builtin_expect(what->tag == TAG_BIND, 1)) {
       Value* slot = slots + record_of<Bind>(*what)->dynamic_slot;
-      Value old = *slot;
-      *slot = *v;
-      *v = old;
+      // Word by word: two registers, no spills.
+      int32_t tag = slot->tag;
+      slot->tag = v->tag;
+      v->tag = tag;
+      uint32_t payload = slot->payload;
+      slot->payload = v->payload;
+      v->payload = payload;
     } else {
       bind_listed(in, v, *what);
     }
