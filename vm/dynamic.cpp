@@ -2,6 +2,7 @@
 // array of bound values by slot, and the list that serves Binds without a slot.
 #include "vm/dynamic.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,15 +22,17 @@ ConsCell* list_entry(const Interp* in, const Bind* b) {
   return nullptr;
 }
 
-// The array grows to hold slot, by doubling at least, with the new slots unbound.
+// The array grows to hold slot, by doubling at least, with the new slots unbound. A
+// size beyond the address space is refused before the C allocator sees it.
 [[nodiscard]] int grow_slots(Interp* in, uint32_t slot) {
-  uint32_t count = in->dynamic_slot_count * 2;
-  if (count <= slot) count = slot + 1;
+  uint64_t count = uint64_t(in->dynamic_slot_count) * 2;
+  if (count <= slot) count = uint64_t(slot) + 1;
+  if (count * sizeof(Value) > uint64_t(PTRDIFF_MAX)) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   void* grown = std::realloc(in->dynamic_slots, size_t(count) * sizeof(Value));
   if (grown == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   in->dynamic_slots = static_cast<Value*>(grown);
   std::memset(in->dynamic_slots + in->dynamic_slot_count, 0, size_t(count - in->dynamic_slot_count) * sizeof(Value));
-  in->dynamic_slot_count = count;
+  in->dynamic_slot_count = uint32_t(count);
   return 0;
 }
 

@@ -97,6 +97,18 @@ TEST_F(DynamicTest, ArrayGrowsToAFarSlot) {
   EXPECT_TRUE(NothingBound());
 }
 
+// A binding whose slot the array cannot grow to fails with storage-exhausted before
+// anything of its form is bound, also a variable before it that has its slot.
+TEST_F(DynamicTest, ArrayThatCannotGrowBindsNothing) {
+  EXPECT_EQ(Eval("(dynamic-let ((ok 1)) (dynamic ok))"), "1");
+  in->vm->dynamic_slot_limit = 0xFFFFFFF0u;
+  in->vm->dynamic_slots_given = 0x40000000u;
+  EXPECT_EQ(Eval("(dynamic-let ((ok 2) (huge 3)) (dynamic ok))"), "error: storage-exhausted");
+  EXPECT_TRUE(NothingBound());
+  EXPECT_EQ(Eval("(dynamic ok)"), "error: undefined-entity");
+  EXPECT_EQ(Eval("(dynamic-let ((ok 4)) (dynamic ok))"), "4");
+}
+
 int __attribute__((stdcall, force_align_arg_pointer)) collect_and_churn(Interp* in) {
   if (gc_collect(in->vm, in) != 0) return -1;
   // Reuses what the collection freed, so a value it missed is overwritten.
