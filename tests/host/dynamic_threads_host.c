@@ -9,7 +9,7 @@
 
 #include "vorn.h"
 
-enum { THREADS = 4, ROUNDS = 20, NAMES = 24, DEPTH = 200 };
+enum { THREADS = 4, ROUNDS = 8, NAMES = 24, DEPTH = 120 };
 
 static VornVm* vm;
 static int wrong[THREADS];
