@@ -179,8 +179,8 @@ namespace vorn {
 namespace vm {
 
 int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
-  if (const ConsCell* r = list->resolution; r != nullptr && (r->header & 0xFF) == TAG_BIND) {
-    const Bind* b = reinterpret_cast<const Bind*>(uintptr_t(r->car_payload));
+  if (const ConsCell* r = list->resolution; r != nullptr && cons_car(r).tag == TAG_BIND) {
+    const Bind* b = record_of<Bind>(cons_car(r));
     uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
     if (slot < in->dynamic_slot_count) {
       const Value* v = in->dynamic_slots + slot;

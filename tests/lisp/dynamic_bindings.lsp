@@ -38,6 +38,9 @@
 (show (let ((seen nil))
         (list (catch 'out (unwind-protect (leave 'throw) (setq seen (dynamic *depth*)))) seen)))
 
+; A function made inside a binding and called after it sees the value of its caller.
+(show (funcall (dynamic-let ((*depth* 'captured)) (lambda () (dynamic *depth*)))))
+
 ; Code compiled before its variable is defined finds the definition when it runs.
 (defun read-late () (dynamic *late*))
 (show (ignore-errors (read-late)))
