@@ -435,7 +435,9 @@ inline void terminal(ConsCell* op, int operands, int32_t final_op, ConsCell** la
     case IC_GLOBAL_SET:
       if (bind_list_operand(r, o1) != 0) return -1;
       return simple(OP_SET_GLOBAL, 1, 0, 0);
-    case IC_DYNAMIC_SET: return simple(OP_SET_DYNAMIC, 1, 0, 0);
+    case IC_DYNAMIC_SET:
+      if (bind_list_operand(r, o1) != 0) return -1;
+      return simple(OP_SET_DYNAMIC, 1, 0, 0);
     case IC_SET_AREF: return simple(OP_SET_AREF, 1, cell_integer(o1), 1);
     case IC_SET_GAREF: return simple(OP_SET_GAREF, 1, cell_integer(o1), 1);
     case IC_SET_ELT: return simple(OP_SET_ELT, 0, 3, 1);
@@ -443,12 +445,16 @@ inline void terminal(ConsCell* op, int operands, int32_t final_op, ConsCell** la
     case IC_SET_CAR: return simple(OP_SET_CAR, 0, 2, 1);
     case IC_SET_CDR: return simple(OP_SET_CDR, 0, 2, 1);
     case IC_SET_ACCESSOR: return simple(OP_SET_ACCESSOR, 1, 2, 1);
-    case IC_DYNAMIC_REF: return simple(OP_PUSH_DYNAMIC, 1, 0, 1);
+    case IC_DYNAMIC_REF:
+      if (bind_list_operand(r, o1) != 0) return -1;
+      return simple(OP_PUSH_DYNAMIC, 1, 0, 1);
     case IC_DYNAMIC_LET: {
       // The n values are on the stack; the n Binds go above them while the body runs.
       int32_t n = cell_integer(o1);
       ConsCell* body_cell = operand_cell(op, n + 2);
       if (body_cell == nullptr) return r.system_error();
+      for (int32_t i = 0; i < n; ++i)
+        if (bind_list_operand(r, operand_cell(op, i + 2)) != 0) return -1;
       if (resolve_nested(r, cons_car(body_cell), cs->depth + n) != 0) return -1;
       return simple(OP_DYNAMIC_LET, n + 2, n, 1);
     }

@@ -303,6 +303,7 @@ void mark_context(Interp* collector, Interp* k) {
   mark_block(collector, k->parse_stream);
   mark_value(collector, k->local_ref_frames);
   mark_block(collector, k->global_refs);
+  for (uint32_t i = 0; i < k->dynamic_slot_count; ++i) mark_value(collector, k->dynamic_slots[i]);
   mark_value(collector, k->dynamic_bindings);
   mark_block(collector, k->heap->free_list);
   for (int i = 0; i < context_root_marker_count; ++i) context_root_markers[i](collector, k);

@@ -142,7 +142,12 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
   in->output_overrides = NIL_VALUE;
   in->error_overrides = NIL_VALUE;
   in->dynamic_bindings = NIL_VALUE;
-  bool ok = in->stack_base != nullptr && heap_create(in, HEAP_SEGMENT_CELLS, &in->heap) == 1;
+  // Slot 0 stays unbound, so a Bind never bound dynamically reads its global value
+  // through the array like any other.
+  in->dynamic_slots = static_cast<Value*>(std::calloc(DYNAMIC_INITIAL_SLOTS, sizeof(Value)));
+  in->dynamic_slot_count = in->dynamic_slots ? DYNAMIC_INITIAL_SLOTS : 0;
+  bool ok = in->stack_base != nullptr && in->dynamic_slots != nullptr &&
+            heap_create(in, HEAP_SEGMENT_CELLS, &in->heap) == 1;
   // The scratch slot of env_stack and the bottom reference frame.
   ok = ok && cons_onto(in, NIL_VALUE, &in->env_stack) == 0 && cons_onto(in, NIL_VALUE, &in->local_ref_frames) == 0;
   ok = ok && make_string_stream_with_flags(in, STREAM_INPUT | STREAM_OUTPUT, &in->token_buffer) == 0 &&
@@ -162,6 +167,7 @@ void interp_destroy(Interp* in) {
   if (!in) return;
   if (in->compiler) compiler_state_destroy(in->compiler);
   std::free(in->stack_base);
+  std::free(in->dynamic_slots);
   heap_destroy(in->heap);
   std::free(in);
 }

@@ -90,9 +90,17 @@ struct VmGlobals {
   // their heaps may hold objects that the shared tables reach, so they stay with the VM
   // (swept and reused like any heap) and are released only with it.
   Interp* detached;
+  // Dynamic-binding slots handed out to Binds so far (slot 0 is never given), and how
+  // many may be: a Bind bound once the slots have run out uses the context's list
+  // (vm/dynamic.h). Both under binding_lock.
+  uint32_t dynamic_slots_given = 1;
+  uint32_t dynamic_slot_limit = 1u << 16;
 };
 
 // ---- Interp ---------------------------------------------------------------------
+// The slots of a new context's dynamic-binding array (it grows as slots are given).
+constexpr uint32_t DYNAMIC_INITIAL_SLOTS = 16;
+
 // interp_state values.
 enum InterpState : uint32_t {
   STATE_RUNNING = 0,      // running Lisp code
@@ -135,8 +143,12 @@ struct Interp {
   ::VniEnv* vni_env;
 
   // ---- beyond the documented fields ----
-  // This context's dynamic bindings: a list of (Bind . value) conses, innermost
-  // first, consulted before a Bind's global dynamic value.
+  // This context's dynamic bindings (vm/dynamic.h): the value of each rebound name by
+  // its Bind's slot index (unbound: not rebound here), an array from the C allocator
+  // of dynamic_slot_count values that the collector marks; and for names that got no
+  // slot, a list of (Bind . value) conses, innermost first.
+  Value* dynamic_slots;
+  uint32_t dynamic_slot_count;
   Value dynamic_bindings;
   // Depth guard for C-level recursion (reader, printer, equal).
   uint32_t native_depth;

@@ -32,6 +32,7 @@
 #include "types/string.h"
 #include "types/symbol.h"
 #include "vm/call.h"
+#include "vm/dynamic.h"
 
 namespace vorn {
 
@@ -154,15 +155,6 @@ bool failed_on_the_text(Interp* in) {
   Value symbol;
   if (read_name(in, text, &symbol) != 0) return -1;
   return lookup_in_current_package(in, symbol, ns, out);
-}
-
-// The per-context dynamic binding of the Bind, innermost first, or null.
-ConsCell* dynamic_binding_of(Interp* in, Bind* bind) {
-  for (Value list = in->dynamic_bindings; list.tag == TAG_CONS; list = cdr(list)) {
-    Value entry = car(list);
-    if (entry.tag == TAG_CONS && value_same(car(entry), bind_value(bind))) return record_of<ConsCell>(entry);
-  }
-  return nullptr;
 }
 
 // The Bind that answers the namespace for the symbol in the current package; when none
@@ -321,8 +313,7 @@ VniRef VNI_STDCALL vni_get_dynamic(VniEnv* env, const char* name) {
   if (read_name(in, name, &symbol) != 0 || bind_for_assignment(in, symbol, NS_DYNAMIC, &bind) != 0)
     return nullptr;
   // This context's own dynamic-let bindings come before the global value.
-  ConsCell* binding = bind ? dynamic_binding_of(in, bind) : nullptr;
-  Value v = binding ? cons_cdr(binding) : bind ? bind_get(bind, NS_DYNAMIC) : UNBOUND_VALUE;
+  Value v = bind ? dynamic_value(in, bind) : UNBOUND_VALUE;
   if (v.tag == TAG_UNBOUND) {
     signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol, NS_DYNAMIC);
     return nullptr;
@@ -346,8 +337,7 @@ void VNI_STDCALL vni_set_dynamic(VniEnv* env, const char* name, VniRef value) {
   }
   Value v;
   if (read_ref(in, value, "set_dynamic", &v) != 0) return;
-  if (ConsCell* binding = dynamic_binding_of(in, bind)) cons_set_cdr(binding, v);
-  else bind_set(bind, NS_DYNAMIC, v);
+  dynamic_set_value(in, bind, v);
 }
 
 VniRef VNI_STDCALL vni_get_class(VniEnv* env, const char* name) {

@@ -27,6 +27,7 @@
 #include "types/stream.h"
 #include "types/symbol.h"
 #include "vm/call.h"
+#include "vm/dynamic.h"
 
 namespace vorn {
 
@@ -211,7 +212,7 @@ void toplevel_reset(Interp* in) {
   stack_set_depth(in, 0);
   in->catch_list = NIL_VALUE;
   in->handler_list = NIL_VALUE;
-  in->dynamic_bindings = NIL_VALUE;
+  dynamic_reset(in);
   in->input_overrides = NIL_VALUE;
   in->output_overrides = NIL_VALUE;
   in->error_overrides = NIL_VALUE;

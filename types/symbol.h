@@ -77,8 +77,11 @@ struct Bind {
   Bind* next;  // next in the bind-table bucket
   Value values[NAMESPACE_COUNT];
   ConsCell* properties[PROPERTY_BUCKETS];  // each a list of (key . value) conses
+  // The index of this name's slot in every context's dynamic-binding array
+  // (vm/dynamic.h): 0 until a dynamic-let first binds it. Fills the block's last word.
+  uint32_t dynamic_slot;
 };
-static_assert(sizeof(Bind) == 188);
+static_assert(sizeof(Bind) == 192);
 static_assert(offsetof(Bind, values) == 20 && offsetof(Bind, properties) == 60);
 
 // The identity hash of the package and property tables: (address / 23) modulo the

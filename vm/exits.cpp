@@ -17,6 +17,7 @@
 #include "types/condition.h"
 #include "types/symbol.h"
 #include "vm/call.h"
+#include "vm/dynamic.h"
 #include "vm/handlers.h"
 #include "vm/vm_internal.h"
 
@@ -190,37 +191,96 @@ int __attribute__((stdcall)) op_unwind_protect(Closure* cleanup, Closure* body, 
 }
 
 // ---- dynamic-let ----------------------------------------------------------------------------------
-// For each variable in turn: its Bind is pushed above the n new values.
-int __attribute__((stdcall)) dynamic_bind(Symbol* s, uint32_t, Interp* in) {
-  Bind* b;
-  if (first_bind(in, s, &b) != 0) return -1;
-  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
-  stack_push_reserved(in, bind_value(b));
+// For each variable in turn: what names its binding is pushed above the n new values,
+// the Bind once its slot is in this context's array, or for a Bind without a slot a
+// list cell ((Bind . nil)) made ready to join the context's list. Nothing is bound yet,
+// so a failure here leaves nothing to undo. A Bind whose slot the array holds already
+// takes the leaf path.
+}  // namespace vorn::vm
+
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in,
+                                                                                    vorn::BindList* list) {
+  using namespace vorn;
+  Bind* b = dynamic_bind_of(list);
+  if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
+  if (dynamic_prepare(in, b) != 0) return -1;
+  if (b->dynamic_slot != DYNAMIC_NO_SLOT) {
+    stack_push_reserved(in, bind_value(b));
+    return 0;
+  }
+  Value entry, cell;
+  if (make_cons(in, bind_value(b), NIL_VALUE, &entry) != 0 || make_cons(in, entry, NIL_VALUE, &cell) != 0) return -1;
+  stack_push_reserved(in, cell);
   return 0;
 }
 
-// The n new values and then their n Binds are on the stack. The bindings go on this
-// context's dynamic_bindings (so no other context sees them) and are undone by
-// restoring the list, whichever way the body ends; the body's value replaces the 2n
-// slots.
-int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
-  uint32_t top = stack_depth(in);
-  uint32_t first_value = top - 2 * n + 1;
-  Value saved = in->dynamic_bindings;
-  for (uint32_t i = 0; i < n; ++i) {
-    Value entry;
-    if (make_cons(in, *stack_slot(in, first_value + n + i), *stack_slot(in, first_value + i), &entry) != 0 ||
-        make_cons(in, entry, in->dynamic_bindings, &in->dynamic_bindings) != 0) {
-      in->dynamic_bindings = saved;
-      return -1;
+namespace vorn::vm {
+
+int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) {
+  if (const ConsCell* r = list->resolution) {
+    Value first = cons_car(r);
+    // 0 < slot < dynamic_slot_count, in one comparison.
+    if (first.tag == TAG_BIND &&
+        __atomic_load_n(&record_of<Bind>(first)->dynamic_slot, __ATOMIC_RELAXED) - 1 < in->dynamic_slot_count - 1) {
+      stack_push_reserved(in, first);
+      return 0;
     }
   }
-  Value v;
-  int status = run_code_only(in, body, &v);
-  in->dynamic_bindings = saved;
-  if (status != 0) return -1;
-  stack_set_depth(in, first_value);
-  *in->sp = v;
+  // Called from the asm statement so that the common case stays a leaf.
+  int status;
+  __asm__ __volatile__("call vorn_dynamic_bind_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
+  return status;
+}
+
+namespace {
+
+// Binds and unbinds a variable whose Bind has no slot: its cell joins the context's
+// list, and the list's old head waits in the new value's stack slot.
+[[gnu::noinline]] void bind_listed(Interp* in, Value* value, Value what) {
+  ConsCell* cell = record_of<ConsCell>(what);
+  cons_set_cdr(record_of<ConsCell>(cons_car(cell)), *value);
+  cons_set_cdr(cell, in->dynamic_bindings);
+  *value = in->dynamic_bindings;
+  in->dynamic_bindings = what;
+}
+
+}  // namespace
+
+// The n new values and then what names their n bindings are on the stack. The values
+// are bound in this context only: each goes into its slot, and the slot of the new
+// value receives what the binding shadows. Those come back in reverse order (so a name
+// bound twice in one form ends as it was) whichever way the body ends, and the body's
+// value replaces the 2n slots.
+int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
+  Value* values = in->sp - (2 * n - 1);
+  uint32_t first = uint32_t(values - in->stack_base);
+  Value* slots = in->dynamic_slots;
+  for (Value *v = values, *what = values + n, *end = what; v != end; ++v, ++what) {
+    if (__builtin_expect(what->tag == TAG_BIND, 1)) {
+      Value* slot = slots + record_of<Bind>(*what)->dynamic_slot;
+      // Word by word: two registers, no spills.
+      int32_t tag = slot->tag;
+      slot->tag = v->tag;
+      v->tag = tag;
+      uint32_t payload = slot->payload;
+      slot->payload = v->payload;
+      v->payload = payload;
+    } else {
+      bind_listed(in, v, *what);
+    }
+  }
+  enter_code(in, body);
+  // The body may have moved the stack and the slot array.
+  values = in->stack_base + first;
+  slots = in->dynamic_slots;
+  for (Value *v = values + n, *what = values + 2 * n; v != values;) {
+    --v, --what;
+    if (__builtin_expect(what->tag == TAG_BIND, 1)) slots[record_of<Bind>(*what)->dynamic_slot] = *v;
+    else in->dynamic_bindings = *v;
+  }
+  if (exit_pending(in)) return -1;
+  *values = *in->sp;
+  in->sp = values;
   return 0;
 }
 

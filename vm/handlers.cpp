@@ -15,50 +15,10 @@
 #include "vm/dynamic.h"
 #include "vm/vm_internal.h"
 
-namespace vorn {
-
-// ---- dynamic variables ------------------------------------------------------------------
-
-namespace {
-ConsCell* dynamic_entry(const Interp* in, const Bind* b) {
-  for (Value l = in->dynamic_bindings; l.tag == TAG_CONS; l = cdr(l)) {
-    Value entry = car(l);
-    if (car(entry).payload == address_of(b)) return record_of<ConsCell>(entry);
-  }
-  return nullptr;
-}
-}  // namespace
-
-Value dynamic_value(const Interp* in, const Bind* b) {
-  if (in->dynamic_bindings.tag == TAG_CONS) {
-    if (const ConsCell* e = dynamic_entry(in, b)) return cons_cdr(e);
-  }
-  return b->values[NS_DYNAMIC];
-}
-
-void dynamic_set_value(Interp* in, Bind* b, Value v) {
-  if (in->dynamic_bindings.tag == TAG_CONS) {
-    if (ConsCell* e = dynamic_entry(in, b)) {
-      cons_set_cdr(e, v);
-      return;
-    }
-  }
-  b->values[NS_DYNAMIC] = v;
-}
-
-}  // namespace vorn
-
 int vorn_safepoint_stop(vorn::Interp* in) { return vorn::check_interrupt_slow(in); }
 
 namespace vorn {
 namespace vm {
-
-int first_bind(Interp* in, Symbol* s, Bind** out) {
-  BindList* list;
-  if (resolve_symbol(in, in->current_package, s, &list) != 0) return -1;
-  *out = list->resolution ? record_of<Bind>(cons_car(list->resolution)) : nullptr;
-  return 0;
-}
 
 namespace {
 
@@ -209,21 +169,53 @@ int __attribute__((stdcall)) op_push_function(BindList* list, Interp* in) {
 }
 
 // ---- dynamic variables -------------------------------------------------------------------------
-int __attribute__((stdcall)) op_push_dynamic(Symbol* s, Interp* in) {
-  Bind* b;
-  if (first_bind(in, s, &b) != 0) return -1;
-  if (b == nullptr || value_is_unbound(dynamic_value(in, b)))
-    return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
-  return push_read(in, [=] { return dynamic_value(in, b); });
+// The operand is the variable's resolution, made when the form was compiled. The common
+// case (a resolved Bind whose slot lies in this context's array) stays a leaf: the rest
+// is called from an asm statement, as poll calls the safe point, and finds the same
+// value or signals.
+}  // namespace vm
+}  // namespace vorn
+
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in,
+                                                                                    vorn::BindList* list) {
+  using namespace vorn;
+  // The safe point comes first: while this context waits there, another may rebind the
+  // global value, and a value read before it would be held only here.
+  if (vm::poll(in) != 0) return -1;
+  Bind* b = dynamic_bind_of(list);
+  Value v = b ? dynamic_value(in, b) : UNBOUND_VALUE;
+  if (value_is_unbound(v)) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
+  stack_push_reserved(in, v);
+  return 0;
 }
 
-int __attribute__((stdcall)) op_set_dynamic(Symbol* s, Interp* in) {
-  Bind* b;
-  if (first_bind(in, s, &b) != 0) return -1;
+namespace vorn {
+namespace vm {
+
+int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
+  if (const ConsCell* r = list->resolution; r != nullptr && cons_car(r).tag == TAG_BIND) {
+    const Bind* b = record_of<Bind>(cons_car(r));
+    uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
+    if (slot < in->dynamic_slot_count) {
+      const Value* v = in->dynamic_slots + slot;
+      if (v->tag == TAG_UNBOUND) v = &b->values[NS_DYNAMIC];
+      if (v->tag != TAG_UNBOUND && !safepoint_pending(in)) {
+        stack_push_reserved(in, *v);
+        return 0;
+      }
+    }
+  }
+  int status;
+  __asm__ __volatile__("call vorn_push_dynamic_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
+  return status;
+}
+
+int __attribute__((stdcall)) op_set_dynamic(BindList* list, Interp* in) {
+  Bind* b = dynamic_bind_of(list);
   // Only a variable that has a dynamic value (a dynamic-let binding or a global one from
   // defdynamic) can be assigned, as only such a variable can be read.
   if (b == nullptr || value_is_unbound(dynamic_value(in, b)))
-    return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(s), NS_DYNAMIC);
+    return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
   dynamic_set_value(in, b, *in->sp);
   return 0;
 }

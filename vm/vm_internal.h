@@ -37,8 +37,4 @@ inline bool is_splice_marker(Value v) {
   return v.tag == TAG_UNQUOTE_SPLICING && (*record_of<BlockHeader>(v) & QUASI_SPLICE_MARKER) != 0;
 }
 
-// Symbol operand to its first Bind in the current package, or null when the symbol
-// resolves to nothing. May allocate (the resolution is cached on first use).
-[[nodiscard]] int first_bind(Interp* in, Symbol* s, Bind** out);
-
 }  // namespace vorn::vm

@@ -103,6 +103,8 @@ TEST_F(CallEvalTest, DynamicBindingsBelongToTheirContext) {
   Probe("views-of-pd", views_of_pd);
   EXPECT_EQ(Eval("(dynamic-let ((pd 1)) (views-of-pd))"), "t");
   EXPECT_EQ(Eval("(dynamic pd)"), "100");
+  ASSERT_LT(b->dynamic_slot, in->dynamic_slot_count);
+  EXPECT_EQ(in->dynamic_slots[b->dynamic_slot].tag, TAG_UNBOUND);
   EXPECT_TRUE(value_is_nil(in->dynamic_bindings));
   vm_->operations->detach_context(vm_, env);
   other_context = nullptr;

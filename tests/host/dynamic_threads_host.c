@@ -1,0 +1,83 @@
+/* A host with four threads, each attaching a context of one interpreter and rebinding
+ * the same dynamic variable deep in a recursion while it allocates, and binding names
+ * of its own for the first time at the same moment as the others. Every thread must see
+ * only its own bindings, the global value must stay as it was, and collections started
+ * by any thread must keep every context's bindings. */
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "vorn.h"
+
+enum { THREADS = 4, ROUNDS = 8, NAMES = 24, DEPTH = 120 };
+
+static VornVm* vm;
+static int wrong[THREADS];
+
+static void* work(void* arg) {
+  int id = (int)(long)arg;
+  VniEnv* env = vm->operations->attach_context(vm);
+  if (!env) {
+    wrong[id] = -1;
+    return NULL;
+  }
+  const VniFunctions* f = env->functions;
+  char program[4096];
+  int at = snprintf(program, sizeof program,
+                    "(defun walk%d (n acc) (if (= n 0) (list (dynamic *shared*) acc)"
+                    " (dynamic-let ((*shared* (+ (dynamic *shared*) 1))) (walk%d (- n 1) (cons (create-vector 40 n) acc)))))"
+                    "(+ (dynamic-let ((*shared* %d)) (car (walk%d %d nil)))",
+                    id, id, id * 1000, id, DEPTH);
+  /* Names only this thread binds, nested, read at the innermost level: sum 0..NAMES-1. */
+  for (int k = 0; k < NAMES; ++k) at += snprintf(program + at, sizeof program - at, " (dynamic-let ((*t%d-%d* %d))", id, k, k);
+  at += snprintf(program + at, sizeof program - at, " (+");
+  for (int k = 0; k < NAMES; ++k) at += snprintf(program + at, sizeof program - at, " (dynamic *t%d-%d*)", id, k);
+  at += snprintf(program + at, sizeof program - at, ")");
+  for (int k = 0; k < NAMES; ++k) at += snprintf(program + at, sizeof program - at, ")");
+  snprintf(program + at, sizeof program - at, " (dynamic *shared*))");
+  long expected = id * 1000L + DEPTH + NAMES * (NAMES - 1) / 2 + 7;
+  for (int round = 0; round < ROUNDS; ++round) {
+    VniRef result = f->eval_string(env, program, (int32_t)strlen(program));
+    if (!result || f->get_integer(env, result) != expected) {
+      VniRef pending = f->exception_occurred(env);
+      if (pending) f->exception_clear(env);
+      wrong[id]++;
+    }
+    if (result) f->delete_local_ref(env, result);
+  }
+  vm->operations->detach_context(vm, env);
+  return NULL;
+}
+
+int main(void) {
+  VniInitArgs args;
+  set_default_vni_init_args(&args);
+  VniEnv* main_env;
+  if (create_vni(&vm, &main_env, &args) != 0) {
+    fputs("create_vni failed\n", stderr);
+    return 1;
+  }
+  const VniFunctions* f = main_env->functions;
+  const char* define = "(defdynamic *shared* 7)";
+  if (!f->eval_string(main_env, define, (int32_t)strlen(define))) {
+    fputs("defdynamic failed\n", stderr);
+    return 1;
+  }
+  pthread_t threads[THREADS];
+  for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
+  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
+  int failures = 0;
+  for (int i = 0; i < THREADS; ++i) {
+    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
+    failures += wrong[i] != 0;
+  }
+  VniRef global = f->get_dynamic(main_env, "*shared*");
+  if (!global || f->get_integer(main_env, global) != 7) {
+    fputs("the global value changed\n", stderr);
+    failures++;
+  }
+  vm->operations->destroy_vm(vm);
+  if (failures) return 1;
+  puts("dynamic threads host: ok");
+  return 0;
+}
