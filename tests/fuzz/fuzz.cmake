@@ -18,3 +18,7 @@ add_test(NAME fuzz.evaluator
           --out ${CMAKE_BINARY_DIR}/fuzz-faults
           ${CMAKE_SOURCE_DIR}/tests/lisp ${CMAKE_SOURCE_DIR}/tests/repl ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
 set_tests_properties(fuzz.evaluator PROPERTIES TIMEOUT 900)
+
+# The driver itself: it must tell each kind of fault and shrink its input.
+add_test(NAME fuzz.driver COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/driver_test.sh $<TARGET_FILE:vorn_fuzz>)
+set_tests_properties(fuzz.driver PROPERTIES TIMEOUT 300)

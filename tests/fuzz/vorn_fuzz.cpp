@@ -11,6 +11,7 @@
 //   --seed S       the fixed seed (VORN_FUZZ_SEED overrides), default 1
 //   --jobs J       worker processes at a time, 1..4 (VORN_FUZZ_JOBS), default 2
 //   --timeout T    seconds per run, default 5
+//   --shrink-seconds N  time spent shrinking one fault's input, default 30
 //   --known FILE   known faults, not reported: NAME<tab>REPORT-REGEX<tab>INPUT-REGEX lines
 //   --out DIR      where failing inputs are saved, default ./fuzz-faults
 //   --runs N       stop after N mutants
@@ -532,7 +533,7 @@ constexpr const char* kOutcomeNames[] = {"ok", "crash", "hang", "sanitizer repor
 struct Options {
   std::string vorn, host, known, out = "fuzz-faults";
   std::vector<std::string> seeds;
-  double seconds = 60, timeout = 5;
+  double seconds = 60, timeout = 5, shrink_seconds = 30;
   uint64_t seed = 1;
   int jobs = 2;
   long runs = -1, index = -1;
@@ -728,9 +729,12 @@ bool same_fault(const RunResult& a, const RunResult& b) {
          b.detail.substr(0, 40) == a.detail.substr(0, 40);
 }
 
-// Removes forms, then single tokens, while the fault stays; at most budget runs.
-Tokens shrink(Runner& runner, Mode mode, Tokens t, const RunResult& fault, int budget) {
+// Removes forms and unwraps lists while the fault stays; at most budget runs and the
+// given seconds.
+Tokens shrink(Runner& runner, Mode mode, Tokens t, const RunResult& fault, int budget, double seconds) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
   auto still = [&](const Tokens& c) {
+    if (Clock::now() > deadline) budget = 0;
     if (budget <= 0 || !runnable(c)) return false;
     --budget;
     return same_fault(runner.run(mode, render(c)), fault);
@@ -757,7 +761,7 @@ Tokens shrink(Runner& runner, Mode mode, Tokens t, const RunResult& fault, int b
     for (size_t i = 0; i < t.size() && budget > 0; ++i) {
       if (t[i].kind != Kind::Open) continue;
       size_t e = form_end(t, i);
-      if (e > t.size() || t[e - 1].kind != Kind::Close || e - i < 4) continue;
+      if (e > t.size() || t[e - 1].kind != Kind::Close || e - i < 3) continue;
       size_t last = i + 1, j = i + 1;
       while (j < e - 1) last = j, j = form_end(t, j);
       Tokens inner(t.begin() + long(last), t.begin() + long(e - 1));
@@ -806,6 +810,7 @@ std::vector<Seed> load_corpus(const std::vector<std::string>& paths) {
 
 void usage() {
   fputs("usage: vorn_fuzz --vorn PATH --host PATH [--seconds N] [--seed S] [--jobs J] [--timeout T]\n"
+        "                 [--shrink-seconds N]\n"
         "                 [--known FILE [--recheck-known]] [--out DIR] [--runs N] [--index I [--print]]\n"
         "                 [--sanitized]\n"
         "                 SEED_PATH...\n",
@@ -827,6 +832,7 @@ Options parse_options(int argc, char** argv) {
     else if (a == "--seed") o.seed = strtoull(value().c_str(), nullptr, 10);
     else if (a == "--jobs") o.jobs = atoi(value().c_str());
     else if (a == "--timeout") o.timeout = atof(value().c_str());
+    else if (a == "--shrink-seconds") o.shrink_seconds = atof(value().c_str());
     else if (a == "--known") o.known = value();
     else if (a == "--out") o.out = value();
     else if (a == "--runs") o.runs = atol(value().c_str());
@@ -937,7 +943,7 @@ int main(int argc, char** argv) {
         const KnownPattern* known_fault = known_in(text);
         Tokens minimal;
         if (known_fault && opt.recheck_known) {  // the pattern must still match the shrunk input
-          minimal = shrink(runner, mode, t, r, 80);
+          minimal = shrink(runner, mode, t, r, 80, opt.shrink_seconds / 2);
           known_fault = known_in(render(minimal));
         }
         std::unique_lock g(lock);
@@ -948,7 +954,7 @@ int main(int argc, char** argv) {
         // Sanitizer reports differ by their frame; other faults get a few reports each.
         if (fault_counts[signature]++ >= (r.outcome == Outcome::Sanitizer ? 1 : 6)) break;
         g.unlock();
-        if (minimal.empty()) minimal = shrink(runner, mode, t, r, opt.index >= 0 ? 400 : 250);
+        if (minimal.empty()) minimal = shrink(runner, mode, t, r, opt.index >= 0 ? 400 : 250, opt.shrink_seconds);
         Fault f{index, mode, r, corpus[origin].path, text, render(minimal)};
         g.lock();
         faults.push_back(f);
@@ -987,10 +993,10 @@ int main(int argc, char** argv) {
     std::ofstream(base + ".min.lsp", std::ios::binary) << f.minimal;
     const char* how = f.mode == Mode::File ? "vorn FILE" : f.mode == Mode::Loop ? "vorn < FILE" : "fuzz_eval_host FILE";
     printf("FAULT %s\n  mutant %llu of seed %llu, from %s; reproduce: %s with %s.min.lsp\n"
-           "  or: vorn_fuzz ... --seed %llu --index %llu\n--- minimal input:\n%s--- end\n",
+           "  or: vorn_fuzz ... --seed %llu --index %llu\n--- minimal input:\n%s%s--- end\n",
            signature.c_str(), (unsigned long long)f.index, (unsigned long long)opt.seed,
            f.origin.c_str(), how, base.c_str(), (unsigned long long)opt.seed, (unsigned long long)f.index,
-           f.minimal.c_str());
+           f.minimal.c_str(), !f.minimal.empty() && f.minimal.back() == '\n' ? "" : "\n");
   }
   return 1;
 }
