@@ -17,21 +17,23 @@ case $text in
   *fz-asan*) echo '==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1' >&2
              echo '    #0 0x1 in mark_children core/heap.cpp:10' >&2; exit 86 ;;
   *fz-status*) exit 5 ;;
+  *fz-diverge*) [ "$(basename "$0")" = fakehost ] && echo else ;;
 esac
 echo ok
 FAKE
 chmod +x "$work/fake"
+cp "$work/fake" "$work/fakehost"
 mkdir "$work/seeds"
-for m in crash hang syserr asan status; do
+for m in crash hang syserr asan status diverge; do
   printf '(list 1 2 3)\n(progn (quote a) (fz-%s) 4)\n(car (quote (5)))\n' "$m" > "$work/seeds/$m.lsp"
 done
 fail=0
 check() {  # check NAME PATTERN FILE
   if ! grep -q -- "$2" "$3"; then echo "FAIL: $1: no line matching $2"; fail=1; fi
 }
-run() {  # run OUT [options]: the driver over the seeds, 30 mutants, short time limits
+run() {  # run OUT [options]: the driver over the seeds, 48 mutants, short time limits
   local out=$1; shift
-  "$fuzz" --vorn "$work/fake" --host "$work/fake" --runs 30 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
+  "$fuzz" --vorn "$work/fake" --host "$work/fakehost" --runs 48 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
     --out "$work/faults" "$@" "$work/seeds" > "$out" 2> "$out.err"
 }
 
@@ -42,6 +44,7 @@ check hang '^FAULT hang in loop\|^FAULT hang in file' "$work/all.txt"
 check system-error '^FAULT system-error in' "$work/all.txt"
 check sanitizer '^FAULT sanitizer report in file: .*heap-use-after-free.*mark_children' "$work/all.txt"
 check status '^FAULT unexpected exit status in file: exit status 5' "$work/all.txt"
+check output '^FAULT different output in file and eval_string: from byte 0: file wrote "ok' "$work/all.txt"
 # Shrinking keeps only the form naming the marker: the other forms of the seed are gone
 # (hangs are left out: each try takes the whole time limit).
 if awk '/^FAULT/ { hang = /^FAULT hang/ } !hang' "$work/all.txt" | grep -A3 -- '--- minimal input:' |

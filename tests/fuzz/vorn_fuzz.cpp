@@ -283,6 +283,13 @@ constexpr std::string_view kUnbounded[] = {
     "mapcan", "maplist", "mapl", "mapcon", "map-into", "eval", "string-append", "append",
     "time"};
 
+// Symbols whose results differ from run to run or between the file runner (which has the
+// file name as its argument) and eval_string; their output is not compared.
+constexpr std::string_view kNondeterministic[] = {
+    "get-argument", "get-environment", "time", "get-internal-real-time", "get-internal-run-time",
+    "get-universal-time", "strftime", "error-output", "with-error-output", "read", "read-line",
+    "read-char", "preview-char", "read-byte", "stream-ready-p", "standard-input"};
+
 // The last name part of a symbol token, lower-cased: islisp:while is while.
 std::string symbol_name(const std::string& atom) {
   std::string s = lower(atom);
@@ -328,9 +335,18 @@ class Mutator {
     rng.next();
     size_t which = rng.below(corpus_.size());
     *origin = which;
+    if (rng.chance(25)) {  // a program of calls with odd arguments, after a seed's definitions
+      *origin = corpus_.size();
+      Tokens t = definitions(corpus_[which].tokens);
+      Tokens calls = tokenize(call_storm(rng));
+      t.insert(t.end(), calls.begin(), calls.end());
+      if (rng.chance(50)) mutate(rng, t);
+      return t;
+    }
     Tokens t = corpus_[which].tokens;
     size_t count = 1 + rng.below(rng.chance(20) ? 8 : 3);
     for (size_t k = 0; k < count; ++k) mutate(rng, t);
+    if (rng.chance(30)) t = guard_forms(t);
     return t;
   }
 
@@ -362,6 +378,57 @@ class Mutator {
   }
 
   static Tokens text_tokens(const std::string& s) { return tokenize(s); }
+
+  // The defining top-level forms of a program.
+  static Tokens definitions(const Tokens& t) {
+    Tokens out;
+    for (auto [b, e] : top_level_forms(t)) {
+      std::string head = b + 1 < e && t[b].kind == Kind::Open ? symbol_name(t[b + 1].text) : "";
+      if (head.rfind("def", 0) == 0) out.insert(out.end(), t.begin() + long(b), t.begin() + long(e));
+    }
+    return out;
+  }
+
+  // A random expression: an edge value, a format call with a random control string, or
+  // an operator applied to zero to four random expressions.
+  static std::string expression(Rng& rng, int depth) {
+    if (depth <= 0 || rng.chance(40)) return kEdgeValues[rng.below(std::size(kEdgeValues))];
+    if (rng.chance(8)) {
+      constexpr const char* pieces[] = {"~A", "~S", "~D", "~B", "~O", "~X", "~3R", "~36R", "~1R", "~37R",
+                                        "~G", "~C", "~%", "~&", "~~", "~10T", "~0T", "~", "~q", "~-2R",
+                                        "~2,3R", "x", " ", "~5D"};
+      std::string control = "\"";
+      for (size_t k = 0, n = rng.below(6); k < n; ++k) control += pieces[rng.below(std::size(pieces))];
+      control += "\"";
+      std::string call = "(format (create-string-output-stream) " + control;
+      for (size_t k = 0, n = rng.below(4); k < n; ++k) call += " " + expression(rng, depth - 1);
+      return call + ")";
+    }
+    std::string call = std::string("(") + kOperators[rng.below(std::size(kOperators))];
+    for (size_t k = 0, n = rng.below(5); k < n; ++k) call += " " + expression(rng, depth - 1);
+    return call + ")";
+  }
+
+  static std::string call_storm(Rng& rng) {
+    std::string text;
+    for (size_t k = 0, n = 5 + rng.below(25); k < n; ++k)
+      text += "(ignore-errors " + expression(rng, 1 + int(rng.below(4))) + ")\n";
+    return text;
+  }
+
+  // Every top-level form that defines nothing wrapped in ignore-errors, so that the runs
+  // reach the forms after a failing one.
+  static Tokens guard_forms(const Tokens& t) {
+    Tokens out;
+    for (auto [b, e] : top_level_forms(t)) {
+      std::string head = b + 1 < e && t[b].kind == Kind::Open ? symbol_name(t[b + 1].text) : "";
+      bool defining = head.rfind("def", 0) == 0 || head == "in-package" || head == "progn";
+      if (!defining) out.push_back({Kind::Open, "("}), out.push_back({Kind::Atom, "ignore-errors"});
+      out.insert(out.end(), t.begin() + long(b), t.begin() + long(e));
+      if (!defining) out.push_back({Kind::Close, ")"});
+    }
+    return out;
+  }
 
   void mutate(Rng& rng, Tokens& t) const {
     if (t.size() > 30000) {  // keep mutants small: cut the tail
@@ -470,7 +537,7 @@ class Mutator {
         Token& tok = t[i];
         if (tok.kind != Kind::Atom && tok.kind != Kind::String) break;
         if (tok.text.empty()) break;
-        constexpr char bytes[] = {'(', ')', '.', '#', '|', '\\', ':', '&', '"', ' ', '1', '-', '+', 'e', '\x7f', '\x01', '@', ','};
+        constexpr char bytes[] = {'(', ')', '.', '#', '|', '\\', ':', '&', '"', ' ', '1', '-', '+', 'e', '\x7f', '\x01', '@', ',', '\0', '`', ';'};
         tok.text[rng.below(tok.text.size())] = bytes[rng.below(sizeof bytes)];
         break;
       }
@@ -523,12 +590,14 @@ std::vector<KnownPattern> load_known(const std::string& path) {
 
 // ---- running one program ------------------------------------------------------------------
 
-enum class Mode { File, Loop, Host };
-constexpr const char* kModeNames[] = {"file", "loop", "eval_string"};
+// Compare runs the file runner and eval_string and compares what the program wrote.
+enum class Mode { File, Loop, Host, Compare };
+constexpr const char* kModeNames[] = {"file", "loop", "eval_string", "file and eval_string"};
 
-enum class Outcome { Ok, Crash, Hang, Sanitizer, SystemError, BadStatus, Unusable };
+enum class Outcome { Ok, Crash, Hang, Sanitizer, SystemError, BadStatus, Unusable, Diverge };
 constexpr const char* kOutcomeNames[] = {"ok", "crash", "hang", "sanitizer report", "system-error",
-                                         "unexpected exit status", "interpreter unusable"};
+                                         "unexpected exit status", "interpreter unusable",
+                                         "different output"};
 
 struct Options {
   std::string vorn, host, known, out = "fuzz-faults";
@@ -543,7 +612,32 @@ struct Options {
 struct RunResult {
   Outcome outcome = Outcome::Ok;
   std::string detail;  // the line that shows the fault
+  std::string out;     // what the program wrote on standard output
+  int status = 0;      // exit status
 };
+
+// Output with the heap addresses of printed objects masked, as they differ by process.
+std::string mask_addresses(const std::string& s) {
+  static const std::regex address("-?[0-9A-F]{5,}");
+  return std::regex_replace(s, address, "@");
+}
+
+// The file runner and eval_string run the same forms up to the first failure, so what
+// the file run wrote must begin what eval_string wrote (which adds the value). An input
+// ending inside a form may count as failed in one and not the other, so only the output
+// is compared.
+RunResult compare_outputs(const RunResult& file, const RunResult& host) {
+  RunResult r;
+  std::string a = mask_addresses(file.out), b = mask_addresses(host.out);
+  if (b.compare(0, a.size(), a) != 0) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    r.outcome = Outcome::Diverge;
+    r.detail = "from byte " + std::to_string(at) + ": file wrote \"" + a.substr(at, 60) + "\", eval_string \"" +
+               b.substr(at, 60) + "\"";
+  }
+  return r;
+}
 
 std::string read_prefix(const fs::path& p, size_t limit) {
   std::ifstream in(p, std::ios::binary);
@@ -584,6 +678,12 @@ class Runner {
 
   // Runs text through one mode in a fresh copy of the work directory.
   RunResult run(Mode mode, const std::string& text) {
+    if (mode == Mode::Compare) {
+      RunResult file = run(Mode::File, text);
+      RunResult host = run(Mode::Host, text);
+      if (file.outcome != Outcome::Ok || host.outcome != Outcome::Ok) return {};
+      return compare_outputs(file, host);
+    }
     clean();
     fs::path prog = dir_ / "prog.lsp";
     {
@@ -596,7 +696,8 @@ class Runner {
     switch (mode) {
       case Mode::File: argv = {opt_.vorn, "prog.lsp"}; break;
       case Mode::Loop: argv = {opt_.vorn}; input = prog.string(); break;
-      case Mode::Host: argv = {opt_.host, "prog.lsp"}; break;
+      case Mode::Host:
+      case Mode::Compare: argv = {opt_.host, "prog.lsp"}; break;
     }
     int status = 0;
     bool timed_out = false;
@@ -606,6 +707,8 @@ class Runner {
     }
     RunResult r;
     std::string out = read_prefix(out_path, 4 << 20), err = read_prefix(err_path, 4 << 20);
+    r.out = out;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     static constexpr const char* sanitizer_marks[] = {"ERROR: AddressSanitizer", "runtime error:",
                                                        "UndefinedBehaviorSanitizer", "AddressSanitizer:DEADLYSIGNAL"};
     for (const char* mark : sanitizer_marks) {
@@ -899,6 +1002,9 @@ int main(int argc, char** argv) {
   auto stop_at = Clock::now() + std::chrono::milliseconds(long(opt.seconds * 1000));
   std::atomic<bool> stop{false};
 
+  auto origin_name = [&](size_t origin) {
+    return origin < corpus.size() ? corpus[origin].path : std::string("generated calls");
+  };
   auto worker = [&](int number) {
     fs::path dir = root / ("w" + std::to_string(number));
     fs::create_directories(dir);
@@ -926,8 +1032,17 @@ int main(int argc, char** argv) {
         continue;
       }
       ++ran;
-      for (Mode mode : {Mode::File, Mode::Loop, Mode::Host}) {
-        RunResult r = runner.run(mode, text);
+      RunResult file_run, host_run;
+      bool deterministic = !names_any(t, kNondeterministic);
+      for (Mode mode : {Mode::File, Mode::Loop, Mode::Host, Mode::Compare}) {
+        RunResult r;
+        if (mode == Mode::Compare) {
+          if (!deterministic || file_run.outcome != Outcome::Ok || host_run.outcome != Outcome::Ok) continue;
+          r = compare_outputs(file_run, host_run);
+        } else {
+          r = runner.run(mode, text);
+          (mode == Mode::File ? file_run : host_run) = r;
+        }
         if (r.outcome == Outcome::Ok) continue;
         if (r.outcome == Outcome::Hang && names_any(t, kUnbounded)) {
           ++tolerated_hangs;
@@ -955,11 +1070,11 @@ int main(int argc, char** argv) {
         if (fault_counts[signature]++ >= (r.outcome == Outcome::Sanitizer ? 1 : 6)) break;
         g.unlock();
         if (minimal.empty()) minimal = shrink(runner, mode, t, r, opt.index >= 0 ? 400 : 250, opt.shrink_seconds);
-        Fault f{index, mode, r, corpus[origin].path, text, render(minimal)};
+        Fault f{index, mode, r, origin_name(origin), text, render(minimal)};
         g.lock();
         faults.push_back(f);
         fprintf(stderr, "vorn_fuzz: %s in %s (mutant %llu of %s): %s\n", kOutcomeNames[int(r.outcome)],
-                kModeNames[int(mode)], (unsigned long long)index, corpus[origin].path.c_str(), r.detail.c_str());
+                kModeNames[int(mode)], (unsigned long long)index, origin_name(origin).c_str(), r.detail.c_str());
         break;  // one report per mutant
       }
     }
