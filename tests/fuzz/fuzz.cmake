@@ -4,6 +4,8 @@
 # VORN_FUZZ_SECONDS and VORN_FUZZ_SEED set a longer or another run.
 add_executable(vorn_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/vorn_fuzz.cpp)
 target_link_libraries(vorn_fuzz PRIVATE pthread)
+# std::regex trips a false uninitialised-use warning at -O1.
+target_compile_options(vorn_fuzz PRIVATE -Wno-maybe-uninitialized)
 add_executable(fuzz_eval_host ${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_eval_host.c)
 target_link_libraries(fuzz_eval_host PRIVATE vorn)
 

@@ -13,10 +13,13 @@
 //   --timeout T    seconds per run, default 5
 //   --shrink-seconds N  time spent shrinking one fault's input, default 30
 //   --known FILE   known faults, not reported: NAME<tab>REPORT-REGEX<tab>INPUT-REGEX lines
-//   --out DIR      where failing inputs are saved, default ./fuzz-faults
+//   --out DIR      where failing inputs (and the first timeouts of unbounded programs)
+//                  are saved, default ./fuzz-faults
 //   --runs N       stop after N mutants
 //   --index I      run only mutant I (reproduction); with --print just print it
 //   --sanitized    the binaries carry the sanitizers (no memory limit is set)
+// With VORN_GC_STRESS set, which the runs inherit, the run lasts at most 30 seconds (unless
+// VORN_FUZZ_SECONDS says otherwise) with six times the time limit per run.
 //   --recheck-known  a known fault counts only if its pattern matches the shrunk input too
 #include <fcntl.h>
 #include <signal.h>
@@ -946,6 +949,12 @@ Options parse_options(int argc, char** argv) {
     else if (!a.empty() && a[0] == '-') usage();
     else o.seeds.push_back(a);
   }
+  // A collection at every allocation makes each run many times slower: a shorter run
+  // with a longer limit per run, unless a length is asked for.
+  if (const char* s = getenv("VORN_GC_STRESS"); s && *s && strcmp(s, "0") != 0) {
+    o.seconds = std::min(o.seconds, 30.0);
+    o.timeout *= 6;
+  }
   if (const char* s = getenv("VORN_FUZZ_SECONDS"); s && *s) o.seconds = atof(s);
   if (const char* s = getenv("VORN_FUZZ_SEED"); s && *s) o.seed = strtoull(s, nullptr, 10);
   if (const char* s = getenv("VORN_FUZZ_JOBS"); s && *s) o.jobs = atoi(s);
@@ -1045,7 +1054,14 @@ int main(int argc, char** argv) {
         }
         if (r.outcome == Outcome::Ok) continue;
         if (r.outcome == Outcome::Hang && names_any(t, kUnbounded)) {
-          ++tolerated_hangs;
+          // Kept for a look: a loop by construction, or a hang the filter hides.
+          if (tolerated_hangs++ < 40) {
+            std::error_code ec;
+            fs::create_directories(opt.out, ec);
+            std::ofstream(fs::path(opt.out) / ("timeout-" + std::to_string(index) + "-" + kModeNames[int(mode)] + ".lsp"),
+                          std::ios::binary)
+                << text;
+          }
           continue;
         }
         std::string signature = std::string(kOutcomeNames[int(r.outcome)]) + " in " + kModeNames[int(mode)] + ": " +
