@@ -19,7 +19,8 @@ add_test(NAME fuzz.evaluator
           ${VORN_FUZZ_ARGS} --jobs 2 --known ${CMAKE_SOURCE_DIR}/tests/fuzz/known_faults.txt
           --out ${CMAKE_BINARY_DIR}/fuzz-faults
           ${CMAKE_SOURCE_DIR}/tests/lisp ${CMAKE_SOURCE_DIR}/tests/repl ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
-set_tests_properties(fuzz.evaluator PROPERTIES TIMEOUT 900)
+# A long run on demand (VORN_FUZZ_SECONDS) may take up to two hours through ctest.
+set_tests_properties(fuzz.evaluator PROPERTIES TIMEOUT 7200)
 
 # The driver itself: it must tell each kind of fault and shrink its input.
 add_test(NAME fuzz.driver COMMAND ${CMAKE_SOURCE_DIR}/tests/fuzz/driver_test.sh $<TARGET_FILE:vorn_fuzz>)

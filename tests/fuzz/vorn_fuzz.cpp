@@ -346,6 +346,7 @@ class Mutator {
       if (rng.chance(50)) mutate(rng, t);
       return t;
     }
+    if (rng.chance(8)) return {{Kind::Atom, byte_mutant(rng, render(corpus_[which].tokens))}};
     Tokens t = corpus_[which].tokens;
     size_t count = 1 + rng.below(rng.chance(20) ? 8 : 3);
     for (size_t k = 0; k < count; ++k) mutate(rng, t);
@@ -381,6 +382,27 @@ class Mutator {
   }
 
   static Tokens text_tokens(const std::string& s) { return tokenize(s); }
+
+  // Text changed byte by byte, for the reader: ranges cut or repeated, random bytes put
+  // in. Returned as one token holding the raw text.
+  static std::string byte_mutant(Rng& rng, std::string text) {
+    for (size_t k = 0, n = 1 + rng.below(6); k < n; ++k) {
+      size_t at = rng.below(text.size() + 1), len = 1 + rng.below(rng.chance(20) ? 200 : 8);
+      len = std::min(len, text.size() - at);
+      switch (rng.below(3)) {
+        case 0: text.erase(at, len); break;
+        case 1: text.insert(at, text.substr(at, len)); break;
+        default: {
+          static constexpr char syntax[] = "()#\\|\"';`,@.:&+-e0123456789abn \n";
+          std::string bytes;
+          for (size_t b = 0; b < len; ++b)
+            bytes += rng.chance(70) ? syntax[rng.below(sizeof syntax - 1)] : char(rng.below(256));
+          text.insert(at, bytes);
+        }
+      }
+    }
+    return text;
+  }
 
   // The defining top-level forms of a program.
   static Tokens definitions(const Tokens& t) {
@@ -815,7 +837,12 @@ class Runner {
 // ---- shrinking ---------------------------------------------------------------------------------
 
 // Whether a mutant may be run: no forbidden symbol, file names kept inside the work directory.
+bool runnable_tokens(const Tokens& t);
 bool runnable(const Tokens& t) {
+  // A byte-level mutant is one token of raw text: judge the tokens it reads as.
+  return runnable_tokens(t.size() == 1 && t[0].kind == Kind::Atom ? tokenize(t[0].text) : t);
+}
+bool runnable_tokens(const Tokens& t) {
   if (names_any(t, kForbidden)) return false;
   if (names_any(t, kFileOperators)) {
     for (const Token& tok : t) {
@@ -845,6 +872,10 @@ Tokens shrink(Runner& runner, Mode mode, Tokens t, const RunResult& fault, int b
     --budget;
     return same_fault(runner.run(mode, render(c)), fault);
   };
+  if (t.size() == 1 && t[0].kind == Kind::Atom) {  // raw text: shrink its tokens if they fail too
+    Tokens c = tokenize(t[0].text);
+    if (c.size() > 1 && still(c)) t = std::move(c);
+  }
   bool progress = true;
   while (progress && budget > 0) {
     progress = false;
