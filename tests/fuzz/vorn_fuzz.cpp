@@ -247,7 +247,8 @@ constexpr const char* kWrappers[] = {
     "(with-handler (lambda (c) (throw 'z c)) X)", "(cond (t X))", "(case 1 ((1) X))",
     "(and t X)", "(or nil X)", "`(a ,X)", "(tagbody X)", "(the <object> X)"};
 
-// Operators put in place of others in operator position.
+// Operators put in place of others in operator position (not while: a random condition is
+// almost always true, and the run would only wait for its time limit).
 constexpr const char* kOperators[] = {
     "car", "cdr", "cons", "list", "append", "reverse", "nreverse", "length", "elt", "set-elt",
     "subseq", "map-into", "mapcar", "mapc", "mapcan", "maplist", "mapl", "mapcon", "member",
@@ -263,7 +264,7 @@ constexpr const char* kOperators[] = {
     "read-line", "preview-char", "create-string-input-stream", "create-string-output-stream",
     "get-output-stream-string", "error", "cerror", "signal-condition", "eval", "symbolp",
     "consp", "listp", "stringp", "characterp", "integerp", "floatp", "functionp",
-    "set-car", "set-cdr", "let", "let*", "progn", "if", "cond", "case", "and", "or", "while",
+    "set-car", "set-cdr", "let", "let*", "progn", "if", "cond", "case", "and", "or",
     "block", "return-from", "catch", "throw", "unwind-protect", "ignore-errors", "quote",
     "function", "lambda", "setq", "setf", "the", "assure", "dynamic", "dynamic-let", "flet",
     "labels", "tagbody", "go", "defun", "defmacro", "defglobal", "defdynamic", "defconstant",
@@ -1093,7 +1094,7 @@ int main(int argc, char** argv) {
                           std::ios::binary)
                 << text;
           }
-          continue;
+          break;  // the other modes would most likely wait as long
         }
         std::string signature = std::string(kOutcomeNames[int(r.outcome)]) + " in " + kModeNames[int(mode)] + ": " +
                                 (r.outcome == Outcome::Sanitizer ? r.detail : r.outcome == Outcome::SystemError ? "" : r.detail);
