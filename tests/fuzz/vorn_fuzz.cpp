@@ -18,9 +18,11 @@
 //   --runs N       stop after N mutants
 //   --index I      run only mutant I (reproduction); with --print just print it
 //   --sanitized    the binaries carry the sanitizers (no memory limit is set)
+//   --recheck-known  a known fault counts only if its pattern matches the shrunk input too
 // With VORN_GC_STRESS set, which the runs inherit, the run lasts at most 30 seconds (unless
 // VORN_FUZZ_SECONDS says otherwise) with six times the time limit per run.
-//   --recheck-known  a known fault counts only if its pattern matches the shrunk input too
+// A different output of the file runner and eval_string for the same deterministic
+// program is a fault too.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
