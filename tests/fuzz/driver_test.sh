@@ -18,22 +18,24 @@ case $text in
              echo '    #0 0x1 in mark_children core/heap.cpp:10' >&2; exit 86 ;;
   *fz-status*) exit 5 ;;
   *fz-diverge*) [ "$(basename "$0")" = fakehost ] && echo else ;;
+  *fz-exhaust*) if [ "$(basename "$0")" = fakehost ]; then echo else; else echo ok; fi
+                echo 'x: #i(<storage-exhausted> condition-name stack-overflow)' >&2; exit 1 ;;
 esac
 echo ok
 FAKE
 chmod +x "$work/fake"
 cp "$work/fake" "$work/fakehost"
 mkdir "$work/seeds"
-for m in crash hang syserr asan status diverge; do
+for m in crash hang syserr asan status diverge exhaust; do
   printf '(list 1 2 3)\n(progn (quote a) (fz-%s) 4)\n(car (quote (5)))\n' "$m" > "$work/seeds/$m.lsp"
 done
 fail=0
 check() {  # check NAME PATTERN FILE
   if ! grep -q -- "$2" "$3"; then echo "FAIL: $1: no line matching $2"; fail=1; fi
 }
-run() {  # run OUT [options]: the driver over the seeds, 48 mutants, short time limits
+run() {  # run OUT [options]: the driver over the seeds, 56 mutants, short time limits
   local out=$1; shift
-  "$fuzz" --vorn "$work/fake" --host "$work/fakehost" --runs 48 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
+  "$fuzz" --vorn "$work/fake" --host "$work/fakehost" --runs 56 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
     --out "$work/faults" "$@" "$work/seeds" > "$out" 2> "$out.err"
 }
 
@@ -44,12 +46,16 @@ check hang '^FAULT hang in loop\|^FAULT hang in file' "$work/all.txt"
 check system-error '^FAULT system-error in' "$work/all.txt"
 check sanitizer '^FAULT sanitizer report in file: .*heap-use-after-free.*mark_children' "$work/all.txt"
 check status '^FAULT unexpected exit status in file: exit status 5' "$work/all.txt"
-check output '^FAULT different output in file and eval_string: from byte 0: file wrote "ok' "$work/all.txt"
+check output '^FAULT different output in file and eval_string: from byte 0: file wrote "ok\\n", eval_string "else' "$work/all.txt"
 # Shrinking keeps only the form naming the marker: the other forms of the seed are gone
 # (hangs are left out: each try takes the whole time limit).
 if awk '/^FAULT/ { hang = /^FAULT hang/ } !hang' "$work/all.txt" | grep -A3 -- '--- minimal input:' |
     grep -q 'list 1 2 3\|car (quote'; then
   echo "FAIL: a minimal input kept forms the fault does not need"; fail=1
+fi
+# Stack exhaustion comes at different depths in the two hosts: no comparison then.
+if grep -A1 '^FAULT different output' "$work/all.txt" | grep -q 'from .*exhaust.lsp'; then
+  echo "FAIL: outputs compared although a run exhausted its stack"; fail=1
 fi
 check reproduction 'or: vorn_fuzz ... --seed 1 --index' "$work/all.txt"
 ls "$work/faults"/*.min.lsp > /dev/null 2>&1 || { echo "FAIL: no saved inputs"; fail=1; }

@@ -642,6 +642,7 @@ struct RunResult {
   std::string detail;  // the line that shows the fault
   std::string out;     // what the program wrote on standard output
   int status = 0;      // exit status
+  bool exhausted = false;  // stopped by stack or storage exhaustion, whose depth varies
 };
 
 // Output with the heap addresses of printed objects masked, as they differ by process.
@@ -656,13 +657,18 @@ std::string mask_addresses(const std::string& s) {
 // is compared.
 RunResult compare_outputs(const RunResult& file, const RunResult& host) {
   RunResult r;
+  if (file.exhausted || host.exhausted) return r;  // the two hosts' stacks differ in depth
   std::string a = mask_addresses(file.out), b = mask_addresses(host.out);
   if (b.compare(0, a.size(), a) != 0) {
     size_t at = 0;
     while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
     r.outcome = Outcome::Diverge;
-    r.detail = "from byte " + std::to_string(at) + ": file wrote \"" + a.substr(at, 60) + "\", eval_string \"" +
-               b.substr(at, 60) + "\"";
+    auto shown = [](std::string t) {  // one line: line feeds written as \n
+      for (size_t k = 0; (k = t.find('\n', k)) != std::string::npos;) t.replace(k, 1, "\\n");
+      return t;
+    };
+    r.detail = "from byte " + std::to_string(at) + ": file wrote \"" + shown(a.substr(at, 60)) +
+               "\", eval_string \"" + shown(b.substr(at, 60)) + "\"";
   }
   return r;
 }
@@ -737,6 +743,8 @@ class Runner {
     std::string out = read_prefix(out_path, 4 << 20), err = read_prefix(err_path, 4 << 20);
     r.out = out;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (const char* name : {"condition-name stack-overflow", "condition-name storage-exhausted"})
+      r.exhausted = r.exhausted || out.find(name) != std::string::npos || err.find(name) != std::string::npos;
     static constexpr const char* sanitizer_marks[] = {"ERROR: AddressSanitizer", "runtime error:",
                                                        "UndefinedBehaviorSanitizer", "AddressSanitizer:DEADLYSIGNAL"};
     for (const char* mark : sanitizer_marks) {
@@ -1153,7 +1161,9 @@ int main(int argc, char** argv) {
     shown.push_back(f.minimal);
     std::string signature = std::string(kOutcomeNames[int(f.result.outcome)]) + " in " + kModeNames[int(f.mode)] +
                             ": " + f.result.detail;
-    std::string base = (fs::path(opt.out) / ("mutant-" + std::to_string(f.index) + "-" + kModeNames[int(f.mode)])).string();
+    std::string mode_name = kModeNames[int(f.mode)];
+    std::replace(mode_name.begin(), mode_name.end(), ' ', '-');
+    std::string base = (fs::path(opt.out) / ("mutant-" + std::to_string(f.index) + "-" + mode_name)).string();
     std::ofstream(base + ".lsp", std::ios::binary) << f.input;
     std::ofstream(base + ".min.lsp", std::ios::binary) << f.minimal;
     const char* how = f.mode == Mode::File ? "vorn FILE" : f.mode == Mode::Loop ? "vorn < FILE" : "fuzz_eval_host FILE";
