@@ -18,6 +18,7 @@ case $text in
              echo '    #0 0x1 in mark_children core/heap.cpp:10' >&2; exit 86 ;;
   *fz-status*) exit 5 ;;
   *fz-diverge*) [ "$(basename "$0")" = fakehost ] && echo else ;;
+  *fz-args*) [ "$(basename "$0")" = fakehost ] && echo else ;;
   *fz-exhaust*) if [ "$(basename "$0")" = fakehost ]; then echo else; else echo ok; fi
                 echo 'x: #i(<storage-exhausted> condition-name stack-overflow)' >&2; exit 1 ;;
 esac
@@ -29,13 +30,14 @@ mkdir "$work/seeds"
 for m in crash hang syserr asan status diverge exhaust; do
   printf '(list 1 2 3)\n(progn (quote a) (fz-%s) 4)\n(car (quote (5)))\n' "$m" > "$work/seeds/$m.lsp"
 done
+printf '(fz-args (get-argument) (get-argument) (get-argument) (get-argument))\n' > "$work/seeds/args.lsp"
 fail=0
 check() {  # check NAME PATTERN FILE
   if ! grep -q -- "$2" "$3"; then echo "FAIL: $1: no line matching $2"; fail=1; fi
 }
-run() {  # run OUT [options]: the driver over the seeds, 56 mutants, short time limits
+run() {  # run OUT [options]: the driver over the seeds, 64 mutants, short time limits
   local out=$1; shift
-  "$fuzz" --vorn "$work/fake" --host "$work/fakehost" --runs 56 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
+  "$fuzz" --vorn "$work/fake" --host "$work/fakehost" --runs 64 --seconds 60 --timeout 1 --shrink-seconds 4 --jobs 2 \
     --out "$work/faults" "$@" "$work/seeds" > "$out" 2> "$out.err"
 }
 
@@ -53,9 +55,13 @@ if awk '/^FAULT/ { hang = /^FAULT hang/ } !hang' "$work/all.txt" | grep -A3 -- '
     grep -q 'list 1 2 3\|car (quote'; then
   echo "FAIL: a minimal input kept forms the fault does not need"; fail=1
 fi
-# Stack exhaustion comes at different depths in the two hosts: no comparison then.
+# Stack exhaustion comes at different depths in the two hosts, and the hosts' arguments
+# differ: no comparison then.
 if grep -A1 '^FAULT different output' "$work/all.txt" | grep -q 'from .*exhaust.lsp'; then
   echo "FAIL: outputs compared although a run exhausted its stack"; fail=1
+fi
+if grep -A1 '^FAULT different output' "$work/all.txt" | grep -q 'from .*args.lsp'; then
+  echo "FAIL: outputs compared although the program reads its arguments"; fail=1
 fi
 check reproduction 'or: vorn_fuzz ... --seed 1 --index' "$work/all.txt"
 ls "$work/faults"/*.min.lsp > /dev/null 2>&1 || { echo "FAIL: no saved inputs"; fail=1; }

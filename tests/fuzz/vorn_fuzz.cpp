@@ -848,11 +848,11 @@ class Runner {
 // ---- shrinking ---------------------------------------------------------------------------------
 
 // Whether a mutant may be run: no forbidden symbol, file names kept inside the work directory.
+// A byte-level mutant is one token of raw text: it is judged by the tokens it reads as.
+Tokens as_read(const Tokens& t) { return t.size() == 1 && t[0].kind == Kind::Atom ? tokenize(t[0].text) : t; }
+
 bool runnable_tokens(const Tokens& t);
-bool runnable(const Tokens& t) {
-  // A byte-level mutant is one token of raw text: judge the tokens it reads as.
-  return runnable_tokens(t.size() == 1 && t[0].kind == Kind::Atom ? tokenize(t[0].text) : t);
-}
+bool runnable(const Tokens& t) { return runnable_tokens(as_read(t)); }
 bool runnable_tokens(const Tokens& t) {
   if (names_any(t, kForbidden)) return false;
   if (names_any(t, kFileOperators)) {
@@ -1084,7 +1084,8 @@ int main(int argc, char** argv) {
       }
       ++ran;
       RunResult file_run, host_run;
-      bool deterministic = !names_any(t, kNondeterministic);
+      Tokens read = as_read(t);
+      bool deterministic = !names_any(read, kNondeterministic);
       for (Mode mode : {Mode::File, Mode::Loop, Mode::Host, Mode::Compare}) {
         RunResult r;
         if (mode == Mode::Compare) {
@@ -1095,7 +1096,7 @@ int main(int argc, char** argv) {
           (mode == Mode::File ? file_run : host_run) = r;
         }
         if (r.outcome == Outcome::Ok) continue;
-        if (r.outcome == Outcome::Hang && names_any(t, kUnbounded)) {
+        if (r.outcome == Outcome::Hang && names_any(read, kUnbounded)) {
           // Kept for a look: a loop by construction, or a hang the filter hides.
           if (tolerated_hangs++ < 40) {
             std::error_code ec;
