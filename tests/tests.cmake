@@ -43,6 +43,7 @@ foreach(src ${VORN_REPL_TESTS})
   set_tests_properties(repl.${name} PROPERTIES TIMEOUT 600)
 endforeach()
 include(${CMAKE_SOURCE_DIR}/tests/ffi/ffi_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
 
 # Installing: the installed library, header and pkg-config file build a host and a
 # native library that work together.

@@ -1,0 +1,13 @@
+; Errors, handlers, continuable errors and the condition readers.
+(defun show (x) (format (standard-output) "~S~%" x))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (class-of c))) (car 1))))
+(show (with-handler (lambda (c) (continue-condition c 5)) (+ 1 (cerror "go" "need ~A" 'x))))
+(show (ignore-errors (error "fmt ~A" 1)))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (list (domain-error-object c) (domain-error-expected-class c)))) (elt 'x 0))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (undefined-entity-name c))) (no-such-function 1))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (arithmetic-error-operation c))) (div 1 0))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (simple-error-format-arguments c))) (error "a ~A ~A" 1 2))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (condition-continuable c))) (signal-condition (catch 'i (with-handler (lambda (c) (throw 'i c)) (car 1))) t))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (class-of c))) (with-handler (lambda (c) 'returned) (error "e")))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (parse-error-string c))) (parse-number "1x"))))
+(show (catch 'h (with-handler (lambda (c) (throw 'h (stream-error-stream c))) (read (create-string-input-stream "")))))

@@ -1,0 +1,13 @@
+; Lists, association lists, mapping and destructive list operations.
+(defun show (x) (format (standard-output) "~S~%" x))
+(defglobal l (list 1 2 3 4))
+(show (cons 1 2)) (show (car l)) (show (cdr l)) (show (append l '(5) nil '(6 7)))
+(show (reverse l)) (show (nreverse (list 1 2 3))) (show (length l)) (show (member 3 l))
+(show (assoc 'b '((a . 1) (b . 2)))) (show (mapcar #'+ l '(10 20 30)))
+(show (mapcan (lambda (x) (list x x)) l)) (show (maplist #'length l)) (show (mapc #'identity l))
+(show (mapl (lambda (x) x) l)) (show (mapcon (lambda (x) (list (car x))) l))
+(show (create-list 3 'x))
+(let ((c (list 1 2))) (set-car 9 c) (set-cdr '(8) c) (show c))
+(show (apply #'max 1 2 '(7 3))) (show (funcall #'list 1 2)) (show (ignore-errors (car 'x)))
+(show (ignore-errors (set-car 1 '(2)))) (show (equal '(1 (2 #(3))) '(1 (2 #(3)))))
+(show (eq 'a 'a)) (show (eql 1.0 1.0)) (show (null nil)) (show (listp '(1))) (show (consp nil))

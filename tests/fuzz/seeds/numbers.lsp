@@ -1,0 +1,12 @@
+; Integer and float arithmetic, comparisons, conversions and number output.
+(defun show (x) (format (standard-output) "~S~%" x))
+(show (+ 1 2 3)) (show (- 10)) (show (* 65536 65536)) (show (div -7 2))
+(show (mod -7 2)) (show (quotient 7 2.0)) (show (reciprocal 4)) (show (gcd 12 18)) (show (lcm 4 6))
+(show (expt 2 10)) (show (expt 2.0 -2)) (show (sqrt 16)) (show (isqrt 17)) (show (exp 1)) (show (log 10))
+(show (sin 0.5)) (show (atan2 1 2)) (show (floor -2.5)) (show (ceiling 2.1)) (show (round 2.5))
+(show (truncate -2.7)) (show (abs -2147483647)) (show (max 1 2.0 3)) (show (min -1 -2))
+(show (= 1 1.0)) (show (/= 1 2)) (show (< 1 2)) (show (>= 3 3)) (show (float 3))
+(show (parse-number "12.5e3")) (show (parse-number "#x1F")) (show (integerp 3)) (show (floatp 1.5))
+(show (format-integer (standard-output) 255 16)) (show (format-float (standard-output) 1.25))
+(show (ignore-errors (/ 1 0))) (show (ignore-errors (sqrt -1))) (show (ignore-errors (+ 'a 1)))
+(show (convert 3 <float>)) (show (convert 42 <string>))

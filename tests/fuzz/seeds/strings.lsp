@@ -1,0 +1,10 @@
+; Characters, strings and string comparison, search and building.
+(defun show (x) (format (standard-output) "~S~%" x))
+(show (create-string 3 #\z)) (show (string-append "ab" "" "cd")) (show (string= "a" "a"))
+(show (string< "abc" "abd")) (show (string/= "a" "b")) (show (string>= "b" "a"))
+(show (string-index "lo" "hello")) (show (char-index #\l "hello")) (show (char= #\a #\a))
+(show (char< #\a #\b)) (show (characterp #\a)) (show (stringp "s")) (show (convert #\a <integer>))
+(show (convert "abc" <list>)) (show (convert 'sym <string>))
+(let ((s (create-string 2 #\a))) (set-elt #\b s 1) (show s))
+(show (ignore-errors (set-elt #\x "lit" 0))) (show (ignore-errors (create-string -1)))
+(show (char-index #\z "")) (show (string-index "" "abc")) (show #\space) (show "q\"uote\\")
