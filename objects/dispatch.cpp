@@ -19,10 +19,13 @@ namespace {
 
 // ---- the cache --------------------------------------------------------------------------
 
-uint32_t cache_bucket(uint32_t h) {
-  int32_t q = int32_t(h) / 23;
-  uint32_t magnitude = q < 0 ? uint32_t(-q) : uint32_t(q);
-  return magnitude % GF_CACHE_BUCKETS;
+// Class payloads are block addresses (or small class bits): folding a few of the low
+// bits above the alignment spreads them over the buckets.
+uint32_t cache_bucket(uint32_t h) { return (h ^ (h >> 4) ^ (h >> 9)) % GF_CACHE_BUCKETS; }
+
+// class_of with the instance case, by far the most common argument, inlined.
+inline Value argument_class(Value v) {
+  return v.tag == TAG_INSTANCE ? standard_class_value(record_of<Instance>(v)->cls) : class_of(v);
 }
 
 // The classes of the arguments of one call, the cache key. Calls of up to KEPT_CLASSES
@@ -36,24 +39,25 @@ struct CallKey {
   Value classes[KEPT_CLASSES];
 
   Value class_at(Interp* in, uint32_t i) const {
-    return i < KEPT_CLASSES ? classes[i] : class_of(*stack_slot(in, args + i));
+    return i < KEPT_CLASSES ? classes[i] : argument_class(*stack_slot(in, args + i));
   }
 };
 
 // h = 2h + payload of each argument's class, in 32 bits.
-void compute_key(Interp* in, uint32_t args, uint32_t n, CallKey* key) {
+inline void compute_key(Interp* in, uint32_t args, uint32_t n, CallKey* key) {
   key->args = args;
   key->n = n;
   uint32_t h = 0;
+  const Value* first = stack_slot(in, args);
   for (uint32_t i = 0; i < n; ++i) {
-    Value c = class_of(*stack_slot(in, args + i));
+    Value c = argument_class(first[i]);
     if (i < KEPT_CLASSES) key->classes[i] = c;
     h = 2 * h + c.payload;
   }
   key->hash = h;
 }
 
-bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
+inline bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
   const Value* classes = effective_method_classes(e);
   for (uint32_t i = 0; i < key.n; ++i)
     if (!value_same(classes[i], key.class_at(in, i))) return false;
@@ -62,7 +66,7 @@ bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
 
 // The cached effective method for these arguments, or null. Entries made under an
 // older class-definition count can never match again and are unlinked on the way.
-EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
+inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
   uint32_t generation = in->vm->class_generation;
   Package* package = in->current_package;
   for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
@@ -307,15 +311,40 @@ int run_combination(Interp* in, const Combination& f, bool standard, Value* out)
   return run_inner_methods(in, f, out);
 }
 
-// The one method of an effective method that is a lone slot accessor (a reader, writer
-// or bound-p test and nothing around, before or after it), or null. Such a call needs
-// no combination frame: the accessor works on the arguments where they lie.
-Method* lone_accessor(EffectiveMethod* e) {
+// The one method of an effective method that has a lone primary method and nothing
+// around, before or after it, or null. When that method is a system method or a user
+// method that never calls the next method, the call needs no combination frame: the
+// method runs on the arguments where they lie, as nothing after it could see a change.
+Method* lone_method(EffectiveMethod* e) {
   ConsCell* primary = e->primary;
   if (!primary || e->around || e->before || e->after || next_cell(primary)) return nullptr;
   Method* m = record_of<Method>(cons_car(primary));
-  if (!(m->header & METHOD_SYSTEM) || m->body > SYSTEM_BOUNDP) return nullptr;
+  if (!(m->header & METHOD_SYSTEM) && (m->header & METHOD_NEXT)) return nullptr;
   return m;
+}
+
+// Runs the lone method m on the n arguments on top of the stack (first at args); the
+// result replaces them.
+int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
+  Value v;
+  int status;
+  if (m->header & METHOD_SYSTEM) {
+    status = run_system_method(in, m, &v);
+  } else {
+    Environment* env = nullptr;
+    if (!(m->header & METHOD_STACK_ARGS)) {
+      // The arguments stay below as roots while the environment is made.
+      if (make_environment(in, n, nullptr, &env) != 0) return -1;
+      for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
+    }
+    // A stack-argument body reads its parameters right below its frame: here they are.
+    Closure* body = reinterpret_cast<Closure*>(uintptr_t(m->body));
+    status = call_closure(in, body, env, &v);
+  }
+  stack_set_depth(in, args - 1);
+  if (status != 0) return -1;
+  stack_push_reserved(in, v);
+  return 0;
 }
 
 // Replaces the top k values by one list of them, the deepest first.
@@ -347,14 +376,7 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  if (Method* accessor = lone_accessor(e)) {
-    Value v;
-    int status = run_system_method(in, accessor, &v);
-    stack_set_depth(in, args - 1);
-    if (status != 0) return -1;
-    stack_push_reserved(in, v);
-    return 0;
-  }
+  if (Method* m = lone_method(e)) return run_lone_method(in, m, args, r);
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
   stack_push_reserved(in, UNBOUND_VALUE);
   Combination f{args, r, args + r, args + r + 1};
