@@ -4,6 +4,7 @@
 // call-next-method / next-method-p through the next-method context.
 #include <cstdint>
 
+#include "core/class_bits.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -352,10 +353,38 @@ int collect_rest(Interp* in, uint32_t k) { return list_from_stack(in, stack_dept
 
 }  // namespace
 
+Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* classes, uint32_t n, uint32_t kind) {
+  if (n > KEPT_CLASSES) return nullptr;
+  CallKey key{0, n, 0, {}};
+  for (uint32_t i = 0; i < n; ++i) {
+    key.classes[i] = classes[i];
+    key.hash = 2 * key.hash + classes[i].payload;
+  }
+  EffectiveMethod* e = cache_lookup(in, g, cache_bucket(key.hash), key);
+  Method* m = e ? lone_method(e) : nullptr;
+  return m && (m->header & METHOD_SYSTEM) && m->body == kind ? m : nullptr;
+}
+
+// The class of a rest list of k values.
+Value rest_list_class(uint32_t k) { return make_built_in_class(k ? CLASS_CONS : CLASS_NULL); }
+
 int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   uint32_t r = g->parameter_count;
   if (g->header & GF_REST) {
     if (n + 1 < r) return signal_error(in, ERR_ARITY_ERROR);
+    if ((g->header & GF_SYSTEM_CREATE) && r == 2) {
+      // create on the system method alone: the initargs need not become a list.
+      uint32_t first = stack_depth(in) - n + 1;
+      Value classes[2] = {argument_class(*stack_slot(in, first)), rest_list_class(n - 1)};
+      if (cached_lone_system_method(in, g, classes, 2, SYSTEM_CREATE)) {
+        Value v;
+        int status = run_create_spread(in, first, n - 1, &v);
+        stack_set_depth(in, first - 1);
+        if (status != 0) return -1;
+        stack_push_reserved(in, v);
+        return 0;
+      }
+    }
     if (collect_rest(in, n - (r - 1)) != 0) return -1;
   } else if (n != r) {
     return signal_error(in, ERR_ARITY_ERROR);

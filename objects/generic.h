@@ -10,12 +10,13 @@ namespace vorn {
 
 constexpr uint32_t GF_REST = 1u << 0;
 constexpr uint32_t GF_STANDARD = 1u << 1;
+constexpr uint32_t GF_SYSTEM_CREATE = 1u << 2;  // the start-up generic function create
 constexpr int GF_CACHE_BUCKETS = 8;
 
 struct EffectiveMethod;
 
 struct GenericFunction {
-  BlockHeader header;  // GF_REST, GF_STANDARD
+  BlockHeader header;  // GF_REST, GF_STANDARD, GF_SYSTEM_CREATE
   uint32_t size_words;
   uint32_t parameter_count;  // rest parameter included
   ConsCell* lambda_list;
@@ -123,6 +124,14 @@ void clear_generic_cache(GenericFunction* g);
 // there. The value goes to *out.
 [[nodiscard]] int run_system_method(Interp* in, Method* m, Value* out);
 
+// The method of the cached effective method for these n argument classes when it is
+// one system method of that kind and nothing else, or null (also when nothing is
+// cached yet). Never allocates.
+Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* classes, uint32_t n, uint32_t kind);
+// create on the class in stack slot first and the count initargs above it, without
+// collecting them into a list unless a user initialize-object method needs one. The
+// values stay on the stack. May allocate.
+[[nodiscard]] int run_create_spread(Interp* in, uint32_t first, uint32_t count, Value* out);
 // Calls with the n arguments on top of the stack (first deepest); the result replaces
 // them. Checks n against the generic function's lambda list.
 [[nodiscard]] int call_generic_function(Interp* in, GenericFunction* g, uint32_t n);
