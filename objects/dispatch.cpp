@@ -195,10 +195,9 @@ int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint
 // Value-stack slots of one running combination, by depth. The effective method is held
 // here for the whole run, since a defmethod inside it empties the cache that held it.
 struct Combination {
-  uint32_t args;        // the n arguments
+  uint32_t args;       // the n arguments
   uint32_t n;
-  uint32_t effective;   // the EffectiveMethod
-  uint32_t applicable;  // its ApplicableMethod, made on first need; unbound until then
+  uint32_t effective;  // the EffectiveMethod
 };
 
 EffectiveMethod* effective_of(Interp* in, const Combination& f) {
@@ -218,16 +217,24 @@ int argument_environment(Interp* in, const Combination& f, uint32_t size, uint32
   return 0;
 }
 
-int ensure_applicable_method(Interp* in, const Combination& f) {
-  if (stack_slot(in, f.applicable)->tag == TAG_APPLICABLE_METHOD) return 0;
-  Environment* arguments;
-  if (argument_environment(in, f, f.n, 0, &arguments) != 0) return -1;
-  *stack_slot(in, f.applicable) = make_heap_value(TAG_ENVIRONMENT, arguments);
-  auto* a = static_cast<ApplicableMethod*>(alloc_record(in, TAG_APPLICABLE_METHOD, sizeof(ApplicableMethod), 0, false));
-  if (!a) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  a->method = effective_of(in, f);
-  a->arguments = record_of<Environment>(*stack_slot(in, f.applicable));
-  *stack_slot(in, f.applicable) = make_heap_value(TAG_APPLICABLE_METHOD, a);
+// The next-method context of a method that calls the next method or asks for one: an
+// environment [itself, the method-list cell of the running method, the effective
+// method, the n arguments]. A method body finds it as variable 0 of its environment;
+// being its own variable 0, it serves as the whole environment of a body that reads
+// its parameters from the stack.
+constexpr uint32_t CONTEXT_CELL = 1;
+constexpr uint32_t CONTEXT_EFFECTIVE = 2;
+constexpr uint32_t CONTEXT_ARGUMENTS = 3;
+
+int make_context(Interp* in, const Combination& f, ConsCell* chain, Environment** out) {
+  // A parameter count fits one header byte, like a variable count; the context needs
+  // three variables more.
+  if (f.n + CONTEXT_ARGUMENTS > ENVIRONMENT_MAX_VARIABLES) return signal_error(in, ERR_SYSTEM_ERROR);
+  // chain is a cell of the effective method held in the frame.
+  if (argument_environment(in, f, f.n + CONTEXT_ARGUMENTS, CONTEXT_ARGUMENTS, out) != 0) return -1;
+  environment_set_variable(*out, 0, make_heap_value(TAG_ENVIRONMENT, *out));
+  environment_set_variable(*out, CONTEXT_CELL, cons_value(chain));
+  environment_set_variable(*out, CONTEXT_EFFECTIVE, *stack_slot(in, f.effective));
   return 0;
 }
 
@@ -250,21 +257,14 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
   }
   Environment* env = nullptr;
   if (header & METHOD_NEXT) {
-    // The next-method context [ApplicableMethod, chain] is variable 0 of the method's
-    // environment; the arguments follow it unless the body reads them from the stack.
-    if (ensure_applicable_method(in, f) != 0) return finish(-1);
-    Environment* context;
-    if (make_environment(in, 2, nullptr, &context) != 0) return finish(-1);
-    environment_set_variable(context, 0, *stack_slot(in, f.applicable));
-    environment_set_variable(context, 1, cons_value(chain));
-    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, context));
-    if (header & METHOD_STACK_ARGS) {
-      if (make_environment(in, 1, nullptr, &env) != 0) return finish(-1);
-    } else if (argument_environment(in, f, f.n + 1, 1, &env) != 0) {
-      return finish(-1);
+    if (make_context(in, f, chain, &env) != 0) return finish(-1);
+    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
+    if (!(header & METHOD_STACK_ARGS)) {
+      // The parameters are variables 1.. of an environment of their own.
+      if (argument_environment(in, f, f.n + 1, 1, &env) != 0) return finish(-1);
+      environment_set_variable(env, 0, stack_top(in));
+      *stack_slot(in, stack_depth(in)) = make_heap_value(TAG_ENVIRONMENT, env);
     }
-    environment_set_variable(env, 0, stack_top(in));
-    *stack_slot(in, stack_depth(in)) = make_heap_value(TAG_ENVIRONMENT, env);
   } else if (!(header & METHOD_STACK_ARGS)) {
     if (argument_environment(in, f, f.n, 0, &env) != 0) return finish(-1);
     stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
@@ -390,8 +390,8 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     return signal_error(in, ERR_ARITY_ERROR);
   }
   uint32_t args = stack_depth(in) - r + 1;
-  // The effective method and the applicable-method slot go on the stack unguarded by
-  // any other root, so their room is made first.
+  // The effective method goes on the stack unguarded by any other root, so its room is
+  // made first.
   if (stack_reserve(in, 2) != 0) return -1;
   CallKey key;
   compute_key(in, args, r, &key);
@@ -407,8 +407,7 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   }
   if (Method* m = lone_method(e)) return run_lone_method(in, m, args, r);
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
-  stack_push_reserved(in, UNBOUND_VALUE);
-  Combination f{args, r, args + r, args + r + 1};
+  Combination f{args, r, args + r};
   Value v;
   int status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
   stack_set_depth(in, args - 1);
@@ -419,13 +418,15 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
 
 namespace {
 
-// The ApplicableMethod and the method-list cell of a next-method context.
-int read_context(Interp* in, Environment* context, ApplicableMethod** applicable, ConsCell** cell) {
-  if (!context || environment_count(context) != 2) return signal_error(in, ERR_SYSTEM_ERROR);
-  Value a = environment_variable(context, 0);
-  Value c = environment_variable(context, 1);
-  if (a.tag != TAG_APPLICABLE_METHOD || c.tag != TAG_CONS) return signal_error(in, ERR_SYSTEM_ERROR);
-  *applicable = record_of<ApplicableMethod>(a);
+// The effective method and the method-list cell of a next-method context.
+int read_context(Interp* in, Environment* context, EffectiveMethod** effective, ConsCell** cell) {
+  if (!context || environment_count(context) < CONTEXT_ARGUMENTS) return signal_error(in, ERR_SYSTEM_ERROR);
+  Value e = environment_variable(context, CONTEXT_EFFECTIVE);
+  Value c = environment_variable(context, CONTEXT_CELL);
+  if (e.tag != TAG_EFFECTIVE_METHOD || c.tag != TAG_CONS ||
+      environment_count(context) != CONTEXT_ARGUMENTS + effective_method_count(record_of<EffectiveMethod>(e)))
+    return signal_error(in, ERR_SYSTEM_ERROR);
+  *effective = record_of<EffectiveMethod>(e);
   *cell = record_of<ConsCell>(c);
   return 0;
 }
@@ -433,22 +434,20 @@ int read_context(Interp* in, Environment* context, ApplicableMethod** applicable
 }  // namespace
 
 int call_next_method(Interp* in, Environment* context, bool around) {
-  ApplicableMethod* a;
+  EffectiveMethod* e;
   ConsCell* cell;
-  if (read_context(in, context, &a, &cell) != 0) return -1;
+  if (read_context(in, context, &e, &cell) != 0) return -1;
   ConsCell* next = next_cell(cell);
   if (!around && !next) return no_applicable_method(in);
-  // A frame like the generic call's: the arguments of the call (read from the context's
-  // environment), the effective method and the applicable method. The context stays
-  // reachable as the running method's environment.
-  EffectiveMethod* e = a->method;
+  // A frame like the generic call's: the arguments of the call (read from the context)
+  // and the effective method. The context stays reachable as the running method's
+  // environment.
   uint32_t n = effective_method_count(e);
   uint32_t base = stack_depth(in);
-  if (stack_reserve(in, n + 2) != 0) return -1;
-  for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(a->arguments, i));
+  if (stack_reserve(in, n + 1) != 0) return -1;
+  for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(context, CONTEXT_ARGUMENTS + i));
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
-  stack_push_reserved(in, make_heap_value(TAG_APPLICABLE_METHOD, a));
-  Combination f{base + 1, n, base + n + 1, base + n + 2};
+  Combination f{base + 1, n, base + n + 1};
   Value v;
   int status = next ? invoke_method(in, f, next, &v) : run_inner_methods(in, f, &v);
   stack_set_depth(in, base);
@@ -459,9 +458,9 @@ int call_next_method(Interp* in, Environment* context, bool around) {
 
 int next_method_p(Interp* in, Environment* context, bool around) {
   if (around) return stack_push(in, t_value());
-  ApplicableMethod* a;
+  EffectiveMethod* e;
   ConsCell* cell;
-  if (read_context(in, context, &a, &cell) != 0) return -1;
+  if (read_context(in, context, &e, &cell) != 0) return -1;
   return stack_push(in, truth(next_cell(cell) != nullptr));
 }
 
