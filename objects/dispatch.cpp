@@ -20,9 +20,11 @@ namespace {
 
 // ---- the cache --------------------------------------------------------------------------
 
-// Class payloads are block addresses (or small class bits): folding a few of the low
-// bits above the alignment spreads them over the buckets.
-uint32_t cache_bucket(uint32_t h) { return (h ^ (h >> 4) ^ (h >> 9)) % GF_CACHE_BUCKETS; }
+uint32_t cache_bucket(uint32_t h) {
+  int32_t q = int32_t(h) / 23;
+  uint32_t magnitude = q < 0 ? uint32_t(-q) : uint32_t(q);
+  return magnitude % GF_CACHE_BUCKETS;
+}
 
 // class_of with the instance case, by far the most common argument, inlined.
 inline Value argument_class(Value v) {
@@ -185,7 +187,9 @@ int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint
       }
     }
   }
-  *out = record_of<EffectiveMethod>(stack_top(in));
+  e = record_of<EffectiveMethod>(stack_top(in));
+  if (e->primary && !next_cell(e->primary) && !e->around && !e->before && !e->after) e->header |= EM_SINGLE_PRIMARY;
+  *out = e;
   stack_pop(in);
   return 0;
 }
@@ -317,10 +321,10 @@ int run_combination(Interp* in, const Combination& f, bool standard, Value* out)
 // method that never calls the next method, the call needs no combination frame: the
 // method runs on the arguments where they lie, as nothing after it could see a change.
 Method* lone_method(EffectiveMethod* e) {
-  ConsCell* primary = e->primary;
-  if (!primary || e->around || e->before || e->after || next_cell(primary)) return nullptr;
-  Method* m = record_of<Method>(cons_car(primary));
-  if (!(m->header & METHOD_SYSTEM) && (m->header & METHOD_NEXT)) return nullptr;
+  if (!(e->header & EM_SINGLE_PRIMARY)) return nullptr;
+  Method* m = record_of<Method>(cons_car(e->primary));
+  // Read at each call: a definition may update the method record in place.
+  if ((m->header & (METHOD_SYSTEM | METHOD_NEXT)) == METHOD_NEXT) return nullptr;
   return m;
 }
 

@@ -51,8 +51,12 @@ inline BindList** method_specializers(Method* m) {
   return reinterpret_cast<BindList**>(method_names(m) + method_parameter_count(m));
 }
 
+// Set on an effective method whose one method is a lone primary one: nothing around,
+// before or after it. Its lists never change once it is made.
+constexpr uint32_t EM_SINGLE_PRIMARY = 1u << 8;
+
 struct EffectiveMethod {
-  BlockHeader header;  // bits 0-7 n
+  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY
   uint32_t size_words;
   ConsCell* around;    // most specific first
   ConsCell* before;    // most specific first
