@@ -85,6 +85,23 @@ inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bu
   return nullptr;
 }
 
+// cache_lookup for a call of one argument, whose class is c.
+inline EffectiveMethod* cache_lookup_one(Interp* in, GenericFunction* g, uint32_t bucket, Value c) {
+  uint32_t generation = in->vm->class_generation;
+  Package* package = in->current_package;
+  for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
+    EffectiveMethod* e = *link;
+    const EffectiveMethodStamp* stamp = effective_method_stamp(e);
+    if (stamp->class_generation != generation) {
+      *link = e->next;
+      continue;
+    }
+    if (stamp->package == package && value_same(effective_method_classes(e)[0], c)) return e;
+    link = &e->next;
+  }
+  return nullptr;
+}
+
 // ---- computing an effective method ----------------------------------------------------------
 
 ConsCell** effective_list(EffectiveMethod* e, uint32_t qualifier) {
@@ -397,10 +414,19 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   // The effective method goes on the stack unguarded by any other root, so its room is
   // made first.
   if (stack_reserve(in, 2) != 0) return -1;
-  CallKey key;
-  compute_key(in, args, r, &key);
-  uint32_t bucket = cache_bucket(key.hash);
-  EffectiveMethod* e = cache_lookup(in, g, bucket, key);
+  EffectiveMethod* e;
+  uint32_t bucket;
+  if (r == 1) {
+    // Accessors and most generic functions dispatch on one argument.
+    Value c = argument_class(*stack_slot(in, args));
+    bucket = cache_bucket(c.payload);
+    e = cache_lookup_one(in, g, bucket, c);
+  } else {
+    CallKey key;
+    compute_key(in, args, r, &key);
+    bucket = cache_bucket(key.hash);
+    e = cache_lookup(in, g, bucket, key);
+  }
   if (!e) {
     if (stack_push(in, generic_function_value(g)) != 0) return -1;
     int status = compute_effective_method(in, g, args, r, &e);
