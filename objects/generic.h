@@ -84,6 +84,8 @@ constexpr uint32_t effective_method_bytes(uint32_t n) {
   return sizeof(EffectiveMethod) + 8 * n + sizeof(EffectiveMethodStamp);
 }
 
+// The record of the applicable-method tag, still printed and traced; calls no longer
+// make one (the next-method context holds the effective method and the arguments).
 struct ApplicableMethod {
   BlockHeader header;
   EffectiveMethod* method;
