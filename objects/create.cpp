@@ -14,8 +14,6 @@ namespace vorn {
 
 namespace {
 
-Symbol* accessor_slot_name(const Method* m) { return reinterpret_cast<Symbol*>(uintptr_t(uint32_t(m->extra.tag))); }
-
 int run_create(Interp* in, uint32_t first, Value* out) {
   Value cls = *stack_slot(in, first);
   if (cls.tag != TAG_STANDARD_CLASS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STANDARD_CLASS, cls);

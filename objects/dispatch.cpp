@@ -350,6 +350,15 @@ Method* lone_method(EffectiveMethod* e) {
 int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
   Value v;
   int status;
+  if (m->body == SYSTEM_READER && (m->header & METHOD_SYSTEM)) {
+    // The reader of a bound slot, the commonest call of all, in line.
+    Value instance = *stack_slot(in, args);
+    if (instance.tag == TAG_INSTANCE && slot_lookup(record_of<Instance>(instance), accessor_slot_name(m), &v)) {
+      *stack_slot(in, args) = v;
+      stack_set_depth(in, args);
+      return 0;
+    }
+  }
   if (m->header & METHOD_SYSTEM) {
     status = run_system_method(in, m, &v);
   } else {

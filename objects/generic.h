@@ -126,6 +126,8 @@ void clear_generic_cache(GenericFunction* g);
 // The reader, writer or bound-p method of a defclass slot option on the generic function
 // named accessor in the current package (made when the name holds no generic function).
 [[nodiscard]] int add_accessor_method(Interp* in, Symbol* accessor, Symbol* slot_name, Value cls, uint32_t kind);
+// The slot name of a reader, writer or bound-p system method.
+inline Symbol* accessor_slot_name(const Method* m) { return reinterpret_cast<Symbol*>(uintptr_t(uint32_t(m->extra.tag))); }
 // Runs a system method on the n arguments on top of the stack (first deepest); they stay
 // there. The value goes to *out.
 [[nodiscard]] int run_system_method(Interp* in, Method* m, Value* out);
