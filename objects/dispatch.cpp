@@ -346,7 +346,7 @@ Method* lone_method(EffectiveMethod* e) {
 }
 
 // Runs the lone method m on the n arguments on top of the stack (first at args); the
-// result replaces them.
+// result replaces them. The caller reserved room for one value more.
 int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
   Value v;
   int status;
@@ -364,8 +364,13 @@ int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
   } else {
     Environment* env = nullptr;
     if (!(m->header & METHOD_STACK_ARGS)) {
-      // The arguments stay below as roots while the environment is made.
-      if (make_environment(in, n, nullptr, &env) != 0) return -1;
+      // The method is held in the room the caller reserved, and the arguments stay
+      // below it, while the environment is made.
+      stack_push_reserved(in, method_value(m));
+      status = make_environment(in, n, nullptr, &env);
+      m = record_of<Method>(stack_top(in));
+      stack_pop(in);
+      if (status != 0) return -1;
       for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
     }
     // A stack-argument body reads its parameters right below its frame: here they are.
