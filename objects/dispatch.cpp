@@ -185,7 +185,8 @@ int insert_sorted(Interp* in, uint32_t e_depth, uint32_t qualifier, Value method
 }
 
 // The generic function must be reachable (the caller holds it on the stack).
-int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint32_t n, EffectiveMethod** out) {
+__attribute__((noinline)) int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint32_t n,
+                                                       EffectiveMethod** out) {
   auto* e = static_cast<EffectiveMethod*>(alloc_record(in, TAG_EFFECTIVE_METHOD, effective_method_bytes(n), n));
   if (!e) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   // Zero-filled: the four lists and the link read as empty until filled.
@@ -325,7 +326,7 @@ int run_inner_methods(Interp* in, const Combination& f, Value* out) {
   return 0;
 }
 
-int run_combination(Interp* in, const Combination& f, bool standard, Value* out) {
+__attribute__((noinline)) int run_combination(Interp* in, const Combination& f, bool standard, Value* out) {
   EffectiveMethod* e = effective_of(in, f);
   if (!e->primary) return no_applicable_method(in);
   if (!standard) return invoke_method(in, f, e->primary, out);
@@ -400,26 +401,32 @@ Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* c
   return m && (m->header & METHOD_SYSTEM) && m->body == kind ? m : nullptr;
 }
 
+namespace {
+
 // The class of a rest list of k values.
 Value rest_list_class(uint32_t k) { return make_built_in_class(k ? CLASS_CONS : CLASS_NULL); }
+
+// create on its system method alone, when that is what is cached: the initargs need
+// not become a list. False when the general path must run; else *status is the call's.
+__attribute__((noinline)) bool create_on_system_methods(Interp* in, GenericFunction* g, uint32_t n, int* status) {
+  uint32_t first = stack_depth(in) - n + 1;
+  Value classes[2] = {argument_class(*stack_slot(in, first)), rest_list_class(n - 1)};
+  if (!cached_lone_system_method(in, g, classes, 2, SYSTEM_CREATE)) return false;
+  Value v;
+  *status = run_create_spread(in, first, n - 1, &v);
+  stack_set_depth(in, first - 1);
+  if (*status == 0) stack_push_reserved(in, v);
+  return true;
+}
+
+}  // namespace
 
 int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   uint32_t r = g->parameter_count;
   if (g->header & GF_REST) {
     if (n + 1 < r) return signal_error(in, ERR_ARITY_ERROR);
-    if ((g->header & GF_SYSTEM_CREATE) && r == 2) {
-      // create on the system method alone: the initargs need not become a list.
-      uint32_t first = stack_depth(in) - n + 1;
-      Value classes[2] = {argument_class(*stack_slot(in, first)), rest_list_class(n - 1)};
-      if (cached_lone_system_method(in, g, classes, 2, SYSTEM_CREATE)) {
-        Value v;
-        int status = run_create_spread(in, first, n - 1, &v);
-        stack_set_depth(in, first - 1);
-        if (status != 0) return -1;
-        stack_push_reserved(in, v);
-        return 0;
-      }
-    }
+    int status;
+    if ((g->header & GF_SYSTEM_CREATE) && r == 2 && create_on_system_methods(in, g, n, &status)) return status;
     if (collect_rest(in, n - (r - 1)) != 0) return -1;
   } else if (n != r) {
     return signal_error(in, ERR_ARITY_ERROR);
