@@ -84,3 +84,15 @@
   (list 'made (counted-n c)))
 (show "user initialize-object" (list (create (class counted) 'n 2 'extra 3) *seen*))
 (show "without initargs" (list (refused (lambda () (create (class counted)))) *seen*))
+
+;; Errors and nested creates while the slots are filled, on the cached path too.
+(defclass orphan (missing-parent) ((x :initarg x)))
+(show "missing superclass, twice"
+      (list (refused (lambda () (create (class orphan) 'x 1))) (refused (lambda () (create (class orphan) 'x 1)))))
+(defclass leaf () ((v :initarg v :initform 0 :accessor leaf-v)))
+(defclass holder () ((inner :initarg inner :initform (create (class leaf) 'v 7) :accessor holder-inner)
+                     (bad :initarg bad :initform (car 5))))
+(show "initform that creates"
+      (list (leaf-v (holder-inner (create (class holder) 'bad 1)))
+            (leaf-v (holder-inner (create (class holder) 'bad 2 'inner (create (class leaf)))))))
+(show "initform that fails" (refused (lambda () (create (class holder)))))
