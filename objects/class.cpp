@@ -396,6 +396,18 @@ int set_slot_value(Interp* in, Value instance, Symbol* name, Value v) {
 
 namespace {
 
+// Prepends (name v) to the instance's slot list, which has no entry of that name; the
+// instance is read from stack slot instance_depth, and name must be reachable otherwise.
+int prepend_slot_value(Interp* in, uint32_t instance_depth, Symbol* name, Value v) {
+  Value tail;
+  // make_cons protects its two operands across its allocation.
+  if (make_cons(in, v, cons_value(record_of<Instance>(*stack_slot(in, instance_depth))->slots), &tail) != 0 ||
+      make_cons(in, symbol_value(name), tail, &tail) != 0)
+    return -1;
+  record_of<Instance>(*stack_slot(in, instance_depth))->slots = cons_of(tail);
+  return 0;
+}
+
 // The name of the slot that declares accessor with :accessor, searched in the class and
 // then its superclasses (left to right, depth first): null when none does.
 int find_accessor_slot(Interp* in, const StandardClass* c, const Symbol* accessor, ClassPath& path, Symbol** out) {
@@ -473,11 +485,30 @@ bool initarg_value(Value initargs, Value key, Value* out) {
   return false;
 }
 
-// Stack frame while one class's slots are filled: the instance, the initargs and the
-// class at fixed depths, since initforms run Lisp code.
+// The same over a property list spread over count stack values from first.
+bool spread_initarg_value(Interp* in, uint32_t first, uint32_t count, Value key, Value* out) {
+  for (uint32_t k = 0; k + 1 < count; k += 2) {
+    if (value_same(*stack_slot(in, first + k), key)) {
+      *out = *stack_slot(in, first + k + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Stack frame while one class's slots are filled: the instance and the initargs at
+// fixed depths, since initforms run Lisp code. The initargs are one list (spread_count
+// unused), or spread_count values from depth initargs on.
 struct InitFrame {
   uint32_t instance;
   uint32_t initargs;
+  bool spread;
+  uint32_t spread_count;
+
+  bool find(Interp* in, Value key, Value* out) const {
+    return spread ? spread_initarg_value(in, initargs, spread_count, key, out)
+                  : initarg_value(*stack_slot(in, initargs), key, out);
+  }
 };
 
 int initialize_class_slots(Interp* in, const InitFrame& f, Value cls, ClassPath& path) {
@@ -494,16 +525,22 @@ int initialize_class_slots(Interp* in, const InitFrame& f, Value cls, ClassPath&
     Value v;
     bool found = false;
     for (ConsCell* k_cell = s->initargs; k_cell && !found; k_cell = next_cell(k_cell))
-      found = initarg_value(*stack_slot(in, f.initargs), cons_car(k_cell), &v);
+      found = f.find(in, cons_car(k_cell), &v);
     if (!found && s->initform) {
       // The Slot stays reachable through the class held in the frame.
       if (call_closure(in, s->initform, nullptr, &v) != 0) {
         status = -1;
         break;
       }
+      // The initform may have stored the slot through the instance it reached.
       found = true;
+      if (slot_lookup(record_of<Instance>(*stack_slot(in, f.instance)), s->name, &ignored)) {
+        status = set_slot_value(in, *stack_slot(in, f.instance), s->name, v);
+        continue;
+      }
     }
-    if (found) status = set_slot_value(in, *stack_slot(in, f.instance), s->name, v);
+    // The Slot, and so its name, stays reachable through the class held in the frame.
+    if (found) status = prepend_slot_value(in, f.instance, s->name, v);
   }
   for (ConsCell* cell = cls_at()->superclasses; status == 0 && cell; cell = next_cell(cell)) {
     Value super = resolve_class_reference(in, cons_car(cell));
@@ -531,12 +568,19 @@ int initialize_slots(Interp* in, Value cls, Value instance, Value initargs) {
     stack_set_depth(in, base);
     return -1;
   }
-  InitFrame f{base + 1, base + 2};
+  InitFrame f{base + 1, base + 2, false, 0};
   ClassPath path;
   path.enter(record_of<StandardClass>(cls, TAG_STANDARD_CLASS));
   int status = initialize_class_slots(in, f, cls, path);
   stack_set_depth(in, base);
   return status;
+}
+
+int initialize_slots_spread(Interp* in, Value cls, uint32_t instance, uint32_t first, uint32_t count) {
+  InitFrame f{instance, first, true, count};
+  ClassPath path;
+  path.enter(record_of<StandardClass>(cls, TAG_STANDARD_CLASS));
+  return initialize_class_slots(in, f, cls, path);
 }
 
 }  // namespace vorn

@@ -91,5 +91,8 @@ bool slot_lookup(const Instance* i, const Symbol* name, Value* out);
 // Fills the slots of instance from the initargs property list, class by class (the
 // class first, then its superclasses left to right, depth first). May run initforms.
 [[nodiscard]] int initialize_slots(Interp* in, Value cls, Value instance, Value initargs);
+// As initialize_slots, with the instance in stack slot instance and the initargs spread
+// over the count stack values from first (the class must be held by the caller).
+[[nodiscard]] int initialize_slots_spread(Interp* in, Value cls, uint32_t instance, uint32_t first, uint32_t count);
 
 }  // namespace vorn

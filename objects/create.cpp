@@ -14,8 +14,6 @@ namespace vorn {
 
 namespace {
 
-Symbol* accessor_slot_name(const Method* m) { return reinterpret_cast<Symbol*>(uintptr_t(uint32_t(m->extra.tag))); }
-
 int run_create(Interp* in, uint32_t first, Value* out) {
   Value cls = *stack_slot(in, first);
   if (cls.tag != TAG_STANDARD_CLASS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STANDARD_CLASS, cls);
@@ -41,6 +39,39 @@ int run_create(Interp* in, uint32_t first, Value* out) {
   stack_set_depth(in, base);
   return 0;
 }
+
+}  // namespace
+
+int run_create_spread(Interp* in, uint32_t first, uint32_t count, Value* out) {
+  Value cls = *stack_slot(in, first);
+  if (cls.tag != TAG_STANDARD_CLASS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STANDARD_CLASS, cls);
+  GenericFunction* initialize = initialize_object_generic();
+  if (!initialize) return signal_error(in, ERR_SYSTEM_ERROR);
+  // Room first: the new instance is held only here until it is pushed.
+  if (stack_reserve(in, 2) != 0) return -1;
+  Value instance;
+  if (make_instance(in, cls, &instance) != 0) return -1;
+  uint32_t base = stack_depth(in);
+  stack_push_reserved(in, instance);
+  Value classes[2] = {cls, make_built_in_class(count ? CLASS_CONS : CLASS_NULL)};
+  int status;
+  if (cached_lone_system_method(in, initialize, classes, 2, SYSTEM_INITIALIZE_OBJECT)) {
+    // The class stays reachable from slot first.
+    status = initialize_slots_spread(in, cls, base + 1, first + 1, count);
+    if (status == 0) *out = *stack_slot(in, base + 1);
+  } else {
+    // Any other initialize-object method sees the initargs as one list.
+    status = stack_reserve(in, count + 1);
+    for (uint32_t k = 0; status == 0 && k < count; ++k) stack_push_reserved(in, *stack_slot(in, first + 1 + k));
+    if (status == 0) status = list_from_stack(in, base + 2, count);
+    if (status == 0) status = call_generic_function(in, initialize, 2);
+    if (status == 0) *out = stack_top(in);
+  }
+  stack_set_depth(in, base);
+  return status;
+}
+
+namespace {
 
 int run_report_condition(Interp* in, uint32_t first, Value* out) {
   Value stream = *stack_slot(in, first + 1);

@@ -4,6 +4,7 @@
 // call-next-method / next-method-p through the next-method context.
 #include <cstdint>
 
+#include "core/class_bits.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -25,6 +26,11 @@ uint32_t cache_bucket(uint32_t h) {
   return magnitude % GF_CACHE_BUCKETS;
 }
 
+// class_of with the instance case, by far the most common argument, inlined.
+inline Value argument_class(Value v) {
+  return v.tag == TAG_INSTANCE ? standard_class_value(record_of<Instance>(v)->cls) : class_of(v);
+}
+
 // The classes of the arguments of one call, the cache key. Calls of up to KEPT_CLASSES
 // arguments keep them here; longer ones compute them again when they compare.
 constexpr uint32_t KEPT_CLASSES = 4;
@@ -36,24 +42,25 @@ struct CallKey {
   Value classes[KEPT_CLASSES];
 
   Value class_at(Interp* in, uint32_t i) const {
-    return i < KEPT_CLASSES ? classes[i] : class_of(*stack_slot(in, args + i));
+    return i < KEPT_CLASSES ? classes[i] : argument_class(*stack_slot(in, args + i));
   }
 };
 
 // h = 2h + payload of each argument's class, in 32 bits.
-void compute_key(Interp* in, uint32_t args, uint32_t n, CallKey* key) {
+inline void compute_key(Interp* in, uint32_t args, uint32_t n, CallKey* key) {
   key->args = args;
   key->n = n;
   uint32_t h = 0;
+  const Value* first = stack_slot(in, args);
   for (uint32_t i = 0; i < n; ++i) {
-    Value c = class_of(*stack_slot(in, args + i));
+    Value c = argument_class(first[i]);
     if (i < KEPT_CLASSES) key->classes[i] = c;
     h = 2 * h + c.payload;
   }
   key->hash = h;
 }
 
-bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
+inline bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
   const Value* classes = effective_method_classes(e);
   for (uint32_t i = 0; i < key.n; ++i)
     if (!value_same(classes[i], key.class_at(in, i))) return false;
@@ -62,7 +69,7 @@ bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
 
 // The cached effective method for these arguments, or null. Entries made under an
 // older class-definition count can never match again and are unlinked on the way.
-EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
+inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
   uint32_t generation = in->vm->class_generation;
   Package* package = in->current_package;
   for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
@@ -73,6 +80,23 @@ EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, c
       continue;
     }
     if (stamp->package == package && entry_matches(in, e, key)) return e;
+    link = &e->next;
+  }
+  return nullptr;
+}
+
+// cache_lookup for a call of one argument, whose class is c.
+inline EffectiveMethod* cache_lookup_one(Interp* in, GenericFunction* g, uint32_t bucket, Value c) {
+  uint32_t generation = in->vm->class_generation;
+  Package* package = in->current_package;
+  for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
+    EffectiveMethod* e = *link;
+    const EffectiveMethodStamp* stamp = effective_method_stamp(e);
+    if (stamp->class_generation != generation) {
+      *link = e->next;
+      continue;
+    }
+    if (stamp->package == package && value_same(effective_method_classes(e)[0], c)) return e;
     link = &e->next;
   }
   return nullptr;
@@ -161,7 +185,8 @@ int insert_sorted(Interp* in, uint32_t e_depth, uint32_t qualifier, Value method
 }
 
 // The generic function must be reachable (the caller holds it on the stack).
-int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint32_t n, EffectiveMethod** out) {
+__attribute__((noinline)) int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint32_t n,
+                                                       EffectiveMethod** out) {
   auto* e = static_cast<EffectiveMethod*>(alloc_record(in, TAG_EFFECTIVE_METHOD, effective_method_bytes(n), n));
   if (!e) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   // Zero-filled: the four lists and the link read as empty until filled.
@@ -180,7 +205,9 @@ int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint
       }
     }
   }
-  *out = record_of<EffectiveMethod>(stack_top(in));
+  e = record_of<EffectiveMethod>(stack_top(in));
+  if (e->primary && !next_cell(e->primary) && !e->around && !e->before && !e->after) e->header |= EM_SINGLE_PRIMARY;
+  *out = e;
   stack_pop(in);
   return 0;
 }
@@ -190,10 +217,9 @@ int compute_effective_method(Interp* in, GenericFunction* g, uint32_t args, uint
 // Value-stack slots of one running combination, by depth. The effective method is held
 // here for the whole run, since a defmethod inside it empties the cache that held it.
 struct Combination {
-  uint32_t args;        // the n arguments
+  uint32_t args;       // the n arguments
   uint32_t n;
-  uint32_t effective;   // the EffectiveMethod
-  uint32_t applicable;  // its ApplicableMethod, made on first need; unbound until then
+  uint32_t effective;  // the EffectiveMethod
 };
 
 EffectiveMethod* effective_of(Interp* in, const Combination& f) {
@@ -213,16 +239,24 @@ int argument_environment(Interp* in, const Combination& f, uint32_t size, uint32
   return 0;
 }
 
-int ensure_applicable_method(Interp* in, const Combination& f) {
-  if (stack_slot(in, f.applicable)->tag == TAG_APPLICABLE_METHOD) return 0;
-  Environment* arguments;
-  if (argument_environment(in, f, f.n, 0, &arguments) != 0) return -1;
-  *stack_slot(in, f.applicable) = make_heap_value(TAG_ENVIRONMENT, arguments);
-  auto* a = static_cast<ApplicableMethod*>(alloc_record(in, TAG_APPLICABLE_METHOD, sizeof(ApplicableMethod), 0, false));
-  if (!a) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  a->method = effective_of(in, f);
-  a->arguments = record_of<Environment>(*stack_slot(in, f.applicable));
-  *stack_slot(in, f.applicable) = make_heap_value(TAG_APPLICABLE_METHOD, a);
+// The next-method context of a method that calls the next method or asks for one: an
+// environment [itself, the method-list cell of the running method, the effective
+// method, the n arguments]. A method body finds it as variable 0 of its environment;
+// being its own variable 0, it serves as the whole environment of a body that reads
+// its parameters from the stack.
+constexpr uint32_t CONTEXT_CELL = 1;
+constexpr uint32_t CONTEXT_EFFECTIVE = 2;
+constexpr uint32_t CONTEXT_ARGUMENTS = 3;
+
+int make_context(Interp* in, const Combination& f, ConsCell* chain, Environment** out) {
+  // A parameter count fits one header byte, like a variable count; the context needs
+  // three variables more.
+  if (f.n + CONTEXT_ARGUMENTS > ENVIRONMENT_MAX_VARIABLES) return signal_error(in, ERR_SYSTEM_ERROR);
+  // chain is a cell of the effective method held in the frame.
+  if (argument_environment(in, f, f.n + CONTEXT_ARGUMENTS, CONTEXT_ARGUMENTS, out) != 0) return -1;
+  environment_set_variable(*out, 0, make_heap_value(TAG_ENVIRONMENT, *out));
+  environment_set_variable(*out, CONTEXT_CELL, cons_value(chain));
+  environment_set_variable(*out, CONTEXT_EFFECTIVE, *stack_slot(in, f.effective));
   return 0;
 }
 
@@ -245,21 +279,14 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
   }
   Environment* env = nullptr;
   if (header & METHOD_NEXT) {
-    // The next-method context [ApplicableMethod, chain] is variable 0 of the method's
-    // environment; the arguments follow it unless the body reads them from the stack.
-    if (ensure_applicable_method(in, f) != 0) return finish(-1);
-    Environment* context;
-    if (make_environment(in, 2, nullptr, &context) != 0) return finish(-1);
-    environment_set_variable(context, 0, *stack_slot(in, f.applicable));
-    environment_set_variable(context, 1, cons_value(chain));
-    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, context));
-    if (header & METHOD_STACK_ARGS) {
-      if (make_environment(in, 1, nullptr, &env) != 0) return finish(-1);
-    } else if (argument_environment(in, f, f.n + 1, 1, &env) != 0) {
-      return finish(-1);
+    if (make_context(in, f, chain, &env) != 0) return finish(-1);
+    stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
+    if (!(header & METHOD_STACK_ARGS)) {
+      // The parameters are variables 1.. of an environment of their own.
+      if (argument_environment(in, f, f.n + 1, 1, &env) != 0) return finish(-1);
+      environment_set_variable(env, 0, stack_top(in));
+      *stack_slot(in, stack_depth(in)) = make_heap_value(TAG_ENVIRONMENT, env);
     }
-    environment_set_variable(env, 0, stack_top(in));
-    *stack_slot(in, stack_depth(in)) = make_heap_value(TAG_ENVIRONMENT, env);
   } else if (!(header & METHOD_STACK_ARGS)) {
     if (argument_environment(in, f, f.n, 0, &env) != 0) return finish(-1);
     stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
@@ -299,7 +326,7 @@ int run_inner_methods(Interp* in, const Combination& f, Value* out) {
   return 0;
 }
 
-int run_combination(Interp* in, const Combination& f, bool standard, Value* out) {
+__attribute__((noinline)) int run_combination(Interp* in, const Combination& f, bool standard, Value* out) {
   EffectiveMethod* e = effective_of(in, f);
   if (!e->primary) return no_applicable_method(in);
   if (!standard) return invoke_method(in, f, e->primary, out);
@@ -307,25 +334,98 @@ int run_combination(Interp* in, const Combination& f, bool standard, Value* out)
   return run_inner_methods(in, f, out);
 }
 
-// The one method of an effective method that is a lone slot accessor (a reader, writer
-// or bound-p test and nothing around, before or after it), or null. Such a call needs
-// no combination frame: the accessor works on the arguments where they lie.
-Method* lone_accessor(EffectiveMethod* e) {
-  ConsCell* primary = e->primary;
-  if (!primary || e->around || e->before || e->after || next_cell(primary)) return nullptr;
-  Method* m = record_of<Method>(cons_car(primary));
-  if (!(m->header & METHOD_SYSTEM) || m->body > SYSTEM_BOUNDP) return nullptr;
+// The one method of an effective method that has a lone primary method and nothing
+// around, before or after it, or null. When that method is a system method or a user
+// method that never calls the next method, the call needs no combination frame: the
+// method runs on the arguments where they lie, as nothing after it could see a change.
+Method* lone_method(EffectiveMethod* e) {
+  if (!(e->header & EM_SINGLE_PRIMARY)) return nullptr;
+  Method* m = record_of<Method>(cons_car(e->primary));
+  // Read at each call: a definition may update the method record in place.
+  if ((m->header & (METHOD_SYSTEM | METHOD_NEXT)) == METHOD_NEXT) return nullptr;
   return m;
+}
+
+// Runs the lone method m on the n arguments on top of the stack (first at args); the
+// result replaces them. The caller reserved room for one value more.
+int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
+  Value v;
+  int status;
+  if (m->body == SYSTEM_READER && (m->header & METHOD_SYSTEM)) {
+    // The reader of a bound slot, the commonest call of all, in line.
+    Value instance = *stack_slot(in, args);
+    if (instance.tag == TAG_INSTANCE && slot_lookup(record_of<Instance>(instance), accessor_slot_name(m), &v)) {
+      *stack_slot(in, args) = v;
+      stack_set_depth(in, args);
+      return 0;
+    }
+  }
+  if (m->header & METHOD_SYSTEM) {
+    status = run_system_method(in, m, &v);
+  } else {
+    Environment* env = nullptr;
+    if (!(m->header & METHOD_STACK_ARGS)) {
+      // The method is held in the room the caller reserved, and the arguments stay
+      // below it, while the environment is made.
+      stack_push_reserved(in, method_value(m));
+      status = make_environment(in, n, nullptr, &env);
+      m = record_of<Method>(stack_top(in));
+      stack_pop(in);
+      if (status != 0) return -1;
+      for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
+    }
+    // A stack-argument body reads its parameters right below its frame: here they are.
+    Closure* body = reinterpret_cast<Closure*>(uintptr_t(m->body));
+    status = call_closure(in, body, env, &v);
+  }
+  stack_set_depth(in, args - 1);
+  if (status != 0) return -1;
+  stack_push_reserved(in, v);
+  return 0;
+}
+
+}  // namespace
+
+Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* classes, uint32_t n, uint32_t kind) {
+  if (n > KEPT_CLASSES) return nullptr;
+  CallKey key{0, n, 0, {}};
+  for (uint32_t i = 0; i < n; ++i) {
+    key.classes[i] = classes[i];
+    key.hash = 2 * key.hash + classes[i].payload;
+  }
+  EffectiveMethod* e = cache_lookup(in, g, cache_bucket(key.hash), key);
+  Method* m = e ? lone_method(e) : nullptr;
+  return m && (m->header & METHOD_SYSTEM) && m->body == kind ? m : nullptr;
+}
+
+namespace {
+
+// The class of a rest list of k values.
+Value rest_list_class(uint32_t k) { return make_built_in_class(k ? CLASS_CONS : CLASS_NULL); }
+
+// create on its system method alone, when that is what is cached: the initargs need
+// not become a list. False when the general path must run; else *status is the call's.
+__attribute__((noinline)) bool create_on_system_methods(Interp* in, GenericFunction* g, uint32_t n, int* status) {
+  uint32_t first = stack_depth(in) - n + 1;
+  Value classes[2] = {argument_class(*stack_slot(in, first)), rest_list_class(n - 1)};
+  if (!cached_lone_system_method(in, g, classes, 2, SYSTEM_CREATE)) return false;
+  Value v;
+  *status = run_create_spread(in, first, n - 1, &v);
+  stack_set_depth(in, first - 1);
+  if (*status == 0) stack_push_reserved(in, v);
+  return true;
 }
 
 }  // namespace
 
 int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   // g may be held only here (read from a binding that another context can replace), so
-  // it stays on the stack while the rest list is made and while the stack grows.
+  // it stays on the stack while the rest list is made and the effective method computed.
   uint32_t r = g->parameter_count;
   if (g->header & GF_REST) {
     if (n + 1 < r) return signal_error(in, ERR_ARITY_ERROR);
+    int status;
+    if ((g->header & GF_SYSTEM_CREATE) && r == 2 && create_on_system_methods(in, g, n, &status)) return status;
     uint32_t k = n - (r - 1);
     uint32_t first = stack_depth(in) - k + 1;
     if (stack_push(in, generic_function_value(g)) != 0 || list_from_stack(in, first, k) != 0) return -1;
@@ -333,32 +433,33 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     return signal_error(in, ERR_ARITY_ERROR);
   }
   uint32_t args = stack_depth(in) - r + 1;
-  // The slot of the effective method holds g until the method is known; the room of the
-  // applicable-method slot is made meanwhile.
-  if (stack_push(in, generic_function_value(g)) != 0 || stack_reserve(in, 1) != 0) return -1;
-  CallKey key;
-  compute_key(in, args, r, &key);
-  uint32_t bucket = cache_bucket(key.hash);
-  EffectiveMethod* e = cache_lookup(in, g, bucket, key);
+  // The effective method goes on the stack unguarded by any other root, so its room is
+  // made first.
+  if (stack_reserve(in, 2) != 0) return -1;
+  EffectiveMethod* e;
+  uint32_t bucket;
+  if (r == 1) {
+    // Accessors and most generic functions dispatch on one argument.
+    Value c = argument_class(*stack_slot(in, args));
+    bucket = cache_bucket(c.payload);
+    e = cache_lookup_one(in, g, bucket, c);
+  } else {
+    CallKey key;
+    compute_key(in, args, r, &key);
+    bucket = cache_bucket(key.hash);
+    e = cache_lookup(in, g, bucket, key);
+  }
   if (!e) {
-    if (compute_effective_method(in, g, args, r, &e) != 0) return -1;
+    if (stack_push(in, generic_function_value(g)) != 0) return -1;
+    int status = compute_effective_method(in, g, args, r, &e);
+    stack_pop(in);
+    if (status != 0) return -1;
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  if (Method* accessor = lone_accessor(e)) {
-    // The accessor works on the arguments, on top again; the slot name it uses is
-    // reachable from the instance's class.
-    stack_set_depth(in, args + r - 1);
-    Value v;
-    int status = run_system_method(in, accessor, &v);
-    stack_set_depth(in, args - 1);
-    if (status != 0) return -1;
-    stack_push_reserved(in, v);
-    return 0;
-  }
-  *stack_slot(in, args + r) = make_heap_value(TAG_EFFECTIVE_METHOD, e);
-  stack_push_reserved(in, UNBOUND_VALUE);
-  Combination f{args, r, args + r, args + r + 1};
+  if (Method* m = lone_method(e)) return run_lone_method(in, m, args, r);
+  stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
+  Combination f{args, r, args + r};
   Value v;
   int status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
   stack_set_depth(in, args - 1);
@@ -369,13 +470,15 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
 
 namespace {
 
-// The ApplicableMethod and the method-list cell of a next-method context.
-int read_context(Interp* in, Environment* context, ApplicableMethod** applicable, ConsCell** cell) {
-  if (!context || environment_count(context) != 2) return signal_error(in, ERR_SYSTEM_ERROR);
-  Value a = environment_variable(context, 0);
-  Value c = environment_variable(context, 1);
-  if (a.tag != TAG_APPLICABLE_METHOD || c.tag != TAG_CONS) return signal_error(in, ERR_SYSTEM_ERROR);
-  *applicable = record_of<ApplicableMethod>(a);
+// The effective method and the method-list cell of a next-method context.
+int read_context(Interp* in, Environment* context, EffectiveMethod** effective, ConsCell** cell) {
+  if (!context || environment_count(context) < CONTEXT_ARGUMENTS) return signal_error(in, ERR_SYSTEM_ERROR);
+  Value e = environment_variable(context, CONTEXT_EFFECTIVE);
+  Value c = environment_variable(context, CONTEXT_CELL);
+  if (e.tag != TAG_EFFECTIVE_METHOD || c.tag != TAG_CONS ||
+      environment_count(context) != CONTEXT_ARGUMENTS + effective_method_count(record_of<EffectiveMethod>(e)))
+    return signal_error(in, ERR_SYSTEM_ERROR);
+  *effective = record_of<EffectiveMethod>(e);
   *cell = record_of<ConsCell>(c);
   return 0;
 }
@@ -383,22 +486,20 @@ int read_context(Interp* in, Environment* context, ApplicableMethod** applicable
 }  // namespace
 
 int call_next_method(Interp* in, Environment* context, bool around) {
-  ApplicableMethod* a;
+  EffectiveMethod* e;
   ConsCell* cell;
-  if (read_context(in, context, &a, &cell) != 0) return -1;
+  if (read_context(in, context, &e, &cell) != 0) return -1;
   ConsCell* next = next_cell(cell);
   if (!around && !next) return no_applicable_method(in);
-  // A frame like the generic call's: the arguments of the call (read from the context's
-  // environment), the effective method and the applicable method. The context stays
-  // reachable as the running method's environment.
-  EffectiveMethod* e = a->method;
+  // A frame like the generic call's: the arguments of the call (read from the context)
+  // and the effective method. The context stays reachable as the running method's
+  // environment.
   uint32_t n = effective_method_count(e);
   uint32_t base = stack_depth(in);
-  if (stack_reserve(in, n + 2) != 0) return -1;
-  for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(a->arguments, i));
+  if (stack_reserve(in, n + 1) != 0) return -1;
+  for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(context, CONTEXT_ARGUMENTS + i));
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
-  stack_push_reserved(in, make_heap_value(TAG_APPLICABLE_METHOD, a));
-  Combination f{base + 1, n, base + n + 1, base + n + 2};
+  Combination f{base + 1, n, base + n + 1};
   Value v;
   int status = next ? invoke_method(in, f, next, &v) : run_inner_methods(in, f, &v);
   stack_set_depth(in, base);
@@ -409,9 +510,9 @@ int call_next_method(Interp* in, Environment* context, bool around) {
 
 int next_method_p(Interp* in, Environment* context, bool around) {
   if (around) return stack_push(in, t_value());
-  ApplicableMethod* a;
+  EffectiveMethod* e;
   ConsCell* cell;
-  if (read_context(in, context, &a, &cell) != 0) return -1;
+  if (read_context(in, context, &e, &cell) != 0) return -1;
   return stack_push(in, truth(next_cell(cell) != nullptr));
 }
 

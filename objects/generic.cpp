@@ -468,6 +468,7 @@ int make_system_generic(Interp* in, const SystemGenericRow& row) {
   if (list_from_stack(in, base + 1, count) != 0) return fail();
   Value generic;
   if (make_generic_function(in, 2, row.rest, true, stack_top(in), &generic) != 0) return fail();
+  if (row.kind == SYSTEM_CREATE) record_of<GenericFunction>(generic)->header |= GF_SYSTEM_CREATE;
   *stack_slot(in, base + 1) = generic;
   Value method;
   if (make_system_method(in, nullptr, NIL_VALUE, row.kind, &method) != 0) return fail();

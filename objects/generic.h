@@ -10,12 +10,13 @@ namespace vorn {
 
 constexpr uint32_t GF_REST = 1u << 0;
 constexpr uint32_t GF_STANDARD = 1u << 1;
+constexpr uint32_t GF_SYSTEM_CREATE = 1u << 2;  // the start-up generic function create
 constexpr int GF_CACHE_BUCKETS = 8;
 
 struct EffectiveMethod;
 
 struct GenericFunction {
-  BlockHeader header;  // GF_REST, GF_STANDARD
+  BlockHeader header;  // GF_REST, GF_STANDARD, GF_SYSTEM_CREATE
   uint32_t size_words;
   uint32_t parameter_count;  // rest parameter included
   ConsCell* lambda_list;
@@ -50,8 +51,12 @@ inline BindList** method_specializers(Method* m) {
   return reinterpret_cast<BindList**>(method_names(m) + method_parameter_count(m));
 }
 
+// Set on an effective method whose one method is a lone primary one: nothing around,
+// before or after it. Its lists never change once it is made.
+constexpr uint32_t EM_SINGLE_PRIMARY = 1u << 8;
+
 struct EffectiveMethod {
-  BlockHeader header;  // bits 0-7 n
+  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY
   uint32_t size_words;
   ConsCell* around;    // most specific first
   ConsCell* before;    // most specific first
@@ -79,6 +84,8 @@ constexpr uint32_t effective_method_bytes(uint32_t n) {
   return sizeof(EffectiveMethod) + 8 * n + sizeof(EffectiveMethodStamp);
 }
 
+// The record of the applicable-method tag, still printed and traced; calls no longer
+// make one (the next-method context holds the effective method and the arguments).
 struct ApplicableMethod {
   BlockHeader header;
   EffectiveMethod* method;
@@ -119,10 +126,20 @@ void clear_generic_cache(GenericFunction* g);
 // The reader, writer or bound-p method of a defclass slot option on the generic function
 // named accessor in the current package (made when the name holds no generic function).
 [[nodiscard]] int add_accessor_method(Interp* in, Symbol* accessor, Symbol* slot_name, Value cls, uint32_t kind);
+// The slot name of a reader, writer or bound-p system method.
+inline Symbol* accessor_slot_name(const Method* m) { return reinterpret_cast<Symbol*>(uintptr_t(uint32_t(m->extra.tag))); }
 // Runs a system method on the n arguments on top of the stack (first deepest); they stay
 // there. The value goes to *out.
 [[nodiscard]] int run_system_method(Interp* in, Method* m, Value* out);
 
+// The method of the cached effective method for these n argument classes when it is
+// one system method of that kind and nothing else, or null (also when nothing is
+// cached yet). Never allocates.
+Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* classes, uint32_t n, uint32_t kind);
+// create on the class in stack slot first and the count initargs above it, without
+// collecting them into a list unless a user initialize-object method needs one. The
+// values stay on the stack. May allocate.
+[[nodiscard]] int run_create_spread(Interp* in, uint32_t first, uint32_t count, Value* out);
 // Calls with the n arguments on top of the stack (first deepest); the result replaces
 // them. Checks n against the generic function's lambda list.
 [[nodiscard]] int call_generic_function(Interp* in, GenericFunction* g, uint32_t n);

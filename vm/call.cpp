@@ -399,6 +399,7 @@ int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Inte
 int __attribute__((stdcall)) op_call_bind(uint32_t count, Bind* bind, Interp* in) {
   Value f = bind->values[NS_FUNCTION];
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(f), nullptr, count);
+  if (f.tag == TAG_GENERIC_FUNCTION) return call_generic_function(in, record_of<GenericFunction>(f), count);
   if (f.tag != TAG_UNBOUND) return call_function_value(in, f, UNBOUND_VALUE, count);
   Symbol* s;
   if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;

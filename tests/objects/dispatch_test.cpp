@@ -264,6 +264,54 @@ TEST_F(DispatchTest, CreateErrors) {
   EXPECT_TRUE(value_same(SlotOf(i, "y"), make_integer(2)));
 }
 
+// Once create and initialize-object have their system methods cached, create makes the
+// instance and its slot entries and nothing else: no list of the initargs.
+TEST_F(DispatchTest, CreateOnSystemMethodsMakesNoInitargList) {
+  MustDefclass("(defclass p () ((x :initarg x) (y :initarg y)))");
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = false;
+  uint32_t cls = Keep(ClassNamed("p"));
+  uint32_t x = Keep(Sym("x")), y = Keep(Sym("y"));
+  uint32_t g = Keep(Lookup("create", NS_FUNCTION));
+  auto create = [&] {
+    uint32_t base = stack_depth(in);
+    for (Value v : {At(cls), At(x), make_integer(1), At(y), make_integer(2)}) EXPECT_EQ(stack_push(in, v), 0);
+    EXPECT_EQ(call_generic_function(in, record_of<GenericFunction>(At(g)), 5), 0) << ErrorName();
+    EXPECT_EQ(stack_depth(in), base + 1);
+    return base + 1;
+  };
+  create();  // fills both caches
+  ASSERT_EQ(gc_collect(vm(), in), 0);
+  uint32_t words = in->heap->words_since_gc;
+  uint32_t i = create();
+  // One cell for the instance, two conses for each of the two slot entries.
+  EXPECT_EQ(in->heap->words_since_gc - words, 3u * (1 + 2 * 2));
+  EXPECT_TRUE(value_same(SlotOf(i, "x"), make_integer(1)));
+  EXPECT_TRUE(value_same(SlotOf(i, "y"), make_integer(2)));
+  vm()->gc_stress = stress;
+}
+
+// The probe create uses answers only for a cached entry made of that one system method.
+TEST_F(DispatchTest, CachedLoneSystemMethodNeedsTheEntry) {
+  MustDefclass("(defclass p () ((x :initarg x)))");
+  GenericFunction* init = initialize_object_generic();
+  uint32_t keep = Keep(generic_function_value(init));
+  Value with_list[2] = {ClassNamed("p"), make_built_in_class(CLASS_CONS)};
+  Value without[2] = {ClassNamed("p"), make_built_in_class(CLASS_NULL)};
+  EXPECT_EQ(cached_lone_system_method(in, init, with_list, 2, SYSTEM_INITIALIZE_OBJECT), nullptr);
+  int status;
+  Create("p", "(x 1)", &status);
+  ASSERT_EQ(status, 0) << ErrorName();
+  EXPECT_NE(cached_lone_system_method(in, init, with_list, 2, SYSTEM_INITIALIZE_OBJECT), nullptr);
+  EXPECT_EQ(cached_lone_system_method(in, init, with_list, 2, SYSTEM_CREATE), nullptr);
+  EXPECT_EQ(cached_lone_system_method(in, init, without, 2, SYSTEM_INITIALIZE_OBJECT), nullptr);
+  // A class definition makes every entry stale.
+  MustDefclass("(defclass other () ())");
+  EXPECT_EQ(cached_lone_system_method(in, record_of<GenericFunction>(At(keep)), with_list, 2,
+                                      SYSTEM_INITIALIZE_OBJECT),
+            nullptr);
+}
+
 // Collections at every allocation while effective methods, instances and slot lists
 // are built: every record must be complete before the next allocation.
 TEST_F(DispatchTest, RecordsSurviveCollectionsWhileTheyAreFilled) {
