@@ -34,6 +34,7 @@ enum Form : uint8_t {
   F_GUARDED,
   F_TERMINAL,
   F_POP,
+  F_PUSH_LOCAL,
   F_END,
   F_PUSH_CONST,
   F_CALL_LOCAL,
@@ -69,7 +70,7 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "", h(push_nil), -1},                            // 1 push-nil
     {F_GUARDED, "", h(push_t), -1},                              // 2 push-t
     {F_PUSH_CONST, "v", nullptr, -1},                            // 3 push-const
-    {F_GUARDED, "i", h(op_push_local), -1},                      // 4 push-local
+    {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
     {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
@@ -237,6 +238,25 @@ bool stops_walk(int32_t code) {
   return op_rows[code].form == F_TERMINAL || op_rows[code].form == F_TAIL_CALL_LOCAL;
 }
 
+// ---- fused fixnum arithmetic -------------------------------------------------------------------
+// The add and subtract forms of the fused instructions: where each operand comes from.
+struct FusedArith {
+  bool subtract;
+  bool first_local;
+  bool second_local;
+};
+
+bool fused_arith(int32_t code, FusedArith* out) {
+  switch (code) {
+    case OP_ADD_LK: *out = {false, true, false}; return true;
+    case OP_ADD_LL: *out = {false, true, true}; return true;
+    case OP_SUB_LK: *out = {true, true, false}; return true;
+    case OP_SUB_KL: *out = {true, false, true}; return true;
+    case OP_SUB_LL: *out = {true, true, true}; return true;
+    default: return false;
+  }
+}
+
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
 
@@ -257,7 +277,8 @@ bool stops_walk(int32_t code) {
 [[nodiscard]] int size_instruction(Assembler& a, const Instruction& x, int32_t* size) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
-    *size = guarded_size(2);
+    FusedArith f;
+    *size = fused_arith(code, &f) ? fast_arith_size(f.first_local, f.second_local) : guarded_size(2);
     return 0;
   }
   if (code == OP_ARITY_ERROR) {
@@ -290,6 +311,7 @@ bool stops_walk(int32_t code) {
       return 0;
     }
     case F_POP: *size = SIZE_POP; return 0;
+    case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS:
       for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
@@ -680,9 +702,40 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
+// push-local: the copy inline, op_push_local when a safe point is pending.
+[[nodiscard]] int emit_push_local(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t offset = cell_value(x.operand[0]).payload;
+  int32_t pending = e.fast_entry();
+  e.fast_push_local(int32_t(offset));
+  int32_t done = e.fast_jmp8();
+  e.land8(pending);
+  e.general(h(op_push_local), &offset, 1);
+  e.land8(done);
+  return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
+}
+
+// Fixnum addition and subtraction inline; anything else (a pending safe point, an
+// operand that is not a fixnum, an overflow) calls the fused handler.
+[[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  int32_t pending = e.fast_entry();
+  int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, f.subtract);
+  int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, f.subtract);
+  int32_t overflow = e.jo8();
+  int32_t done = e.fast_push_fixnum();
+  for (int32_t at : {pending, first, second, overflow}) e.land8(at);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  e.land8(done);
+  return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
+}
+
 [[nodiscard]] int emit_instruction(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
+    FusedArith f;
+    if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;
@@ -700,6 +753,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_GUARDED:
     case F_TERMINAL: return emit_generic(e, a, x);
     case F_POP: e.pop(); return 0;
+    case F_PUSH_LOCAL: return emit_push_local(e, a, x);
     case F_END: return 0;
     case F_PUSH_CONST: return emit_push_const(a, e, x);
     case F_CALL_LOCAL: return emit_call_local(a, e, x, false);

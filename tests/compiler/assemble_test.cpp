@@ -1,9 +1,13 @@
 // The assembler's byte layouts: prologue and exit, guarded and terminal instruction
-// sizes, tail calls ending a function, the else-first layout of if, and the checked
-// writes into the code area.
+// sizes, tail calls ending a function, the else-first layout of if, the inline fast
+// paths and their general cases, and the checked writes into the code area.
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "compiler/code_cells.h"
 #include "compiler/emit.h"
+#include "compiler/opcodes.h"
 #include "core/errors.h"
 #include "test_support.h"
 #include "vm/code_builder.h"
@@ -169,6 +173,104 @@ TEST_F(AssembleTest, CaseClausesAndTheirSizes) {
     Value v;
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_TRUE(value_same(v, row.expected)) << "key " << row.key;
+  }
+}
+
+// Resolved code written by hand (opcodes, not intermediate code), assembled as a
+// top-level form and run in place with run_code_only: the value pushed before the run
+// is the local at offset -1 of the first instruction, and no call-closure safe point
+// comes between the test and the code.
+struct InlineRun {
+  int status;
+  Value value;
+};
+InlineRun run_resolved(Interp* in, const std::vector<int32_t>& words, Value argument, Closure** out = nullptr) {
+  Code code(in);
+  for (int32_t w : words) code.integer(w);
+  code.op(OP_END);
+  code_set_max_depth(code.list(), 4);
+  Value f;
+  EXPECT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  if (out) *out = record_of<Closure>(f);
+  uint32_t depth = stack_depth(in);
+  EXPECT_EQ(stack_push(in, argument), 0);
+  InlineRun r{run_code_only(in, record_of<Closure>(f), &r.value), NIL_VALUE};
+  if (r.status == 0) EXPECT_EQ(stack_depth(in), depth + 1);
+  stack_set_depth(in, depth);
+  return r;
+}
+
+// push-local copies the slot inline behind the safe-point poll; the general case is
+// op_push_local, which is where a pending interrupt is noticed.
+TEST_F(AssembleTest, PushLocalIsInlineWithTheHandlerAsGeneralCase) {
+  Closure* c = nullptr;
+  InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41), &c);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(integer_of(r.value), 41);
+  ASSERT_EQ(c->code_size, 1u + uint32_t(SIZE_FAST_PUSH_LOCAL) + 2);
+  const uint8_t* b = closure_code(c);
+  const uint8_t entry[] = {0x5B, 0x53, 0x8B, 0x8B};
+  EXPECT_EQ(std::memcmp(b + 1, entry, 4), 0);
+  EXPECT_EQ(word_at(c, 5), uint32_t(offsetof(Interp, safepoint)));
+  const uint8_t poll[] = {0x83, 0x39, 0x00, 0x75};
+  EXPECT_EQ(std::memcmp(b + 9, poll, 4), 0);
+  const uint8_t copy[] = {0x8B, 0x0B, 0x8B, 0x91};
+  EXPECT_EQ(std::memcmp(b + 14, copy, 4), 0);
+  EXPECT_EQ(word_at(c, 18), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
+  uint32_t general = 1 + SIZE_FAST_PUSH_LOCAL - general_size(1);
+  EXPECT_EQ(b[14 - 1], general - 14) << "the pending safe point jumps to the general case";
+  EXPECT_EQ(b[general], 0x53);
+  EXPECT_EQ(b[general + 6], 0xE8);
+  EXPECT_EQ(target_of(c, general + 7), address_of(reinterpret_cast<const void*>(&vm::op_push_local)));
+
+  interrupt_flag_raise();
+  r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41));
+  interrupt_flag_clear();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
+  exit_clear(in);
+}
+
+// Each fused addition or subtraction on a fixnum local: the inline result, and the
+// general case (the fused handler, so the primitive's own result or error) for an
+// overflow, a float and a non-number. The local is the value pushed before the run.
+TEST_F(AssembleTest, FusedArithmeticIsInlineForFixnumsOnly) {
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;  // after the push of the local
+    Value local;
+    int status;
+    Value expected;
+  };
+  const int32_t max = 2147483647, min = -2147483647 - 1;
+  const Row rows[] = {
+      {"add-lk", {OP_ADD_LK, 0, 5}, make_integer(-8), 0, make_integer(-3)},
+      {"add-ll", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_integer(21), 0, make_integer(42)},
+      {"sub-lk", {OP_SUB_LK, 0, 5}, make_integer(3), 0, make_integer(-2)},
+      {"sub-kl", {OP_SUB_KL, 5, 0}, make_integer(3), 0, make_integer(2)},
+      {"sub-ll", {OP_PUSH_LOCAL, -1, OP_SUB_LL, -1, 0}, make_integer(9), 0, make_integer(0)},
+      {"add-lk overflow", {OP_ADD_LK, 0, 1}, make_integer(max), 0, make_float(2147483648.0f)},
+      {"sub-kl overflow", {OP_SUB_KL, 0, 0}, make_integer(min), 0, make_float(2147483648.0f)},
+      {"sub-ll at the limit", {OP_PUSH_LOCAL, -1, OP_SUB_LL, -1, 0}, make_integer(min), 0, make_integer(0)},
+      {"add-ll overflow", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_integer(min), 0, make_float(-4294967296.0f)},
+      {"sub-lk float", {OP_SUB_LK, 0, 1}, make_float(2.5f), 0, make_float(1.5f)},
+      {"add-ll float", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_float(0.5f), 0, make_float(1.0f)},
+      {"sub-kl not a number", {OP_SUB_KL, 1, 0}, NIL_VALUE, -1, NIL_VALUE},
+      {"add-lk not a number", {OP_ADD_LK, 0, 1}, NIL_VALUE, -1, NIL_VALUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    InlineRun r = run_resolved(in, row.words, row.local);
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_EQ(r.value.tag, row.expected.tag);
+    if (row.expected.tag == TAG_FLOAT) EXPECT_EQ(float_of(r.value), float_of(row.expected));
+    else EXPECT_EQ(r.value.payload, row.expected.payload);
   }
 }
 
