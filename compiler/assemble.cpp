@@ -257,6 +257,32 @@ bool fused_arith(int32_t code, FusedArith* out) {
   }
 }
 
+// The numeric comparisons of the fused instructions, and whether the instruction is
+// followed by an if, which then tests the comparison's flags itself.
+struct FusedCompare {
+  uint8_t setcc;
+  bool first_local;
+  bool second_local;
+};
+
+bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
+  switch (x.code) {
+    case OP_NUM_EQ_LK: *out = {0x94, true, false}; break;
+    case OP_NUM_EQ_LL: *out = {0x94, true, true}; break;
+    case OP_NUM_NE_LK: *out = {0x95, true, false}; break;
+    case OP_NUM_NE_LL: *out = {0x95, true, true}; break;
+    case OP_LT_LK: *out = {0x9C, true, false}; break;
+    case OP_LT_KL: *out = {0x9C, false, true}; break;
+    case OP_LT_LL: *out = {0x9C, true, true}; break;
+    case OP_LE_LK: *out = {0x9E, true, false}; break;
+    case OP_LE_KL: *out = {0x9E, false, true}; break;
+    case OP_LE_LL: *out = {0x9E, true, true}; break;
+    default: return false;
+  }
+  ConsCell* after = next_cell(x.last);
+  return after != nullptr && integer_of(cons_car(after)) == OP_IF;
+}
+
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
 
@@ -278,7 +304,10 @@ bool fused_arith(int32_t code, FusedArith* out) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
     FusedArith f;
-    *size = fused_arith(code, &f) ? fast_arith_size(f.first_local, f.second_local) : guarded_size(2);
+    FusedCompare k;
+    if (fused_arith(code, &f)) *size = fast_arith_size(f.first_local, f.second_local);
+    else if (fused_compare_before_if(x, &k)) *size = fast_compare_size(k.first_local, k.second_local);
+    else *size = guarded_size(2);
     return 0;
   }
   if (code == OP_ARITY_ERROR) {
@@ -721,8 +750,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
   int32_t pending = e.fast_entry();
-  int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, f.subtract);
-  int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, f.subtract);
+  Emitter::With with = f.subtract ? Emitter::With::SUBTRACT : Emitter::With::ADD;
+  int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, with);
+  int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, with);
   int32_t overflow = e.jo8();
   int32_t done = e.fast_push_fixnum();
   for (int32_t at : {pending, first, second, overflow}) e.land8(at);
@@ -731,11 +761,32 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
 }
 
+// A fixnum comparison that an if tests: the flags go straight to the if head's jne; the
+// general case (the fused handler pushing the truth value) falls into the whole head.
+[[nodiscard]] int emit_fused_compare(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  int32_t pending = e.fast_entry();
+  int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
+  int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
+  e.fast_condition(k.setcc);
+  int32_t to_jne = e.fast_jmp8();
+  for (int32_t at : {pending, first, second}) e.land8(at);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  if (e.position() - start != fast_compare_size(k.first_local, k.second_local)) return a.system_error();
+  // The if head is written next; its jne lies IF_HEAD_JNE_OFFSET bytes in.
+  if (!e.ok()) return -1;
+  int32_t d = e.position() + IF_HEAD_JNE_OFFSET - (to_jne + 1);
+  return e.patch_byte(to_jne, uint8_t(d)) ? 0 : -1;
+}
+
 [[nodiscard]] int emit_instruction(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
     FusedArith f;
+    FusedCompare k;
     if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
+    if (fused_compare_before_if(x, &k)) return emit_fused_compare(e, a, x, k);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;

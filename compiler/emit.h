@@ -72,6 +72,16 @@ constexpr int32_t fast_arith_size(bool first_local, bool second_local) {
   return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) + 2 +
          SIZE_FAST_PUSH_FIXNUM + general_size(2);
 }
+// A fixnum comparison followed by an if: edx compared with the second operand (after
+// its tag test, 3B 91 disp32, or 81 FA imm32), 0F 9x C2 / 84 D2 (dl = the result, ZF
+// clear when it holds), then EB rel8 to the jne of the if head that follows the general
+// case, which takes the then or the else branch on those flags.
+constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
+  return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) + 3 + 2 +
+         2 + general_size(2);
+}
+// Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
+constexpr int32_t IF_HEAD_JNE_OFFSET = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL;
 static_assert(SIZE_FAST_PUSH_LOCAL == 15 + 6 + 3 + 6 + 3 + 3 + 2 + 2 + 19);
 static_assert(fast_arith_size(true, false) == 79);
 
@@ -149,13 +159,15 @@ class Emitter {
   }
   // A fixnum operand into edx (first) or added to / subtracted from it; a local that is
   // not a fixnum jumps to the general case (its rel8 field is returned, else -1).
-  int32_t fast_operand(bool local, int32_t v, bool first, bool subtract) {
+  // The second operand's operation: added, subtracted or compared with edx.
+  enum class With : uint8_t { ADD, SUBTRACT, COMPARE };
+  int32_t fast_operand(bool local, int32_t v, bool first, With with) {
     if (!local) {
       if (first) {
         byte(0xBA);
       } else {
         byte(0x81);
-        byte(subtract ? 0xEA : 0xC2);
+        byte(with == With::SUBTRACT ? 0xEA : with == With::ADD ? 0xC2 : 0xFA);
       }
       word(uint32_t(v));
       return -1;
@@ -165,12 +177,15 @@ class Emitter {
     word(at);
     byte(uint8_t(TAG_INTEGER));
     int32_t not_fixnum = jcc8(0x75);
-    byte(first ? 0x8B : (subtract ? 0x2B : 0x03));
+    byte(first ? 0x8B : with == With::SUBTRACT ? 0x2B : with == With::ADD ? 0x03 : 0x3B);
     byte(0x91);
     word(at + 4);
     return not_fixnum;
   }
   int32_t jo8() { return jcc8(0x70); }
+  // dl = the condition of the last compare (setcc code 0x94 e, 0x95 ne, 0x9C l, 0x9E
+  // le), ZF clear when it holds.
+  void fast_condition(uint8_t setcc) { bytes({0x0F, setcc, 0xC2, 0x84, 0xD2}); }
   // Pushes the fixnum in edx and jumps over the general case (its rel8 field returned).
   int32_t fast_push_fixnum() {
     bytes({0xC7, 0x41, 0x08});
@@ -185,6 +200,11 @@ class Emitter {
     for (int i = 0; i < k; ++i) imm(imms[i]);
     call(handler);
     check();
+  }
+  // Writes a byte at an earlier position; false once a write failed.
+  bool patch_byte(int32_t at, uint8_t b) {
+    if (ok_ && closure_write_byte(in_, c_, at, b) != 0) ok_ = false;
+    return ok_;
   }
   // The rel8 field at `at` (skipped when negative) jumps to the current position.
   void land8(int32_t at) {

@@ -274,6 +274,94 @@ TEST_F(AssembleTest, FusedArithmeticIsInlineForFixnumsOnly) {
   }
 }
 
+// A fused comparison that an if tests: the fixnum case branches on the flags through
+// the if head's jne; the general case (floats, non-numbers, a pending safe point) is the
+// fused handler followed by the whole if head. The then list pushes 1, the else list 2.
+TEST_F(AssembleTest, FusedComparisonBeforeIfBranchesInline) {
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;  // before the if, after the push of the local
+    Value local;
+    int status;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"lt-lk holds", {OP_LT_LK, 0, 5}, make_integer(3), 0, 1},
+      {"lt-lk fails at equality", {OP_LT_LK, 0, 5}, make_integer(5), 0, 2},
+      {"lt-kl", {OP_LT_KL, 5, 0}, make_integer(6), 0, 1},
+      {"le-kl at equality", {OP_LE_KL, 5, 0}, make_integer(5), 0, 1},
+      {"le-lk fails", {OP_LE_LK, 0, -7}, make_integer(-6), 0, 2},
+      {"le-ll", {OP_PUSH_LOCAL, -1, OP_LE_LL, -1, 0}, make_integer(9), 0, 1},
+      {"lt-ll", {OP_PUSH_LOCAL, -1, OP_LT_LL, -1, 0}, make_integer(9), 0, 2},
+      {"num-eq-lk", {OP_NUM_EQ_LK, 0, -1}, make_integer(-1), 0, 1},
+      {"num-eq-ll", {OP_PUSH_LOCAL, -1, OP_NUM_EQ_LL, -1, 0}, make_integer(4), 0, 1},
+      {"num-ne-lk", {OP_NUM_NE_LK, 0, 4}, make_integer(4), 0, 2},
+      {"num-ne-ll", {OP_PUSH_LOCAL, -1, OP_NUM_NE_LL, -1, 0}, make_integer(4), 0, 2},
+      {"lt-lk float", {OP_LT_LK, 0, 5}, make_float(4.5f), 0, 1},
+      {"num-eq-lk float", {OP_NUM_EQ_LK, 0, 2}, make_float(2.0f), 0, 1},
+      {"lt-kl not a number", {OP_LT_KL, 5, 0}, NIL_VALUE, -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Code then_list(in), else_list(in), code(in);
+    then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+    else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+    for (int32_t w : row.words) code.integer(w);
+    code.op(OP_IF).sub(then_list).sub(else_list).op(OP_END);
+    code_set_max_depth(code.list(), 4);
+    Value f;
+    ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+    test::Rooted keep(in, f);
+    Closure* c = record_of<Closure>(f);
+    uint32_t depth = stack_depth(in);
+    ASSERT_EQ(stack_push(in, row.local), 0);
+    Value v;
+    int status = run_code_only(in, c, &v);
+    stack_set_depth(in, depth);
+    ASSERT_EQ(status, row.status);
+    if (status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_EQ(integer_of(v), row.expected);
+  }
+}
+
+TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
+  Code then_list(in), else_list(in), code(in);
+  then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+  else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+  code.integer(OP_LT_LK).integer(0).integer(5).op(OP_IF).sub(then_list).sub(else_list).op(OP_END);
+  code_set_max_depth(code.list(), 4);
+  Value f;
+  ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  Closure* c = record_of<Closure>(f);
+  const uint8_t* b = closure_code(c);
+  uint32_t general = 1 + fast_compare_size(true, false) - general_size(2);
+  ASSERT_EQ(b[general - 2], 0xEB);
+  uint32_t target = general + int8_t(b[general - 1]);
+  EXPECT_EQ(target, general + general_size(2) + IF_HEAD_JNE_OFFSET);
+  EXPECT_EQ(b[target], 0x0F);
+  EXPECT_EQ(b[target + 1], 0x85) << "the if head's jne";
+  const uint8_t setl[] = {0x0F, 0x9C, 0xC2, 0x84, 0xD2};
+  EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
+  EXPECT_EQ(target_of(c, general + 12), address_of(reinterpret_cast<const void*>(&vm::op_lt_lk)));
+
+  // A pending interrupt takes the general case, whose handler notices it.
+  uint32_t depth = stack_depth(in);
+  ASSERT_EQ(stack_push(in, make_integer(1)), 0);
+  interrupt_flag_raise();
+  Value v;
+  int status = run_code_only(in, c, &v);
+  interrupt_flag_clear();
+  stack_set_depth(in, depth);
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(exit_is_interrupt(in));
+  exit_clear(in);
+}
+
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
   Closure* c;
   ASSERT_EQ(make_closure(in, nullptr, 16, 0, in->current_package, &c), 0);
