@@ -121,7 +121,7 @@ __attribute__((noinline)) int call_closure_into(Interp* in, Closure* c, Environm
 // changes: machine stack left, no safe point pending, room on the value stack for the
 // callee, the callee in the running package (one compare each); with no safe point
 // passed, nothing can collect before the callee is installed, and the package needs no
-// switch. Code that returned with neither an exit nor a tail call is done; anything
+// switch. Code that returned with neither an exit nor a tail call pending is done; anything
 // else is finished by run_frame. Whatever the first tests refuse takes the general
 // call. SELF: c is the running closure, which stays current (a frame keeps it as the
 // one to restore, and every call it makes restores it before returning normally).
@@ -137,10 +137,10 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
   in->call_frames = &frame;
   if (!SELF) in->current_closure = c;
   in->current_env = env;
-  int code_status = enter_code(in, c);
-  // The code returns 0 in eax when it ran to its end (a handler's failure leaves it
-  // nonzero); run_frame tests the exit state itself.
-  if (__builtin_expect((uint32_t(code_status) | in->tail_call_pending) != 0, 0))
+  enter_code(in, c);
+  // What the code leaves in eax is not tested: inline fast paths leave eax as they
+  // found it (the context, at the code's entry).
+  if (__builtin_expect(uint32_t(in->exit_state.tag ^ TAG_UNBOUND) | in->tail_call_pending, 0))
     return run_frame(in, frame, c->package, true);
   deliver_result(in, result);
   if (!SELF) in->current_closure = frame.closure;
