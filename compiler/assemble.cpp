@@ -34,6 +34,7 @@ enum Form : uint8_t {
   F_GUARDED,
   F_TERMINAL,
   F_POP,
+  F_PUSH_LOCAL,
   F_END,
   F_PUSH_CONST,
   F_CALL_LOCAL,
@@ -69,7 +70,7 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "", h(push_nil), -1},                            // 1 push-nil
     {F_GUARDED, "", h(push_t), -1},                              // 2 push-t
     {F_PUSH_CONST, "v", nullptr, -1},                            // 3 push-const
-    {F_GUARDED, "i", h(op_push_local), -1},                      // 4 push-local
+    {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
     {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
@@ -237,6 +238,51 @@ bool stops_walk(int32_t code) {
   return op_rows[code].form == F_TERMINAL || op_rows[code].form == F_TAIL_CALL_LOCAL;
 }
 
+// ---- fused fixnum arithmetic -------------------------------------------------------------------
+// The add and subtract forms of the fused instructions: where each operand comes from.
+struct FusedArith {
+  bool subtract;
+  bool first_local;
+  bool second_local;
+};
+
+bool fused_arith(int32_t code, FusedArith* out) {
+  switch (code) {
+    case OP_ADD_LK: *out = {false, true, false}; return true;
+    case OP_ADD_LL: *out = {false, true, true}; return true;
+    case OP_SUB_LK: *out = {true, true, false}; return true;
+    case OP_SUB_KL: *out = {true, false, true}; return true;
+    case OP_SUB_LL: *out = {true, true, true}; return true;
+    default: return false;
+  }
+}
+
+// The numeric comparisons of the fused instructions, and whether the instruction is
+// followed by an if, which then tests the comparison's flags itself.
+struct FusedCompare {
+  uint8_t setcc;
+  bool first_local;
+  bool second_local;
+};
+
+bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
+  switch (x.code) {
+    case OP_NUM_EQ_LK: *out = {0x94, true, false}; break;
+    case OP_NUM_EQ_LL: *out = {0x94, true, true}; break;
+    case OP_NUM_NE_LK: *out = {0x95, true, false}; break;
+    case OP_NUM_NE_LL: *out = {0x95, true, true}; break;
+    case OP_LT_LK: *out = {0x9C, true, false}; break;
+    case OP_LT_KL: *out = {0x9C, false, true}; break;
+    case OP_LT_LL: *out = {0x9C, true, true}; break;
+    case OP_LE_LK: *out = {0x9E, true, false}; break;
+    case OP_LE_KL: *out = {0x9E, false, true}; break;
+    case OP_LE_LL: *out = {0x9E, true, true}; break;
+    default: return false;
+  }
+  ConsCell* after = next_cell(x.last);
+  return after != nullptr && integer_of(cons_car(after)) == OP_IF;
+}
+
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
 
@@ -257,7 +303,11 @@ bool stops_walk(int32_t code) {
 [[nodiscard]] int size_instruction(Assembler& a, const Instruction& x, int32_t* size) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
-    *size = guarded_size(2);
+    FusedArith f;
+    FusedCompare k;
+    if (fused_arith(code, &f)) *size = fast_arith_size(f.first_local, f.second_local);
+    else if (fused_compare_before_if(x, &k)) *size = fast_compare_size(k.first_local, k.second_local);
+    else *size = guarded_size(2);
     return 0;
   }
   if (code == OP_ARITY_ERROR) {
@@ -290,6 +340,7 @@ bool stops_walk(int32_t code) {
       return 0;
     }
     case F_POP: *size = SIZE_POP; return 0;
+    case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS:
       for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
@@ -680,9 +731,62 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
+// push-local: the copy inline, op_push_local when a safe point is pending.
+[[nodiscard]] int emit_push_local(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t offset = cell_value(x.operand[0]).payload;
+  int32_t pending = e.fast_entry();
+  e.fast_push_local(int32_t(offset));
+  int32_t done = e.fast_jmp8();
+  e.land8(pending);
+  e.general(h(op_push_local), &offset, 1);
+  e.land8(done);
+  return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
+}
+
+// Fixnum addition and subtraction inline; anything else (a pending safe point, an
+// operand that is not a fixnum, an overflow) calls the fused handler.
+[[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  int32_t pending = e.fast_entry();
+  Emitter::With with = f.subtract ? Emitter::With::SUBTRACT : Emitter::With::ADD;
+  int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, with);
+  int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, with);
+  int32_t overflow = e.jo8();
+  int32_t done = e.fast_push_fixnum();
+  for (int32_t at : {pending, first, second, overflow}) e.land8(at);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  e.land8(done);
+  return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
+}
+
+// A fixnum comparison that an if tests: the flags go straight to the if head's jne; the
+// general case (the fused handler pushing the truth value) falls into the whole head.
+[[nodiscard]] int emit_fused_compare(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  int32_t pending = e.fast_entry();
+  int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
+  int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
+  e.fast_condition(k.setcc);
+  int32_t to_jne = e.fast_jmp8();
+  for (int32_t at : {pending, first, second}) e.land8(at);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  if (e.position() - start != fast_compare_size(k.first_local, k.second_local)) return a.system_error();
+  // The if head is written next; its jne lies IF_HEAD_JNE_OFFSET bytes in.
+  if (!e.ok()) return -1;
+  int32_t d = e.position() + IF_HEAD_JNE_OFFSET - (to_jne + 1);
+  return e.patch_byte(to_jne, uint8_t(d)) ? 0 : -1;
+}
+
 [[nodiscard]] int emit_instruction(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t code = x.code;
   if (code >= OP_NUM_EQ_LK) {
+    FusedArith f;
+    FusedCompare k;
+    if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
+    if (fused_compare_before_if(x, &k)) return emit_fused_compare(e, a, x, k);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;
@@ -700,6 +804,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_GUARDED:
     case F_TERMINAL: return emit_generic(e, a, x);
     case F_POP: e.pop(); return 0;
+    case F_PUSH_LOCAL: return emit_push_local(e, a, x);
     case F_END: return 0;
     case F_PUSH_CONST: return emit_push_const(a, e, x);
     case F_CALL_LOCAL: return emit_call_local(a, e, x, false);

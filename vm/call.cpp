@@ -60,44 +60,95 @@ namespace {
 // whatever lay between the result and the frame base is dropped too (a tail call inside
 // a scope of a lambda call leaves that scope's variables). A terminal call handler may
 // leave a tail call pending: its callee, already installed, is entered in the same
-// frame, so tail calls take no machine stack. Inlined into the call paths of generated
-// code.
-inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure* c, Environment* env,
-                                                             uint32_t result) {
+// frame, so tail calls take no machine stack.
+
+// Pops the callee's result into the frame's result slot.
+inline void deliver_result(Interp* in, uint32_t result) {
+  Value* slot = in->stack_base + result;
+  *slot = *in->sp;
+  in->sp = slot;
+}
+
+inline void leave_frame(Interp* in, const CallFrame& frame, Package* saved_package) {
+  in->current_closure = frame.closure;
+  in->current_env = frame.environment;
+  in->current_package = saved_package;
+  in->call_frames = frame.previous;
+}
+
+// The loop of an installed frame from its callee's entry (entered: the code of
+// in->current_closure has already run once and returned), through any pending tail
+// calls, to the restore. 0 or -1.
+__attribute__((noinline)) int run_frame(Interp* in, const CallFrame& frame, Package* saved_package, bool entered) {
+  int status = -1;
+  Closure* c = in->current_closure;
+  for (;;) {
+    if (!entered) {
+      in->current_package = c->package;
+      if (check_interrupt(in) != 0 || stack_reserve(in, c->depth) != 0) break;
+      enter_code(in, c);
+    }
+    entered = false;
+    if (exit_pending(in)) break;
+    if (in->tail_call_pending != 0) {
+      in->tail_call_pending = 0;
+      c = in->current_closure;
+      continue;
+    }
+    deliver_result(in, frame.result);
+    status = 0;
+    break;
+  }
+  leave_frame(in, frame, saved_package);
+  return status;
+}
+
+// The general call: the callee is installed before the first safe point (env may exist
+// only in our caller's locals, and the frame keeps the suspended caller reachable).
+__attribute__((noinline)) int call_closure_into(Interp* in, Closure* c, Environment* env, uint32_t result) {
   // Each nested call takes machine stack: a call too close to the end of the thread's
   // stack is stack-overflow, whatever the thread's stack size.
-  if (__builtin_expect(machine_stack_low(in), 0)) return signal_error(in, ERR_STACK_OVERFLOW);
-  ++in->call_depth;
-  // Install the callee before the first safe point: env may exist only in our caller's
-  // locals, and the frame keeps the suspended caller reachable.
+  if (machine_stack_low(in)) return signal_error(in, ERR_STACK_OVERFLOW);
   CallFrame frame{in->call_frames, in->current_closure, in->current_env, result};
   Package* saved_package = in->current_package;
   in->call_frames = &frame;
   in->current_closure = c;
   in->current_env = env;
-  int status = -1;
-  for (;;) {
-    in->current_package = c->package;
-    if (check_interrupt(in) != 0 || stack_reserve(in, c->depth) != 0) break;
-    enter_code(in, c);
-    if (exit_pending(in)) break;
-    if (__builtin_expect(in->tail_call_pending != 0, 0)) {
-      in->tail_call_pending = 0;
-      c = in->current_closure;
-      continue;
-    }
-    Value* slot = in->stack_base + result;
-    *slot = *in->sp;
-    in->sp = slot;
-    status = 0;
-    break;
-  }
-  in->current_closure = frame.closure;
+  return run_frame(in, frame, saved_package, false);
+}
+
+// The call path of generated code. The common case passes its tests before anything
+// changes: machine stack left, no safe point pending, room on the value stack for the
+// callee, the callee in the running package (one compare each); with no safe point
+// passed, nothing can collect before the callee is installed, and the package needs no
+// switch. Code that returned with neither an exit nor a tail call pending is done; anything
+// else is finished by run_frame. Whatever the first tests refuse takes the general
+// call. SELF: c is the running closure, which stays current (a frame keeps it as the
+// one to restore, and every call it makes restores it before returning normally).
+template <bool SELF>
+inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure* c, Environment* env,
+                                                             uint32_t result) {
+  uint32_t depth = stack_depth(in);
+  if (__builtin_expect(machine_stack_low(in) || safepoint_pending(in) || depth + c->depth >= in->stack_capacity ||
+                           c->package != in->current_package,
+                       0))
+    return call_closure_into(in, c, env, result);
+  CallFrame frame{in->call_frames, SELF ? c : in->current_closure, in->current_env, result};
+  in->call_frames = &frame;
+  if (!SELF) in->current_closure = c;
+  in->current_env = env;
+  enter_code(in, c);
+  // What the code leaves in eax is not tested: inline fast paths leave eax as they
+  // found it (the context, at the code's entry).
+  if (__builtin_expect(uint32_t(in->exit_state.tag ^ TAG_UNBOUND) | in->tail_call_pending, 0))
+    return run_frame(in, frame, c->package, true);
+  deliver_result(in, result);
+  if (!SELF) in->current_closure = frame.closure;
   in->current_env = frame.environment;
-  in->current_package = saved_package;
+  // Code that changed the package (an evaluated in-package) leaves it as it found it.
+  in->current_package = c->package;
   in->call_frames = frame.previous;
-  --in->call_depth;
-  return status;
+  return 0;
 }
 
 }  // namespace
@@ -151,7 +202,7 @@ __attribute__((noinline)) int environment_from_arguments(Interp* in, Closure* c,
 inline __attribute__((always_inline)) int call_with_arguments_inline(Interp* in, Closure* c, Environment* env,
                                                                       uint32_t r) {
   if (closure_is_captured(c) && environment_from_arguments(in, c, r, env, &env) != 0) return -1;
-  return call_closure_into(in, c, env, result_depth(in, r));
+  return call_closure_fast<false>(in, c, env, result_depth(in, r));
 }
 int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
   return call_with_arguments_inline(in, c, env, r);
@@ -365,7 +416,9 @@ namespace vm {
 
 int __attribute__((stdcall)) op_call_self(Interp* in) {
   Closure* c = in->current_closure;
-  return call_with_arguments_inline(in, c, nullptr, uint32_t(closure_parameter_count(c)));
+  uint32_t r = uint32_t(closure_parameter_count(c));
+  if (__builtin_expect(closure_is_captured(c), 0)) return call_with_arguments(in, c, nullptr, r);
+  return call_closure_fast<true>(in, c, nullptr, result_depth(in, r));
 }
 
 int __attribute__((stdcall)) op_tail_call_self(Interp* in) {
@@ -410,7 +463,7 @@ int __attribute__((stdcall)) call_local(Closure* c, uint32_t index, Interp* in) 
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
-  return call_closure_into(in, c, e, result_depth(in, uint32_t(closure_parameter_count(c))));
+  return call_closure_fast<false>(in, c, e, result_depth(in, uint32_t(closure_parameter_count(c))));
 }
 
 int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* in) {

@@ -1,9 +1,13 @@
 // The assembler's byte layouts: prologue and exit, guarded and terminal instruction
-// sizes, tail calls ending a function, the else-first layout of if, and the checked
-// writes into the code area.
+// sizes, tail calls ending a function, the else-first layout of if, the inline fast
+// paths and their general cases, and the checked writes into the code area.
+#include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "compiler/code_cells.h"
 #include "compiler/emit.h"
+#include "compiler/opcodes.h"
 #include "core/errors.h"
 #include "test_support.h"
 #include "vm/code_builder.h"
@@ -170,6 +174,192 @@ TEST_F(AssembleTest, CaseClausesAndTheirSizes) {
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_TRUE(value_same(v, row.expected)) << "key " << row.key;
   }
+}
+
+// Resolved code written by hand (opcodes, not intermediate code), assembled as a
+// top-level form and run in place with run_code_only: the value pushed before the run
+// is the local at offset -1 of the first instruction, and no call-closure safe point
+// comes between the test and the code.
+struct InlineRun {
+  int status;
+  Value value;
+};
+InlineRun run_resolved(Interp* in, const std::vector<int32_t>& words, Value argument, Closure** out = nullptr) {
+  Code code(in);
+  for (int32_t w : words) code.integer(w);
+  code.op(OP_END);
+  code_set_max_depth(code.list(), 4);
+  Value f;
+  EXPECT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  if (out) *out = record_of<Closure>(f);
+  uint32_t depth = stack_depth(in);
+  EXPECT_EQ(stack_push(in, argument), 0);
+  InlineRun r{run_code_only(in, record_of<Closure>(f), &r.value), NIL_VALUE};
+  if (r.status == 0) EXPECT_EQ(stack_depth(in), depth + 1);
+  stack_set_depth(in, depth);
+  return r;
+}
+
+// push-local copies the slot inline behind the safe-point poll; the general case is
+// op_push_local, which is where a pending interrupt is noticed.
+TEST_F(AssembleTest, PushLocalIsInlineWithTheHandlerAsGeneralCase) {
+  Closure* c = nullptr;
+  InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41), &c);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(integer_of(r.value), 41);
+  ASSERT_EQ(c->code_size, 1u + uint32_t(SIZE_FAST_PUSH_LOCAL) + 2);
+  const uint8_t* b = closure_code(c);
+  const uint8_t entry[] = {0x5B, 0x53, 0x8B, 0x8B};
+  EXPECT_EQ(std::memcmp(b + 1, entry, 4), 0);
+  EXPECT_EQ(word_at(c, 5), uint32_t(offsetof(Interp, safepoint)));
+  const uint8_t poll[] = {0x83, 0x39, 0x00, 0x75};
+  EXPECT_EQ(std::memcmp(b + 9, poll, 4), 0);
+  const uint8_t copy[] = {0x8B, 0x0B, 0x8B, 0x91};
+  EXPECT_EQ(std::memcmp(b + 14, copy, 4), 0);
+  EXPECT_EQ(word_at(c, 18), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
+  uint32_t general = 1 + SIZE_FAST_PUSH_LOCAL - general_size(1);
+  EXPECT_EQ(b[14 - 1], general - 14) << "the pending safe point jumps to the general case";
+  EXPECT_EQ(b[general], 0x53);
+  EXPECT_EQ(b[general + 6], 0xE8);
+  EXPECT_EQ(target_of(c, general + 7), address_of(reinterpret_cast<const void*>(&vm::op_push_local)));
+
+  interrupt_flag_raise();
+  r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41));
+  interrupt_flag_clear();
+  EXPECT_EQ(r.status, -1);
+  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
+  exit_clear(in);
+}
+
+// Each fused addition or subtraction on a fixnum local: the inline result, and the
+// general case (the fused handler, so the primitive's own result or error) for an
+// overflow, a float and a non-number. The local is the value pushed before the run.
+TEST_F(AssembleTest, FusedArithmeticIsInlineForFixnumsOnly) {
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;  // after the push of the local
+    Value local;
+    int status;
+    Value expected;
+  };
+  const int32_t max = 2147483647, min = -2147483647 - 1;
+  const Row rows[] = {
+      {"add-lk", {OP_ADD_LK, 0, 5}, make_integer(-8), 0, make_integer(-3)},
+      {"add-ll", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_integer(21), 0, make_integer(42)},
+      {"sub-lk", {OP_SUB_LK, 0, 5}, make_integer(3), 0, make_integer(-2)},
+      {"sub-kl", {OP_SUB_KL, 5, 0}, make_integer(3), 0, make_integer(2)},
+      {"sub-ll", {OP_PUSH_LOCAL, -1, OP_SUB_LL, -1, 0}, make_integer(9), 0, make_integer(0)},
+      {"add-lk overflow", {OP_ADD_LK, 0, 1}, make_integer(max), 0, make_float(2147483648.0f)},
+      {"sub-kl overflow", {OP_SUB_KL, 0, 0}, make_integer(min), 0, make_float(2147483648.0f)},
+      {"sub-ll at the limit", {OP_PUSH_LOCAL, -1, OP_SUB_LL, -1, 0}, make_integer(min), 0, make_integer(0)},
+      {"add-ll overflow", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_integer(min), 0, make_float(-4294967296.0f)},
+      {"sub-lk float", {OP_SUB_LK, 0, 1}, make_float(2.5f), 0, make_float(1.5f)},
+      {"add-ll float", {OP_PUSH_LOCAL, -1, OP_ADD_LL, -1, 0}, make_float(0.5f), 0, make_float(1.0f)},
+      {"sub-kl not a number", {OP_SUB_KL, 1, 0}, NIL_VALUE, -1, NIL_VALUE},
+      {"add-lk not a number", {OP_ADD_LK, 0, 1}, NIL_VALUE, -1, NIL_VALUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    InlineRun r = run_resolved(in, row.words, row.local);
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_EQ(r.value.tag, row.expected.tag);
+    if (row.expected.tag == TAG_FLOAT) EXPECT_EQ(float_of(r.value), float_of(row.expected));
+    else EXPECT_EQ(r.value.payload, row.expected.payload);
+  }
+}
+
+// A fused comparison that an if tests: the fixnum case branches on the flags through
+// the if head's jne; the general case (floats, non-numbers, a pending safe point) is the
+// fused handler followed by the whole if head. The then list pushes 1, the else list 2.
+TEST_F(AssembleTest, FusedComparisonBeforeIfBranchesInline) {
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;  // before the if, after the push of the local
+    Value local;
+    int status;
+    int32_t expected;
+  };
+  const Row rows[] = {
+      {"lt-lk holds", {OP_LT_LK, 0, 5}, make_integer(3), 0, 1},
+      {"lt-lk fails at equality", {OP_LT_LK, 0, 5}, make_integer(5), 0, 2},
+      {"lt-kl", {OP_LT_KL, 5, 0}, make_integer(6), 0, 1},
+      {"le-kl at equality", {OP_LE_KL, 5, 0}, make_integer(5), 0, 1},
+      {"le-lk fails", {OP_LE_LK, 0, -7}, make_integer(-6), 0, 2},
+      {"le-ll", {OP_PUSH_LOCAL, -1, OP_LE_LL, -1, 0}, make_integer(9), 0, 1},
+      {"lt-ll", {OP_PUSH_LOCAL, -1, OP_LT_LL, -1, 0}, make_integer(9), 0, 2},
+      {"num-eq-lk", {OP_NUM_EQ_LK, 0, -1}, make_integer(-1), 0, 1},
+      {"num-eq-ll", {OP_PUSH_LOCAL, -1, OP_NUM_EQ_LL, -1, 0}, make_integer(4), 0, 1},
+      {"num-ne-lk", {OP_NUM_NE_LK, 0, 4}, make_integer(4), 0, 2},
+      {"num-ne-ll", {OP_PUSH_LOCAL, -1, OP_NUM_NE_LL, -1, 0}, make_integer(4), 0, 2},
+      {"lt-lk float", {OP_LT_LK, 0, 5}, make_float(4.5f), 0, 1},
+      {"num-eq-lk float", {OP_NUM_EQ_LK, 0, 2}, make_float(2.0f), 0, 1},
+      {"lt-kl not a number", {OP_LT_KL, 5, 0}, NIL_VALUE, -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Code then_list(in), else_list(in), code(in);
+    then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+    else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+    for (int32_t w : row.words) code.integer(w);
+    code.op(OP_IF).sub(then_list).sub(else_list).op(OP_END);
+    code_set_max_depth(code.list(), 4);
+    Value f;
+    ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+    test::Rooted keep(in, f);
+    Closure* c = record_of<Closure>(f);
+    uint32_t depth = stack_depth(in);
+    ASSERT_EQ(stack_push(in, row.local), 0);
+    Value v;
+    int status = run_code_only(in, c, &v);
+    stack_set_depth(in, depth);
+    ASSERT_EQ(status, row.status);
+    if (status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_EQ(integer_of(v), row.expected);
+  }
+}
+
+TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
+  Code then_list(in), else_list(in), code(in);
+  then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+  else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+  code.integer(OP_LT_LK).integer(0).integer(5).op(OP_IF).sub(then_list).sub(else_list).op(OP_END);
+  code_set_max_depth(code.list(), 4);
+  Value f;
+  ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  Closure* c = record_of<Closure>(f);
+  const uint8_t* b = closure_code(c);
+  uint32_t general = 1 + fast_compare_size(true, false) - general_size(2);
+  ASSERT_EQ(b[general - 2], 0xEB);
+  uint32_t target = general + int8_t(b[general - 1]);
+  EXPECT_EQ(target, general + general_size(2) + IF_HEAD_JNE_OFFSET);
+  EXPECT_EQ(b[target], 0x0F);
+  EXPECT_EQ(b[target + 1], 0x85) << "the if head's jne";
+  const uint8_t setl[] = {0x0F, 0x9C, 0xC2, 0x84, 0xD2};
+  EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
+  EXPECT_EQ(target_of(c, general + 12), address_of(reinterpret_cast<const void*>(&vm::op_lt_lk)));
+
+  // A pending interrupt takes the general case, whose handler notices it.
+  uint32_t depth = stack_depth(in);
+  ASSERT_EQ(stack_push(in, make_integer(1)), 0);
+  interrupt_flag_raise();
+  Value v;
+  int status = run_code_only(in, c, &v);
+  interrupt_flag_clear();
+  stack_set_depth(in, depth);
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(exit_is_interrupt(in));
+  exit_clear(in);
 }
 
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
