@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/interp.h"
 #include "types/closure.h"
+#include "types/function_names.h"
 #include "vm/handlers.h"
 
 namespace vorn {
@@ -238,8 +239,9 @@ bool stops_walk(int32_t code) {
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
 
-// Allocates the function object of a local function record, sized by its own pass.
-[[nodiscard]] int allocate_local_function(Assembler& a, Value record) {
+// Allocates the function object of a local function record, sized by its own pass,
+// and records its name for error reports.
+[[nodiscard]] int allocate_local_function(Assembler& a, Value record, Value name) {
   Value code = lambda_record_code(record);
   int32_t size;
   if (size_cells(a, code, &size) != 0) return -1;
@@ -249,6 +251,7 @@ bool stops_walk(int32_t code) {
                    uint32_t(code_max_depth(code)), a.in->current_package, &c) != 0)
     return -1;
   cons_set_cdr(record_of<ConsCell>(cdr(record)), closure_value(c));
+  function_name_set_symbol(a.in, c, FUNCTION_NAMED, name);
   return 0;
 }
 
@@ -289,11 +292,16 @@ bool stops_walk(int32_t code) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_END: *size = 0; return 0;
-    case F_LOCAL_FUNCTIONS:
-      for (int i = 1; i < x.operands; ++i)
-        if (allocate_local_function(a, cell_value(nth_operand(x, i))) != 0) return -1;
+    case F_LOCAL_FUNCTIONS: {
+      Value names = function_scope_names(cell_value(x.operand[0]));
+      for (int i = 1; i < x.operands; ++i) {
+        Value name = names.tag == TAG_CONS ? car(names) : UNBOUND_VALUE;
+        if (names.tag == TAG_CONS) names = cdr(names);
+        if (allocate_local_function(a, cell_value(nth_operand(x, i)), name) != 0) return -1;
+      }
       *size = guarded_size(1);
       return 0;
+    }
     case F_AND:
     case F_OR:
       if (size_cells(a, cell_value(x.operand[0]), &nested) != 0) return -1;

@@ -18,6 +18,7 @@
 #include "objects/generic.h"
 #include "types/closure.h"
 #include "types/cons.h"
+#include "types/function_names.h"
 #include "types/symbol.h"
 
 namespace vorn {
@@ -367,6 +368,7 @@ int compile_toplevel_form(Interp* in, Value form, Value* out_function) {
   if (resolve_toplevel(in, code) != 0) return -1;
   if (assemble_toplevel(in, code, &function) != 0) return -1;
   record_of<Closure>(function, TAG_FUNCTION)->name = form;
+  function_name_set(in, record_of<Closure>(function), FUNCTION_TOPLEVEL, std::string());
   *out_function = function;
   return 0;
 }
@@ -379,6 +381,7 @@ int compile_named_function(Interp* in, Value name, Value lambda_list, Value body
   if (resolve_function(in, record, scope_variable_count(lambda_record_scope(record))) != 0) return -1;
   if (assemble_function(in, record, &function) != 0) return -1;
   record_of<Closure>(function, TAG_FUNCTION)->name = body;
+  function_name_set_symbol(in, record_of<Closure>(function), FUNCTION_NAMED, name);
   *out_function = function;
   return 0;
 }
@@ -396,6 +399,8 @@ int compile_method_body(Interp* in, Value method_form, Value* out_method) {
   if (resolve_method(in, record) != 0) return -1;
   s->method_kind = kind;
   if (assemble_method(in, record, &function) != 0) return -1;
+  if (method_form.tag == TAG_CONS)
+    function_name_set_symbol(in, record_of<Closure>(function), FUNCTION_METHOD, car(method_form));
   if (stack_push(in, function) != 0) return -1;
   return make_user_method(in, function, method_record_scope(record), method_record_specializers(record),
                           method_record_uses_next(record), uint32_t(kind), method_record_body(record),

@@ -24,6 +24,8 @@ struct CompilerState;
 struct StreamBuffer;
 struct FileStream;
 struct CallFrame;
+struct FunctionNames;
+struct ErrorNote;
 
 }  // namespace vorn
 
@@ -80,6 +82,9 @@ struct VmGlobals {
   // Contexts given back by detach_context: their heaps may still hold objects that the
   // shared tables reach, so they are released only with the VM.
   Interp* detached;
+  // Names of compiled functions for error reports (types/function_names.h); made on
+  // first use.
+  FunctionNames* function_names;
 };
 
 // ---- Interp ---------------------------------------------------------------------
@@ -140,6 +145,9 @@ struct Interp {
   // The symbol t, for the truth values that predicates push (process-wide; copied here
   // when the predefined symbols are made so that a predicate reads it in one load).
   Value t_value;
+  // What an error report needs beyond the condition (host/report.h): made on the first
+  // failure that records something, marked by the collector.
+  ErrorNote* error_note;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 

@@ -4,7 +4,8 @@
 #        run_lisp_test.sh VORN TEST.in    (a transcript: vorn < TEST.in)
 # Beside the test: TEST.out is the expected standard output; TEST.err, when present,
 # the expected standard error; TEST.status, when present, the expected exit status
-# (0 otherwise). The test runs in a fresh temporary directory, which it may use.
+# (0 otherwise); TEST.options, when present, vorn's options for the run (such as
+# --raw-errors). The test runs in a fresh temporary directory, which it may use.
 set -u
 vorn=$1 src=$2
 base=${src%.*}
@@ -13,10 +14,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 cp "$src" .
 export VORN_TEST_SOURCE_DIR=$(dirname "$src")
+options=()
+[ -f "$base.options" ] && read -r -a options < "$base.options"
 if [[ $src == *.in ]]; then
-  timeout 300 "$vorn" < "$src" > out.txt 2> err.txt
+  timeout 300 "$vorn" "${options[@]}" < "$src" > out.txt 2> err.txt
 else
-  timeout 300 "$vorn" "$(basename "$src")" > out.txt 2> err.txt
+  timeout 300 "$vorn" "${options[@]}" "$(basename "$src")" > out.txt 2> err.txt
 fi
 status=$?
 fail=0

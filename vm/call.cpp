@@ -10,6 +10,7 @@
 #include "builtins/primitives.h"
 #include "compiler/compiler.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -72,7 +73,7 @@ inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure*
   }
   // Install the callee before the first safe point: env may exist only in our caller's
   // locals, and the frame keeps the suspended caller reachable.
-  CallFrame frame{in->call_frames, in->current_closure, in->current_env};
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env, stack_depth(in)};
   Package* saved_package = in->current_package;
   in->call_frames = &frame;
   in->current_closure = c;
@@ -145,12 +146,19 @@ int call_with_arguments(Interp* in, Closure* c, Environment* env, uint32_t r) {
 
 // The closure branch of call_function_value: checks n against the lambda list and
 // gathers the rest list first.
+// Failure path of a call with the wrong argument count: the report names the function
+// and the counts.
+__attribute__((noinline, cold)) int signal_call_arity(Interp* in, Value function, uint32_t n) {
+  note_arity(in, function, int32_t(n));
+  return signal_error(in, ERR_ARITY_ERROR);
+}
+
 int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
   uint32_t r = uint32_t(closure_parameter_count(c));
   if (!closure_has_rest(c)) {
-    if (n != r) return signal_error(in, ERR_ARITY_ERROR);
+    if (n != r) return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 < r) {
-    return signal_error(in, ERR_ARITY_ERROR);
+    return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 == r) {
     if (stack_push(in, NIL_VALUE) != 0) return -1;
   } else if (stack_collect_list(in, n - r + 1) != 0) {
@@ -192,7 +200,7 @@ int call_primitive(Interp* in, uint32_t index, uint32_t n) {
   const PrimitiveRow& row = primitive_table[index];
   if (row.check == CHECK_ENTRY &&
       (int32_t(n) < row.min_args || (row.max_args != ARITY_UNBOUNDED && int32_t(n) > row.max_args)))
-    return signal_error(in, ERR_ARITY_ERROR);
+    return signal_call_arity(in, make_primitive(index), n);
   if (primitive_is_fixed(row)) {
     if (row.fixed_body == nullptr) return signal_missing_primitive(in, int(index));
     return row.fixed_body(in);

@@ -20,6 +20,9 @@ struct CallFrame {
   CallFrame* previous;
   Closure* closure;
   Environment* environment;
+  // Depth of the callee's last argument: its arguments are the values just below and
+  // at it, for the backtrace of an error report.
+  uint32_t arguments_top;
 };
 
 // The deepest nesting of closure calls; one more signals stack-overflow.

@@ -1,0 +1,39 @@
+// Names of compiled functions for error reports: a weak side table from a function
+// record to the name its definition gave it (defun, defmacro, defmethod, flet, labels)
+// or to the mark of a top-level form. An entry never keeps its function alive and goes
+// when the collector reclaims the function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/value.h"
+
+namespace vorn {
+
+struct Interp;
+struct Closure;
+struct VmGlobals;
+
+enum FunctionKind : uint8_t {
+  FUNCTION_NAMED,     // defun, defmacro, flet, labels: the text is the name
+  FUNCTION_METHOD,    // a method body: the text is the generic function's name
+  FUNCTION_TOPLEVEL,  // the closure of a top-level form: no name of its own
+};
+
+struct FunctionName {
+  FunctionKind kind = FUNCTION_NAMED;
+  std::string text;
+};
+
+// Records (or replaces) the name of c.
+void function_name_set(Interp* in, const void* c, FunctionKind kind, const std::string& text);
+// The same with the name given as a symbol (its parts joined by colons); any other
+// value records the kind with an empty text.
+void function_name_set_symbol(Interp* in, const void* c, FunctionKind kind, Value name);
+// The recorded name of c, or false when it has none (an anonymous lambda).
+bool function_name_get(Interp* in, const void* c, FunctionName* out);
+// Releases a VM's table (with the VM).
+void function_names_destroy(VmGlobals* vm);
+
+}  // namespace vorn
