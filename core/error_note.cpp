@@ -106,7 +106,8 @@ __attribute__((noinline, no_sanitize_address)) int32_t find_signalling_primitive
 // ---- the backtrace ---------------------------------------------------------------------------
 
 // One line: the function's name and its arguments, (first-of 5).
-int frame_line(ReportPrinter& printer, Interp* in, Closure* c, uint32_t top, std::string& line) {
+int frame_line(ReportPrinter& printer, Interp* in, Closure* c, const Value* last, std::string& line) {
+  uint32_t top = uint32_t(last - in->stack_base);
   line += '(';
   if (printer.call_head(c, line) != 0) return -1;
   uint32_t r = uint32_t(closure_parameter_count(c));
@@ -148,7 +149,7 @@ void record_backtrace(Interp* in, ErrorNote* note, ReportPrinter* printer) {
   note->backtrace.clear();
   note->more_frames = 0;
   note->has_backtrace = true;
-  each_frame(in, [&](Closure* c, uint32_t top) {
+  each_frame(in, [&](Closure* c, const Value* top) {
     if (is_toplevel(in, c)) return;
     if (note->backtrace.size() >= BACKTRACE_LINES) {
       ++note->more_frames;

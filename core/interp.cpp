@@ -17,6 +17,7 @@
 #include "compiler/compiler.h"
 #include "core/error_note.h"
 #include "core/errors.h"
+#include "vm/call.h"
 #include "core/heap.h"
 #include "core/startup.h"
 #include "host/reference.h"
@@ -70,6 +71,9 @@ void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
     uint32_t depth = stack_depth(in);
     std::memcpy(fresh, in->stack_base, size_t(in->stack_capacity + 1) * sizeof(Value));
     std::memset(fresh + in->stack_capacity + 1, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
+    // The call frames point into the stack: they move with it.
+    for (CallFrame* f = in->call_frames; f != nullptr; f = f->previous)
+      f->arguments_top = fresh + (f->arguments_top - in->stack_base);
     std::free(in->stack_base);
     in->stack_base = fresh;
     in->sp = fresh + depth;

@@ -73,7 +73,7 @@ inline __attribute__((always_inline)) int call_closure_into(Interp* in, Closure*
   }
   // Install the callee before the first safe point: env may exist only in our caller's
   // locals, and the frame keeps the suspended caller reachable.
-  CallFrame frame{in->call_frames, in->current_closure, in->current_env, stack_depth(in)};
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env, in->sp};
   Package* saved_package = in->current_package;
   in->call_frames = &frame;
   in->current_closure = c;

@@ -20,9 +20,9 @@ struct CallFrame {
   CallFrame* previous;
   Closure* closure;
   Environment* environment;
-  // Depth of the callee's last argument: its arguments are the values just below and
-  // at it, for the backtrace of an error report.
-  uint32_t arguments_top;
+  // The slot of the callee's last argument: its arguments are the values at it and just
+  // below, for the backtrace of an error report. Growing the stack moves it along.
+  const Value* arguments_top;
 };
 
 // The deepest nesting of closure calls; one more signals stack-overflow.
