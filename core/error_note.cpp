@@ -199,6 +199,14 @@ void note_subform(Interp* in, Value subform, int32_t line) {
   }
 }
 
+void note_position(Interp* in, int32_t line, int32_t column, char opener) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.line = line;
+    note->pending.column = column;
+    note->pending.unclosed = opener;
+  }
+}
+
 void note_signal(Interp* in, Value c, bool unhandled) {
   ErrorNote* note = in->error_note;
   if (!unhandled) {

@@ -27,7 +27,9 @@ struct ErrorDetails {
   Value subform = UNBOUND_VALUE;                      // the offending part of a violation
   int32_t primitive = -1;  // the primitive that signalled, when known
   int32_t given = -1;      // arguments given to the function of an arity error
-  int32_t line = 0;        // source line of the subform, when read from a file
+  int32_t line = 0;        // source line of the subform, or of a reader error
+  int32_t column = 0;      // column of a reader error (from 1), 0 when none
+  char unclosed = 0;       // the opener of a list or string the input ended in
 };
 
 struct ErrorNote {
@@ -51,6 +53,9 @@ void error_note_destroy(Interp* in);
 void note_arity(Interp* in, Value function, int32_t given);
 void note_operands(Interp* in, Value a, Value b);
 void note_subform(Interp* in, Value subform, int32_t line);
+// Where the reader failed (line and column from 1); opener: the "(" or double quote
+// of a list or string the input ended in, else 0.
+void note_position(Interp* in, int32_t line, int32_t column, char opener);
 
 // Called by the signal of a condition: with no handler to take it (unhandled true) the
 // pending details and a backtrace are attached to c; otherwise they are dropped. May

@@ -100,7 +100,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
     {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
-     "unexpected end of input on %a|unexpected end of input"},  // 40 ERR_END_OF_STREAM
+     "unclosed %u opened here|unexpected end of input on %a|unexpected end of input"},  // 40 ERR_END_OF_STREAM
     {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "the stream %a cannot be used that way|wrong kind of stream"},  // 41 ERR_STREAM_ERROR_BAD_FLAG
     {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,

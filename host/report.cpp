@@ -189,6 +189,10 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
       case 's':
         ok = d && d->subform.tag != TAG_UNBOUND && printer.print(d->subform, out) == 0;
         break;
+      case 'u':
+        ok = d && d->unclosed != 0;
+        if (ok) out += d->unclosed == '(' ? "\"(\"" : "string";
+        break;
       default:
         out += '%';
         out += e;
@@ -248,12 +252,19 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
   ReportPrinter printer(in);
   if (!printer.ok()) return -1;
   std::string first;
-  if (prefix) {
-    first += prefix;
-    if (line > 0) first += ":" + std::to_string(line);
-    first += ": ";
+  const ErrorNote* note = reason.tag == TAG_CONDITION ? error_note_for(in, reason) : nullptr;
+  if (note && note->details.column > 0) {
+    // A reader error: where the bad token starts (or the list or string it left open).
+    if (prefix) first += std::string(prefix) + ":";
+    first += std::to_string(note->details.line) + ":" + std::to_string(note->details.column) + ": ";
+  } else {
+    if (prefix) {
+      first += prefix;
+      if (line > 0) first += ":" + std::to_string(line);
+      first += ": ";
+    }
+    first += "error: ";
   }
-  first += "error: ";
   if (const char* marker = exit_marker_name(reason)) {
     out += first + marker + "\n";
     return 0;
@@ -266,7 +277,6 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
     return 0;
   }
   const Condition* c = record_of<Condition>(reason);
-  const ErrorNote* note = error_note_for(in, reason);
   // The operator that signalled, except for the messages of error and cerror.
   if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
       c->class_bits != CLASS_SIMPLE_ERROR && !uses_function_escape(c)) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
@@ -64,12 +65,33 @@ constexpr uint8_t lower_byte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_
 struct Reader {
   Interp* in;
   Value stream;  // kept on the value stack by read_datum's caller frame
+  // Where the datum being read starts (line and column from 1), for error reports.
+  uint32_t start_line = 0;
+  uint32_t start_column = 0;
 };
+
+// Records the start of the datum whose first character was just consumed.
+void mark_start(Reader& r) {
+  r.start_line = stream_line(r.stream) + 1;
+  r.start_column = stream_column(r.stream);
+}
 
 int peek(Reader& r) { return stream_next_byte(r.in, r.stream, false); }
 int next(Reader& r) { return stream_next_byte(r.in, r.stream, true); }
 
-[[nodiscard]] int parse_error(Reader& r, ErrorCode code) { return signal_stream_error(r.in, code, r.stream); }
+[[nodiscard]] int parse_error(Reader& r, ErrorCode code) {
+  note_position(r.in, int32_t(r.start_line), int32_t(r.start_column), 0);
+  return signal_stream_error(r.in, code, r.stream);
+}
+// The end of the data inside a list or string opened at (line, column).
+[[nodiscard]] int end_inside(Reader& r, uint32_t line, uint32_t column, char opener) {
+  if (!take_read_interrupt()) note_position(r.in, int32_t(line), int32_t(column), opener);
+  else {
+    exit_set_interrupt(r.in);
+    return -1;
+  }
+  return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream);
+}
 // The end of the data inside a datum is an error even when the caller asked for a
 // quiet end: only the end before a datum starts is quiet.
 [[nodiscard]] int end_inside_datum(Reader& r) {
@@ -181,10 +203,11 @@ void skip_line(Reader& r) {
 
 [[nodiscard]] int read_string(Reader& r, Value* out) {
   Interp* in = r.in;
+  uint32_t line = r.start_line, column = r.start_column;
   token_reset(in);
   for (;;) {
     int c = next(r);
-    if (c < 0) return end_inside_datum(r);
+    if (c < 0) return end_inside(r, line, column, '"');
     if (c == '"') break;
     if (c == '\\') {
       int d = next(r);
@@ -632,6 +655,7 @@ bool is_proper_list(Value v) {
 int read_dispatch(Reader& r, int c, Value* out, bool* produced) {
   Interp* in = r.in;
   *produced = true;
+  mark_start(r);
   switch (c) {
     case '(':
       return read_list(r, out);
@@ -710,6 +734,7 @@ int read_inner(Reader& r, Value* out) {
 
 int read_list(Reader& r, Value* out) {
   Interp* in = r.in;
+  uint32_t line = r.start_line, column = r.start_column;
   NestingLevel level(in);
   if (!level.ok()) return -1;
   uint32_t base = stack_depth(in);
@@ -724,7 +749,7 @@ int read_list(Reader& r, Value* out) {
     return -1;
   };
   for (;;) {
-    if (skip_blank(r) < 0) return fail(end_inside_datum(r));
+    if (skip_blank(r) < 0) return fail(end_inside(r, line, column, '('));
     int c = next(r);
     if (c == ')') break;
     Value element;
