@@ -4,6 +4,9 @@
 // in operator_forms.cpp.
 #include "compiler/translate.h"
 
+#include "core/error_note.h"
+#include "types/function_names.h"
+
 #include "compiler/codelist.h"
 #include "compiler/compiler.h"
 #include "compiler/opcodes.h"
@@ -26,6 +29,15 @@ namespace vorn {
 
 int compile_violation(Interp* in, ErrorCode code) {
   signal_violation(in, code, compiler_of(in)->current_form);
+  return -1;
+}
+
+int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform) {
+  int32_t line = subform.tag == TAG_CONS ? source_line_get(in, record_of<void>(subform)) : 0;
+  Value form = compiler_of(in)->current_form;
+  if (line == 0 && form.tag == TAG_CONS) line = source_line_get(in, record_of<void>(form));
+  note_subform(in, op, what, subform, line);
+  signal_violation(in, code, form);
   return -1;
 }
 

@@ -192,8 +192,10 @@ void note_operands(Interp* in, Value a, Value b) {
   }
 }
 
-void note_subform(Interp* in, Value subform, int32_t line) {
+void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
   if (ErrorNote* note = error_note_of(in)) {
+    note->pending.op = op;
+    note->pending.what = what;
     note->pending.subform = subform;
     note->pending.line = line;
   }

@@ -30,6 +30,8 @@ struct ErrorDetails {
   int32_t line = 0;        // source line of the subform, or of a reader error
   int32_t column = 0;      // column of a reader error (from 1), 0 when none
   char unclosed = 0;       // the opener of a list or string the input ended in
+  const char* op = nullptr;    // the operator whose form a violation is in ("let")
+  const char* what = nullptr;  // what is wrong with the subform ("bad binding")
 };
 
 struct ErrorNote {
@@ -52,7 +54,7 @@ void error_note_destroy(Interp* in);
 // Pending details for the next signal (failure paths only).
 void note_arity(Interp* in, Value function, int32_t given);
 void note_operands(Interp* in, Value a, Value b);
-void note_subform(Interp* in, Value subform, int32_t line);
+void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line);
 // Where the reader failed (line and column from 1); opener: the "(" or double quote
 // of a list or string the input ended in, else 0.
 void note_position(Interp* in, int32_t line, int32_t column, char opener);

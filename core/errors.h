@@ -104,7 +104,7 @@ enum ErrorProducer : uint8_t {
 // form of a violation), %F the formatted message of error and cerror, and from the
 // details recorded beside the condition (core/error_note.h): %x %y its two values
 // (%X %Y without escapes), %f the function, %g the arguments given ("2 arguments"), %e
-// those expected, %s the offending subform of a violation, %u the list ("(") or
+// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
 // string the input ended in.
 struct ErrorRow {
   const char* name;

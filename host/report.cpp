@@ -189,6 +189,10 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
       case 's':
         ok = d && d->subform.tag != TAG_UNBOUND && printer.print(d->subform, out) == 0;
         break;
+      case 'w':
+        ok = d && d->what != nullptr;
+        if (ok) out += d->what;
+        break;
       case 'u':
         ok = d && d->unclosed != 0;
         if (ok) out += d->unclosed == '(' ? "\"(\"" : "string";
@@ -258,6 +262,8 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
     if (prefix) first += std::string(prefix) + ":";
     first += std::to_string(note->details.line) + ":" + std::to_string(note->details.column) + ": ";
   } else {
+    // A violation in code read from a file names the line of the offending part.
+    if (note && note->details.line > 0) line = note->details.line;
     if (prefix) {
       first += prefix;
       if (line > 0) first += ":" + std::to_string(line);
@@ -278,7 +284,10 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
   }
   const Condition* c = record_of<Condition>(reason);
   // The operator that signalled, except for the messages of error and cerror.
-  if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
+  if (note && note->details.op && note->details.what) {
+    first += note->details.op;
+    first += ": ";
+  } else if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
       c->class_bits != CLASS_SIMPLE_ERROR && !uses_function_escape(c)) {
     first += primitive_table[note->details.primitive].name;
     first += ": ";

@@ -15,6 +15,7 @@
 #include "reader/nesting.h"
 #include "types/array.h"
 #include "types/cons.h"
+#include "types/function_names.h"
 #include "types/intern.h"
 #include "types/standard_streams.h"
 #include "types/stream.h"
@@ -773,6 +774,8 @@ int read_list(Reader& r, Value* out) {
     *stack_slot(in, base + 2) = cell;
   }
   *out = *stack_slot(in, base + 1);
+  // Lists read from a file remember their line, for the reports of the compiler.
+  if (r.stream.tag == TAG_FILE_STREAM && out->tag == TAG_CONS) source_line_set(in, record_of<void>(*out), int32_t(line));
   stack_set_depth(in, base);
   return 0;
 }

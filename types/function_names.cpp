@@ -16,6 +16,7 @@ namespace vorn {
 struct FunctionNames {
   std::mutex lock;
   std::unordered_map<const void*, FunctionName> names;
+  std::unordered_map<const void*, int32_t> lines;
 };
 
 namespace {
@@ -37,10 +38,11 @@ void drop_dead_functions(Interp*, VmGlobals* vm) {
   if (!t) return;
   std::lock_guard<std::mutex> guard(t->lock);
   uint32_t live = live_mark_bit(vm);
-  for (auto it = t->names.begin(); it != t->names.end();) {
-    if ((*reinterpret_cast<const BlockHeader*>(it->first) & HDR_MARK) == live) ++it;
-    else it = t->names.erase(it);
-  }
+  auto is_live = [live](const void* block) {
+    return (*static_cast<const BlockHeader*>(block) & HDR_MARK) == live;
+  };
+  for (auto it = t->names.begin(); it != t->names.end();) it = is_live(it->first) ? std::next(it) : t->names.erase(it);
+  for (auto it = t->lines.begin(); it != t->lines.end();) it = is_live(it->first) ? std::next(it) : t->lines.erase(it);
 }
 
 [[maybe_unused]] const bool sweeper_registered = (register_weak_table_sweeper(drop_dead_functions), true);
@@ -77,6 +79,21 @@ bool function_name_get(Interp* in, const void* c, FunctionName* out) {
   if (it == t->names.end()) return false;
   *out = it->second;
   return true;
+}
+
+void source_line_set(Interp* in, const void* list, int32_t line) {
+  FunctionNames* t = table_of(in->vm, true);
+  if (!t || !list) return;
+  std::lock_guard<std::mutex> guard(t->lock);
+  t->lines[list] = line;
+}
+
+int32_t source_line_get(Interp* in, const void* list) {
+  FunctionNames* t = table_of(in->vm, false);
+  if (!t || !list) return 0;
+  std::lock_guard<std::mutex> guard(t->lock);
+  auto it = t->lines.find(list);
+  return it == t->lines.end() ? 0 : it->second;
 }
 
 void function_names_destroy(VmGlobals* vm) {

@@ -33,6 +33,11 @@ void function_name_set(Interp* in, const void* c, FunctionKind kind, const std::
 void function_name_set_symbol(Interp* in, const void* c, FunctionKind kind, Value name);
 // The recorded name of c, or false when it has none (an anonymous lambda).
 bool function_name_get(Interp* in, const void* c, FunctionName* out);
+// Where a list read from a file starts: the line (from 1) of the list whose first cell
+// is `list`, recorded by the reader for error reports; 0 when unknown. Weak like the
+// names.
+void source_line_set(Interp* in, const void* list, int32_t line);
+int32_t source_line_get(Interp* in, const void* list);
 // Releases a VM's table (with the VM).
 void function_names_destroy(VmGlobals* vm);
 
