@@ -70,13 +70,13 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
     {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "no applicable method of %x for arguments of classes %y|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
+     "no applicable method for arguments of classes %K|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
     {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad metaclass"},  // 26 ERR_METACLASS
     {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad initialization forms"},  // 27 ERR_INITFORMS
     {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "unbound slot %y of %x|unbound slot"},  // 28 ERR_UNBOUND_SLOT
+     "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
     {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
     {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,

@@ -103,7 +103,7 @@ enum ErrorProducer : uint8_t {
 // its article ("a <cons>"), %n the namespace in slot B, %p the condition's place (the
 // form of a violation), %F the formatted message of error and cerror, and from the
 // details recorded beside the condition (core/error_note.h): %x %y its two values
-// (%X %Y without escapes), %f the function, %g the arguments given ("2 arguments"), %e
+// (%X %Y without escapes, %K the second a list of classes), %f the function, %g the arguments given ("2 arguments"), %e
 // those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
 // string the input ended in.
 struct ErrorRow {

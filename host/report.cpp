@@ -19,6 +19,7 @@
 #include "reader/report_printer.h"
 #include "types/closure.h"
 #include "types/condition.h"
+#include "types/cons.h"
 #include "types/function_names.h"
 #include "types/stream.h"
 #include "types/string.h"
@@ -175,6 +176,17 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
       case 'y':
       case 'Y':
         ok = d && d->operand[1].tag != TAG_UNBOUND && printer.print(d->operand[1], out, e == 'y') == 0;
+        break;
+      case 'K':
+        ok = d && d->operand[1].tag == TAG_CONS;
+        if (ok) {
+          out += '(';
+          for (Value k = d->operand[1]; ok && k.tag == TAG_CONS; k = cdr(k)) {
+            if (k.payload != d->operand[1].payload) out += ' ';
+            ok = class_text(printer, car(k), out);
+          }
+          out += ')';
+        }
         break;
       case 'f':
         ok = d && d->given >= 0 && function_text(in, printer, d->operand[0], out);
