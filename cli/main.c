@@ -17,17 +17,18 @@ extern char** environ;
 #define VORN_VERSION_TEXT "vorn 0.1.0"
 
 static void print_usage(FILE* out) {
-  fputs("usage: vorn [FILE [ARG...]]\n       vorn -e FORM [ARG...]\n       vorn - [ARG...]\n"
+  fputs("usage: vorn [--raw-errors] [FILE [ARG...]]\n       vorn [--raw-errors] -e FORM [ARG...]\n"
+        "       vorn [--raw-errors] - [ARG...]\n"
         "\n"
         "With no FILE, reads ISLISP forms from standard input, evaluates them and prints\n"
         "their values after a prompt, until the input ends. With FILE, evaluates the forms\n"
         "of FILE in order and prints nothing but what the program writes; the first form\n"
-        "that fails stops the run with its condition on standard error (exit status 1).\n"
+        "that fails stops the run with its report on standard error (exit status 1).\n"
         "(get-argument) gives FILE and the ARGs as a list of strings, (get-environment)\n"
         "the process environment.\n"
         "\n"
         "  -e FORM     evaluate FORM (one or more forms), print the last value, exit\n"
-        "  --raw-errors  report errors as printed condition objects, for tools\n"
+        "  --raw-errors  report errors as printed condition objects (for tools)\n"
         "  -           read the program from standard input instead of a file\n"
         "  -h, --help  show this text and exit\n"
         "  --version   show the version and exit\n",
