@@ -149,6 +149,13 @@ const void* const fused_handlers[] = {
     h(op_eql_ll),    h(op_equal_lk),  h(op_equal_ll),
 };
 static_assert(sizeof(fused_handlers) / sizeof(fused_handlers[0]) == OP_COUNT - OP_NUM_EQ_LK);
+// The primitive each fused opcode stands for (> and >= are fused as < and <=).
+constexpr int fused_primitives[] = {
+    PRIM_NUM_EQ, PRIM_NUM_EQ, PRIM_NUM_NE, PRIM_NUM_NE, PRIM_NUM_LT, PRIM_NUM_LT, PRIM_NUM_LT,
+    PRIM_NUM_LE, PRIM_NUM_LE, PRIM_NUM_LE, PRIM_ADD,    PRIM_ADD,    PRIM_SUB,    PRIM_SUB,
+    PRIM_SUB,    PRIM_EQ,     PRIM_EQ,     PRIM_EQL,    PRIM_EQL,    PRIM_EQUAL,  PRIM_EQUAL,
+};
+static_assert(sizeof(fused_primitives) / sizeof(fused_primitives[0]) == OP_COUNT - OP_NUM_EQ_LK);
 
 // ---- cells -------------------------------------------------------------------------------------
 inline ConsCell* next_cell(ConsCell* c) {
@@ -773,6 +780,12 @@ int assemble_method(Interp* in, Value method_record, Value* out_function) {
   cons_set_cdr(record_of<ConsCell>(method_record_last_cell(method_record)), f);
   *out_function = f;
   return 0;
+}
+
+int fused_handler_primitive(const void* handler) {
+  for (size_t i = 0; i < sizeof(fused_handlers) / sizeof(fused_handlers[0]); ++i)
+    if (fused_handlers[i] == handler) return fused_primitives[i];
+  return -1;
 }
 
 }  // namespace vorn

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "builtins/primitives.h"
+#include "compiler/assemble.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "reader/report_printer.h"
@@ -79,7 +80,7 @@ uintptr_t stack_high_end() {
 int32_t primitive_of_handler(uintptr_t target) {
   for (int i = 0; i < PRIMITIVE_COUNT; ++i)
     if (reinterpret_cast<uintptr_t>(vm::primitive_handler(i)) == target) return i;
-  return -1;
+  return fused_handler_primitive(reinterpret_cast<const void*>(target));
 }
 
 __attribute__((noinline, no_sanitize_address)) int32_t find_signalling_primitive(Interp* in) {

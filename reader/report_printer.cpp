@@ -57,7 +57,7 @@ int ReportPrinter::string_cut(Value v, std::string& out) {
   uint32_t characters = 0;
   for (uint32_t i = 0; i < length; ++i) {
     uint8_t b = uint8_t(bytes[i]);
-    if (!is_utf8_continuation(b) && ++characters > REPORT_STRING_LENGTH) {
+    if (!is_utf8_continuation(b) && ++characters > (escape_ ? REPORT_STRING_LENGTH : REPORT_TEXT_LENGTH)) {
       out += "...";
       break;
     }

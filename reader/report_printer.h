@@ -17,6 +17,7 @@ struct Closure;
 constexpr uint32_t REPORT_LIST_LENGTH = 10;    // elements shown of a list or vector
 constexpr uint32_t REPORT_NESTING = 4;         // levels of nesting shown
 constexpr uint32_t REPORT_STRING_LENGTH = 60;  // characters shown of a string
+constexpr uint32_t REPORT_TEXT_LENGTH = 400;   // of a string shown as text (a reason)
 
 class ReportPrinter {
  public:
