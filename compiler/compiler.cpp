@@ -53,7 +53,8 @@ void clear_resolution(CompilerState* s) {
 void mark_state(Interp* collector, const CompilerState* s) {
   const Value fields[] = {s->scopes,          s->function_scopes, s->blocks,         s->tagbodies,
                           s->lambda_base,     s->self_name,       s->self_parameters, s->resolve_scopes,
-                          s->next_method_records, s->next_method_names, s->current_form};
+                          s->next_method_records, s->next_method_names, s->current_form,
+                          s->special_form};
   for (Value v : fields) mark_value(collector, v);
 }
 
@@ -74,6 +75,7 @@ class SavedCompilerState {
     clear_translation(in->compiler);
     clear_resolution(in->compiler);
     in->compiler->current_form = UNBOUND_VALUE;
+    in->compiler->special_form = UNBOUND_VALUE;
   }
   ~SavedCompilerState() {
     CompilerState* s = in_->compiler;

@@ -27,21 +27,40 @@ namespace vorn {
 
 // ---- small shared helpers -------------------------------------------------------------
 
+namespace {
+int32_t source_line_of(Interp* in, Value form) {
+  return form.tag == TAG_CONS ? source_line_get(in, record_of<void>(form)) : 0;
+}
+}  // namespace
+
+// The report of an error found while translating names the innermost special form, at
+// its own line when it was read from a file.
+void note_special_form(Interp* in) {
+  CompilerState* s = compiler_of(in);
+  if (s->special_form.tag != TAG_CONS) return;
+  int32_t line = source_line_of(in, s->special_form);
+  if (line == 0) line = source_line_of(in, s->current_form);
+  note_subform(in, special_operator_name(uint32_t(s->special_index)), nullptr, s->special_form, line);
+}
+
 int compile_violation(Interp* in, ErrorCode code) {
+  note_special_form(in);
   signal_violation(in, code, compiler_of(in)->current_form);
   return -1;
 }
 
 int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform) {
-  int32_t line = subform.tag == TAG_CONS ? source_line_get(in, record_of<void>(subform)) : 0;
   Value form = compiler_of(in)->current_form;
-  if (line == 0 && form.tag == TAG_CONS) line = source_line_get(in, record_of<void>(form));
+  int32_t line = source_line_of(in, subform);
+  if (line == 0) line = source_line_of(in, compiler_of(in)->special_form);
+  if (line == 0) line = source_line_of(in, form);
   note_subform(in, op, what, subform, line);
   signal_violation(in, code, form);
   return -1;
 }
 
 int compile_not_a_symbol(Interp* in, Value object) {
+  note_special_form(in);
   signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, object);
   return -1;
 }
@@ -351,6 +370,19 @@ namespace {
   return value_same(function, make_special_operator(1));
 }
 
+// A special form, the innermost one while it is translated.
+[[nodiscard]] int translate_special(Interp* in, Value form, int index, Value code, bool tail) {
+  CompilerState* s = compiler_of(in);
+  Value saved_form = s->special_form;
+  int32_t saved_index = s->special_index;
+  s->special_form = form;
+  s->special_index = index;
+  int status = translate_special_form(in, index, cdr(form), code, tail);
+  s->special_form = saved_form;
+  s->special_index = saved_index;
+  return status;
+}
+
 [[nodiscard]] int translate_compound(Interp* in, Value form, Value code, bool tail) {
   Value op = car(form);
   Value args = cdr(form);
@@ -377,9 +409,9 @@ namespace {
     return translate_form(in, expansion, code, tail);
   }
   Symbol* s = record_of<Symbol>(op, TAG_SYMBOL);
-  if (is_special_operator_symbol(s)) return translate_special_form(in, special_operator_index(s), args, code, tail);
+  if (is_special_operator_symbol(s)) return translate_special(in, form, special_operator_index(s), code, tail);
   if (function.tag == TAG_SPECIAL_OPERATOR && function.payload < uint32_t(SPECIAL_OPERATOR_COUNT))
-    return translate_special_form(in, int(function.payload), args, code, tail);
+    return translate_special(in, form, int(function.payload), code, tail);
   if (function.tag == TAG_DEFINING_OPERATOR) return compile_violation(in, ERR_VIOLATION_NOT_TOP_FORM);
   return translate_global_call(in, op, args, code, tail);
 }

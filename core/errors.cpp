@@ -140,35 +140,35 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"parse-error : #?", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "unknown # syntax"},  // 59 ERR_PARSE_ERROR_SHARP
     {"violation", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|violation in %p|violation"},  // 60 ERR_VIOLATION
+     "%w %s|violation in %s|violation in %p|violation"},  // 60 ERR_VIOLATION
     {"violation : syntax-error", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|syntax error in %p|syntax error"},  // 61 ERR_VIOLATION_SYNTAX_ERROR
+     "%w %s|syntax error in %s|syntax error in %p|syntax error"},  // 61 ERR_VIOLATION_SYNTAX_ERROR
     {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|unknown object in %p|unknown object"},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
+     "%w %s|unknown object in %s|unknown object in %p|unknown object"},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
     {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|unquote outside a backquote in %p|unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
+     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
     {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|not a proper list in %p|not a proper list"},  // 64 ERR_VIOLATION_DOT_LIST
+     "%w %s|not a proper list in %s|not a proper list in %p|not a proper list"},  // 64 ERR_VIOLATION_DOT_LIST
     {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|bad operator in %p|bad operator"},  // 65 ERR_VIOLATION_BAD_OPERATOR
+     "%w %s|bad operator in %s|bad operator in %p|bad operator"},  // 65 ERR_VIOLATION_BAD_OPERATOR
     {"violation : lambda", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|bad lambda expression in %p|bad lambda expression"},  // 66 ERR_VIOLATION_LAMBDA
+     "%w %s|bad lambda expression in %s|bad lambda expression in %p|bad lambda expression"},  // 66 ERR_VIOLATION_LAMBDA
     {"violation : lambda-list", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|bad lambda list in %p|bad lambda list"},  // 67 ERR_VIOLATION_LAMBDA_LIST
+     "%w %s|bad lambda list in %s|bad lambda list in %p|bad lambda list"},  // 67 ERR_VIOLATION_LAMBDA_LIST
     {"violation : same-name-parameter", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|parameter named twice in %p|parameter named twice"},  // 68 ERR_VIOLATION_SAME_NAME_PARAMETER
+     "%w %s|parameter named twice in %s|parameter named twice in %p|parameter named twice"},  // 68 ERR_VIOLATION_SAME_NAME_PARAMETER
     {"violation : same-name-function", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|function named twice in %p|function named twice"},  // 69 ERR_VIOLATION_SAME_NAME_FUNCTION
+     "%w %s|function named twice in %s|function named twice in %p|function named twice"},  // 69 ERR_VIOLATION_SAME_NAME_FUNCTION
     {"violation : bad-block", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|no such block in %p|no such block"},  // 70 ERR_VIOLATION_BAD_BLOCK
+     "%w %s|no such block in %s|no such block in %p|no such block"},  // 70 ERR_VIOLATION_BAD_BLOCK
     {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|no such tagbody tag in %p|no such tagbody tag"},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
+     "%w %s|no such tagbody tag in %s|no such tagbody tag in %p|no such tagbody tag"},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
     {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|wrong number of arguments in %p|wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
+     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
     {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|bad method qualifiers in %p|bad method qualifiers"},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
+     "%w %s|bad method qualifiers in %s|bad method qualifiers in %p|bad method qualifiers"},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
     {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|definition not at top level: %p|definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
+     "%w %s|definition not at top level: %s|definition not at top level: %p|definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
 };
 static_assert(sizeof(error_table) / sizeof(error_table[0]) == 75, "one row per error code");
 

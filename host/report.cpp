@@ -296,7 +296,7 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
   }
   const Condition* c = record_of<Condition>(reason);
   // The operator that signalled, except for the messages of error and cerror.
-  if (note && note->details.op && note->details.what) {
+  if (note && note->details.op && note->details.subform.tag != TAG_UNBOUND) {
     first += note->details.op;
     first += ": ";
   } else if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
