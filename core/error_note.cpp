@@ -202,8 +202,9 @@ void note_subform(Interp* in, const char* op, const char* what, Value subform, i
   }
 }
 
-void note_position(Interp* in, int32_t line, int32_t column, char opener) {
+void note_position(Interp* in, int32_t line, int32_t column, char opener, const std::string& token) {
   if (ErrorNote* note = error_note_of(in)) {
+    note->pending.token = token;
     note->pending.line = line;
     note->pending.column = column;
     note->pending.unclosed = opener;

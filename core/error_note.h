@@ -32,6 +32,7 @@ struct ErrorDetails {
   char unclosed = 0;       // the opener of a list or string the input ended in
   const char* op = nullptr;    // the operator whose form a violation is in ("let")
   const char* what = nullptr;  // what is wrong with the subform ("bad binding")
+  std::string token;           // the start of the token a reader error is about
 };
 
 struct ErrorNote {
@@ -56,8 +57,8 @@ void note_arity(Interp* in, Value function, int32_t given);
 void note_operands(Interp* in, Value a, Value b);
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line);
 // Where the reader failed (line and column from 1); opener: the "(" or double quote
-// of a list or string the input ended in, else 0.
-void note_position(Interp* in, int32_t line, int32_t column, char opener);
+// of a list or string the input ended in, else 0; token: the text read of the datum.
+void note_position(Interp* in, int32_t line, int32_t column, char opener, const std::string& token);
 
 // Called by the signal of a condition: with no handler to take it (unhandled true) the
 // pending details and a backtrace are attached to c; otherwise they are dropped. May

@@ -116,19 +116,19 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "parse error"},  // 47 ERR_PARSE_ERROR
     {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "#' must be followed by a symbol"},  // 48 ERR_PARSE_ERROR_FUNCTION
+     "%t: #' must be followed by a symbol|#' must be followed by a symbol"},  // 48 ERR_PARSE_ERROR_FUNCTION
     {"parse-error : integer", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad integer"},  // 49 ERR_PARSE_ERROR_INTEGER
+     "%t is not an integer|bad integer"},  // 49 ERR_PARSE_ERROR_INTEGER
     {"parse-error : float", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad float"},  // 50 ERR_PARSE_ERROR_FLOAT
+     "%t is not a number|bad float"},  // 50 ERR_PARSE_ERROR_FLOAT
     {"parse-error : string", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad string"},  // 51 ERR_PARSE_ERROR_STRING
+     "bad escape or end of string %T|bad string"},  // 51 ERR_PARSE_ERROR_STRING
     {"parse-error : array", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad array"},  // 52 ERR_PARSE_ERROR_ARRAY
+     "bad array %t|bad array"},  // 52 ERR_PARSE_ERROR_ARRAY
     {"parse-error : character", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad character"},  // 53 ERR_PARSE_ERROR_CHARACTER
+     "unknown character name %t|bad character"},  // 53 ERR_PARSE_ERROR_CHARACTER
     {"parse-error : symbol", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "bad symbol"},  // 54 ERR_PARSE_ERROR_SYMBOL
+     "%t is not a symbol|bad symbol"},  // 54 ERR_PARSE_ERROR_SYMBOL
     {"parse-error : )", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "unexpected \")\""},  // 55 ERR_PARSE_ERROR_RPAREN
     {"parse-error : delimiter", CLASS_PARSE_ERROR, PRODUCE_NEW,
@@ -136,9 +136,9 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"parse-error : .", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "more than one datum after the period"},  // 57 ERR_PARSE_ERROR_DOT
     {"parse-error : unknown-character", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "unexpected character"},  // 58 ERR_PARSE_ERROR_UNKNOWN_CHARACTER
+     "unexpected character %t|unexpected character"},  // 58 ERR_PARSE_ERROR_UNKNOWN_CHARACTER
     {"parse-error : #?", CLASS_PARSE_ERROR, PRODUCE_NEW,
-     "unknown # syntax"},  // 59 ERR_PARSE_ERROR_SHARP
+     "unknown # syntax %t|unknown # syntax"},  // 59 ERR_PARSE_ERROR_SHARP
     {"violation", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|violation in %s|violation in %p|violation"},  // 60 ERR_VIOLATION
     {"violation : syntax-error", CLASS_VIOLATION, PRODUCE_NEW,

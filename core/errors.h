@@ -105,7 +105,8 @@ enum ErrorProducer : uint8_t {
 // details recorded beside the condition (core/error_note.h): %x %y its two values
 // (%X %Y without escapes, %K the second a list of classes), %f the function, %g the arguments given ("2 arguments"), %e
 // those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
-// string the input ended in.
+// string the input ended in, %t the text of the token a reader error is about (quoted; %T as it
+// stands).
 struct ErrorRow {
   const char* name;
   uint32_t class_bits;

@@ -205,6 +205,16 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
         ok = d && d->what != nullptr;
         if (ok) out += d->what;
         break;
+      case 't':
+      case 'T':
+        ok = d && !d->token.empty();
+        if (ok) {
+          std::string token = d->token;
+          while (!token.empty() && std::strchr(" \t\r\n()';", token.back())) token.pop_back();
+          ok = !token.empty();
+          out += e == 't' ? "\"" + token + "\"" : token;
+        }
+        break;
       case 'u':
         ok = d && d->unclosed != 0;
         if (ok) out += d->unclosed == '(' ? "\"(\"" : "string";

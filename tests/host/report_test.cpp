@@ -14,7 +14,7 @@ namespace {
 
 // A misspelt escape would print as it stands in every report of its kind.
 TEST(ReportMessages, EveryRowHasAMessageWithKnownEscapes) {
-  const char* known = "aAbBcnpFxXyYKfgesuw";
+  const char* known = "aAbBcnpFxXyYKfgestTuw";
   for (int code = 0; code < ERROR_CODE_COUNT; ++code) {
     const char* m = error_table[code].message;
     ASSERT_NE(m, nullptr) << error_table[code].name;
