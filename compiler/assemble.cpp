@@ -12,6 +12,7 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
+#include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "types/closure.h"
@@ -710,12 +711,23 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return a.system_error();
 }
 
+// The source line of a call translated from a file, for the instruction x that ends it.
+int32_t instruction_line(const Instruction& x) {
+  for (ConsCell* c = x.op; c != nullptr; c = next_cell(c)) {
+    if (int32_t line = call_line_of_cell(c)) return line;
+    if (c == x.last) break;
+  }
+  return 0;
+}
+
 int emit_cells(Assembler& a, Emitter& e, Value list) {
   for (ConsCell* op = code_first_cell(list); op != nullptr;) {
     Instruction x;
     if (decode(a, op, &x) != 0) return -1;
+    int32_t start = e.position();
     if (emit_instruction(e, a, x) != 0) return -1;
     if (!e.ok()) return -1;
+    if (int32_t line = instruction_line(x)) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), line);
     if (stops_walk(x.code)) break;
     op = next_cell(x.last);
   }

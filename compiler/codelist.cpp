@@ -37,9 +37,17 @@ int codelist_append_operand(Interp* in, Value list, Value operand) {
   return 0;
 }
 
+namespace {
+thread_local const void* last_opcode = nullptr;
+}  // namespace
+
 int codelist_append_opcode(Interp* in, Value list, int32_t opcode) {
-  return codelist_append_operand(in, list, make_integer(opcode));
+  if (codelist_append_operand(in, list, make_integer(opcode)) != 0) return -1;
+  last_opcode = record_of<void>(cdr(car(list)));
+  return 0;
 }
+
+const void* codelist_last_opcode_cell() { return last_opcode; }
 
 Value codelist_first_cell(Value list) { return cdr(list); }
 

@@ -76,6 +76,7 @@ class SavedCompilerState {
     clear_resolution(in->compiler);
     in->compiler->current_form = UNBOUND_VALUE;
     in->compiler->special_form = UNBOUND_VALUE;
+    call_lines_clear();
   }
   ~SavedCompilerState() {
     CompilerState* s = in_->compiler;

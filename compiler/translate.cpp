@@ -4,6 +4,8 @@
 // in operator_forms.cpp.
 #include "compiler/translate.h"
 
+#include <unordered_map>
+
 #include "core/error_note.h"
 #include "types/function_names.h"
 
@@ -31,7 +33,31 @@ namespace {
 int32_t source_line_of(Interp* in, Value form) {
   return form.tag == TAG_CONS ? source_line_get(in, record_of<void>(form)) : 0;
 }
+
+// Lines of the calls translated from source read from a file, by the last code cell
+// each call appended; the assembler turns them into lines by code offset. Per thread,
+// as compilations are; cleared when a compilation starts, while its cells are alive.
+thread_local std::unordered_map<const void*, int32_t> call_lines;
+
+// After form was translated into code: the cell it appended last stands for its call.
+void note_call_line(Interp* in, Value form, Value code) {
+  int32_t line = source_line_of(in, form);
+  if (line == 0) return;
+  // The call's own opcode, unless the form appended nothing.
+  Value last = cdr(car(code));
+  if (last.tag != TAG_CONS) return;
+  call_lines.emplace(record_of<void>(last), line);
+  if (const void* op = codelist_last_opcode_cell()) call_lines.emplace(op, line);
+}
 }  // namespace
+
+void call_lines_clear() { call_lines.clear(); }
+
+int32_t call_line_of_cell(const void* cell) {
+  if (call_lines.empty()) return 0;
+  auto it = call_lines.find(cell);
+  return it == call_lines.end() ? 0 : it->second;
+}
 
 // The report of an error found while translating names the innermost special form, at
 // its own line when it was read from a file.
@@ -533,7 +559,9 @@ int translate_form(Interp* in, Value form, Value code, bool tail) {
     case TAG_CONS: {
       TranslateNesting nesting(in);
       if (nesting.check() != 0) return -1;
-      return translate_compound(in, form, code, tail);
+      if (translate_compound(in, form, code, tail) != 0) return -1;
+      note_call_line(in, form, code);
+      return 0;
     }
     case TAG_QUASIQUOTE: {
       CompilerState* state = compiler_of(in);

@@ -44,6 +44,9 @@ constexpr uint32_t MAX_PARAMETERS = 255;
 
 // Signals a violation (60..74) carrying the form being compiled. Returns -1.
 int compile_violation(Interp* in, ErrorCode code);
+// The source lines of the calls of the compilation under way, by code cell (0: none).
+void call_lines_clear();
+int32_t call_line_of_cell(const void* cell);
 // The same naming the offending subform for the report: "let: bad binding (x 1)", with
 // the subform's line when it was read from a file.
 int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform);

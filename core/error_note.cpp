@@ -48,6 +48,14 @@ constexpr uint32_t SCAN_WORDS = 4096;
 struct CodeRange {
   uintptr_t start;
   uintptr_t end;
+  Closure* closure;
+};
+
+// What the machine stack tells of the failing call: the primitive it called (or -1) and
+// the source line of the call (or 0).
+struct FailingCall {
+  int32_t primitive = -1;
+  int32_t line = 0;
 };
 
 // The running closure and the bodies nested in it (kept on their constants lists).
@@ -56,7 +64,7 @@ uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit
   uintptr_t start = reinterpret_cast<uintptr_t>(closure_code(c));
   for (uint32_t i = 0; i < n; ++i)
     if (out[i].start == start) return n;
-  out[n++] = CodeRange{start, start + c->code_size};
+  out[n++] = CodeRange{start, start + c->code_size, c};
   for (ConsCell* k = c->constants; k != nullptr && n < limit;) {
     Value v = cons_car(k);
     if (v.tag == TAG_FUNCTION) n = candidate_ranges(record_of<Closure>(v), out, n, limit);
@@ -83,10 +91,11 @@ int32_t primitive_of_handler(uintptr_t target) {
   return fused_handler_primitive(reinterpret_cast<const void*>(target));
 }
 
-__attribute__((noinline, no_sanitize_address)) int32_t find_signalling_primitive(Interp* in) {
+__attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Interp* in) {
+  FailingCall found;
   CodeRange ranges[CANDIDATE_LIMIT];
   uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
-  if (n == 0) return -1;
+  if (n == 0) return found;
   uintptr_t high = stack_high_end();
   const uintptr_t* word = static_cast<const uintptr_t*>(__builtin_frame_address(0));
   for (uint32_t k = 0; k < SCAN_WORDS; ++k, ++word) {
@@ -98,10 +107,12 @@ __attribute__((noinline, no_sanitize_address)) int32_t find_signalling_primitive
       if (call[0] != 0xE8) continue;
       int32_t displacement;
       __builtin_memcpy(&displacement, call + 1, 4);
-      return primitive_of_handler(r + uintptr_t(displacement));
+      found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+      found.line = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+      return found;
     }
   }
-  return -1;
+  return found;
 }
 
 // ---- the backtrace ---------------------------------------------------------------------------
@@ -221,7 +232,9 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   note->details = note->pending;
   note->pending = ErrorDetails{};
   note->condition = c;
-  if (note->details.primitive < 0) note->details.primitive = find_signalling_primitive(in);
+  FailingCall call = find_failing_call(in);
+  if (note->details.primitive < 0) note->details.primitive = call.primitive;
+  note->details.call_line = call.line;
   ReportPrinter printer(in);
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }

@@ -33,6 +33,7 @@ struct ErrorDetails {
   const char* op = nullptr;    // the operator whose form a violation is in ("let")
   const char* what = nullptr;  // what is wrong with the subform ("bad binding")
   std::string token;           // the start of the token a reader error is about
+  int32_t call_line = 0;       // source line of the failing call, when read from a file
 };
 
 struct ErrorNote {

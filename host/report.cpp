@@ -316,10 +316,16 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
   }
   condition_message(in, printer, c, note, first);
   out += first + "\n";
+  // The function it happened in, and the line of the failing call when that was read
+  // from a file and is not the line already shown.
+  int32_t call_line = note ? note->details.call_line : 0;
+  std::string at = call_line > 0 && call_line != line ? " (line " + std::to_string(call_line) + ")" : "";
   if (c->place.tag == TAG_FUNCTION) {
     std::string name;
     if (printer.function_name(record_of<Closure>(c->place), name) == 0 && !name.empty())
-      out += "  in " + name + "\n";
+      out += "  in " + name + at + "\n";
+    else if (!at.empty())
+      out += "  at line " + std::to_string(call_line) + "\n";
   }
   if (note && note->has_backtrace && !note->backtrace.empty()) {
     out += "backtrace:\n";

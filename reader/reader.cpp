@@ -790,8 +790,10 @@ int read_list(Reader& r, Value* out) {
     *stack_slot(in, base + 2) = cell;
   }
   *out = *stack_slot(in, base + 1);
-  // Lists read from a file remember their line, for the reports of the compiler.
-  if (r.stream.tag == TAG_FILE_STREAM && out->tag == TAG_CONS) source_line_set(in, record_of<void>(*out), int32_t(line));
+  // Lists read from a program file (not the loop's standard input) remember their line,
+  // for the reports of the compiler and of failing calls.
+  if (r.stream.tag == TAG_FILE_STREAM && out->tag == TAG_CONS && !value_same(r.stream, in->vm->standard_input))
+    source_line_set(in, record_of<void>(*out), int32_t(line));
   stack_set_depth(in, base);
   return 0;
 }

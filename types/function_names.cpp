@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "core/heap.h"
 #include "core/interp.h"
@@ -17,6 +18,11 @@ struct FunctionNames {
   std::mutex lock;
   std::unordered_map<const void*, FunctionName> names;
   std::unordered_map<const void*, int32_t> lines;
+  struct CodeLine {
+    uint32_t start, end;
+    int32_t line;
+  };
+  std::unordered_map<const void*, std::vector<CodeLine>> code_lines;
 };
 
 namespace {
@@ -43,6 +49,8 @@ void drop_dead_functions(Interp*, VmGlobals* vm) {
   };
   for (auto it = t->names.begin(); it != t->names.end();) it = is_live(it->first) ? std::next(it) : t->names.erase(it);
   for (auto it = t->lines.begin(); it != t->lines.end();) it = is_live(it->first) ? std::next(it) : t->lines.erase(it);
+  for (auto it = t->code_lines.begin(); it != t->code_lines.end();)
+    it = is_live(it->first) ? std::next(it) : t->code_lines.erase(it);
 }
 
 [[maybe_unused]] const bool sweeper_registered = (register_weak_table_sweeper(drop_dead_functions), true);
@@ -94,6 +102,30 @@ int32_t source_line_get(Interp* in, const void* list) {
   std::lock_guard<std::mutex> guard(t->lock);
   auto it = t->lines.find(list);
   return it == t->lines.end() ? 0 : it->second;
+}
+
+void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, int32_t line) {
+  FunctionNames* t = table_of(in->vm, true);
+  if (!t || !c) return;
+  std::lock_guard<std::mutex> guard(t->lock);
+  t->code_lines[c].push_back({start, end, line});
+}
+
+int32_t code_line_find(Interp* in, const void* c, uint32_t offset) {
+  FunctionNames* t = table_of(in->vm, false);
+  if (!t || !c || offset == 0) return 0;
+  std::lock_guard<std::mutex> guard(t->lock);
+  auto it = t->code_lines.find(c);
+  if (it == t->code_lines.end()) return 0;
+  // The innermost range holding the call instruction (the byte before the return address).
+  int32_t line = 0;
+  uint32_t best = UINT32_MAX;
+  for (const auto& r : it->second)
+    if (r.start < offset && offset <= r.end && r.end - r.start < best) {
+      best = r.end - r.start;
+      line = r.line;
+    }
+  return line;
 }
 
 void function_names_destroy(VmGlobals* vm) {

@@ -38,6 +38,11 @@ bool function_name_get(Interp* in, const void* c, FunctionName* out);
 // names.
 void source_line_set(Interp* in, const void* list, int32_t line);
 int32_t source_line_get(Interp* in, const void* list);
+// The source line of the call whose code lies in [start, end) of function c (offsets
+// into its code), recorded by the assembler for calls read from a file; and the line of
+// the call whose return address is at `offset`, or 0.
+void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, int32_t line);
+int32_t code_line_find(Interp* in, const void* c, uint32_t offset);
 // Releases a VM's table (with the VM).
 void function_names_destroy(VmGlobals* vm);
 
