@@ -727,7 +727,10 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
     int32_t start = e.position();
     if (emit_instruction(e, a, x) != 0) return -1;
     if (!e.ok()) return -1;
-    if (int32_t line = instruction_line(x)) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), line);
+    CodeSite site;
+    site.line = instruction_line(x);
+    if (x.code == OP_ARITY_ERROR) (void)arity_site_of_cell(x.op, &site.primitive, &site.given);
+    if (site.line != 0 || site.given >= 0) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), site);
     if (stops_walk(x.code)) break;
     op = next_cell(x.last);
   }

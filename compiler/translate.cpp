@@ -51,7 +51,29 @@ void note_call_line(Interp* in, Value form, Value code) {
 }
 }  // namespace
 
-void call_lines_clear() { call_lines.clear(); }
+namespace {
+// Calls of primitives with the wrong argument count, compiled to an arity error: by the
+// cell of the instruction, the primitive and the count.
+thread_local std::unordered_map<const void*, std::pair<int32_t, int32_t>> arity_sites;
+}  // namespace
+
+void call_lines_clear() {
+  call_lines.clear();
+  arity_sites.clear();
+}
+
+void note_arity_site(const void* cell, int32_t primitive, int32_t given) {
+  arity_sites[cell] = {primitive, given};
+}
+
+bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
+  if (arity_sites.empty()) return false;
+  auto it = arity_sites.find(cell);
+  if (it == arity_sites.end()) return false;
+  *primitive = it->second.first;
+  *given = it->second.second;
+  return true;
+}
 
 int32_t call_line_of_cell(const void* cell) {
   if (call_lines.empty()) return 0;

@@ -47,6 +47,9 @@ int compile_violation(Interp* in, ErrorCode code);
 // The source lines of the calls of the compilation under way, by code cell (0: none).
 void call_lines_clear();
 int32_t call_line_of_cell(const void* cell);
+// The same for a call of a primitive with the wrong count, compiled to an arity error.
+void note_arity_site(const void* cell, int32_t primitive, int32_t given);
+bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given);
 // The same naming the offending subform for the report: "let: bad binding (x 1)", with
 // the subform's line when it was read from a file.
 int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform);

@@ -55,7 +55,7 @@ struct CodeRange {
 // the source line of the call (or 0).
 struct FailingCall {
   int32_t primitive = -1;
-  int32_t line = 0;
+  CodeSite site;
 };
 
 // The running closure and the bodies nested in it (kept on their constants lists).
@@ -108,7 +108,7 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
       int32_t displacement;
       __builtin_memcpy(&displacement, call + 1, 4);
       found.primitive = primitive_of_handler(r + uintptr_t(displacement));
-      found.line = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+      found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
       return found;
     }
   }
@@ -234,7 +234,12 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   note->condition = c;
   FailingCall call = find_failing_call(in);
   if (note->details.primitive < 0) note->details.primitive = call.primitive;
-  note->details.call_line = call.line;
+  note->details.call_line = call.site.line;
+  if (call.site.given >= 0 && note->details.given < 0) {
+    // A primitive called with the wrong count, found when the call was compiled.
+    note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
+    note->details.given = call.site.given;
+  }
   ReportPrinter printer(in);
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }

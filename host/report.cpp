@@ -310,7 +310,7 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
     first += note->details.op;
     first += ": ";
   } else if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
-      c->class_bits != CLASS_SIMPLE_ERROR && !uses_function_escape(c)) {
+      c->class_bits != CLASS_SIMPLE_ERROR && !(note->details.given >= 0 && uses_function_escape(c))) {
     first += primitive_table[note->details.primitive].name;
     first += ": ";
   }

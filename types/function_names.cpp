@@ -20,7 +20,7 @@ struct FunctionNames {
   std::unordered_map<const void*, int32_t> lines;
   struct CodeLine {
     uint32_t start, end;
-    int32_t line;
+    CodeSite site;
   };
   std::unordered_map<const void*, std::vector<CodeLine>> code_lines;
 };
@@ -104,28 +104,28 @@ int32_t source_line_get(Interp* in, const void* list) {
   return it == t->lines.end() ? 0 : it->second;
 }
 
-void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, int32_t line) {
+void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, const CodeSite& site) {
   FunctionNames* t = table_of(in->vm, true);
   if (!t || !c) return;
   std::lock_guard<std::mutex> guard(t->lock);
-  t->code_lines[c].push_back({start, end, line});
+  t->code_lines[c].push_back({start, end, site});
 }
 
-int32_t code_line_find(Interp* in, const void* c, uint32_t offset) {
+CodeSite code_line_find(Interp* in, const void* c, uint32_t offset) {
+  CodeSite site;
   FunctionNames* t = table_of(in->vm, false);
-  if (!t || !c || offset == 0) return 0;
+  if (!t || !c || offset == 0) return site;
   std::lock_guard<std::mutex> guard(t->lock);
   auto it = t->code_lines.find(c);
-  if (it == t->code_lines.end()) return 0;
+  if (it == t->code_lines.end()) return site;
   // The innermost range holding the call instruction (the byte before the return address).
-  int32_t line = 0;
   uint32_t best = UINT32_MAX;
   for (const auto& r : it->second)
     if (r.start < offset && offset <= r.end && r.end - r.start < best) {
       best = r.end - r.start;
-      line = r.line;
+      site = r.site;
     }
-  return line;
+  return site;
 }
 
 void function_names_destroy(VmGlobals* vm) {

@@ -38,11 +38,18 @@ bool function_name_get(Interp* in, const void* c, FunctionName* out);
 // names.
 void source_line_set(Interp* in, const void* list, int32_t line);
 int32_t source_line_get(Interp* in, const void* list);
-// The source line of the call whose code lies in [start, end) of function c (offsets
-// into its code), recorded by the assembler for calls read from a file; and the line of
-// the call whose return address is at `offset`, or 0.
-void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, int32_t line);
-int32_t code_line_find(Interp* in, const void* c, uint32_t offset);
+// What the reports know of the code in [start, end) of function c (offsets into its
+// code), recorded by the assembler: the source line of a call read from a file; and
+// what is known of the call whose return address is at `offset` (the innermost range).
+// A range may instead (or also) say that its code signals an arity error for calling
+// primitive `primitive` with `given` arguments (-1: not such a range).
+struct CodeSite {
+  int32_t line = 0;
+  int32_t primitive = -1;
+  int32_t given = -1;
+};
+void code_line_add(Interp* in, const void* c, uint32_t start, uint32_t end, const CodeSite& site);
+CodeSite code_line_find(Interp* in, const void* c, uint32_t offset);
 // Releases a VM's table (with the VM).
 void function_names_destroy(VmGlobals* vm);
 
