@@ -96,10 +96,12 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
   CodeRange ranges[CANDIDATE_LIMIT];
   uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
   if (n == 0) return found;
+  // Without the stack's bounds nothing is read beyond this frame's own callers.
   uintptr_t high = stack_high_end();
+  if (high == 0) return found;
   const uintptr_t* word = static_cast<const uintptr_t*>(__builtin_frame_address(0));
   for (uint32_t k = 0; k < SCAN_WORDS; ++k, ++word) {
-    if (high != 0 && reinterpret_cast<uintptr_t>(word + 1) > high) break;
+    if (reinterpret_cast<uintptr_t>(word + 1) > high) break;
     uintptr_t r = *word;
     for (uint32_t i = 0; i < n; ++i) {
       if (r < ranges[i].start + 5 || r > ranges[i].end) continue;

@@ -58,7 +58,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot modify the literal %x|cannot modify a literal object"},  // 18 ERR_IMMUTABLE_OBJECT
     {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot change the constant %n binding of %A|cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
+     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
     {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "the argument list is not a proper list"},  // 20 ERR_IMPROPER_ARGUMENT_LIST
     {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
