@@ -122,6 +122,24 @@ int ReportPrinter::walk(Value v, uint32_t level, std::string& out) {
       out += ')';
       return 0;
     }
+    case TAG_FILE_STREAM: {
+      // By the file's name: an address says nothing to a reader.
+      const FileStream* f = record_of<FileStream>(v);
+      out += "#i(<file-stream>";
+      if (f->name) {
+        bool escape = escape_;
+        escape_ = true;
+        out += ' ';
+        int status = string_cut(string_value(f->name), out);
+        escape_ = escape;
+        if (status != 0) return -1;
+      }
+      out += ')';
+      return 0;
+    }
+    case TAG_STRING_STREAM:
+      out += "#i(<string-stream>)";
+      return 0;
     case TAG_FUNCTION: {
       Closure* c = record_of<Closure>(v);
       FunctionName name;

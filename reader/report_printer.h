@@ -1,6 +1,6 @@
 // Text of values for error reports: printed with escapes, with long lists, vectors and
-// strings cut to their first elements and "...", deep nesting cut to "...", and
-// functions shown by the name their definition gave them. Relies on the printer for
+// strings cut to their first elements and "...", deep nesting cut to "...", functions
+// shown by the name their definition gave them and file streams by their file's name. Relies on the printer for
 // everything else.
 #pragma once
 

@@ -1,7 +1,9 @@
-// Names of compiled functions for error reports: a weak side table from a function
-// record to the name its definition gave it (defun, defmacro, defmethod, flet, labels)
-// or to the mark of a top-level form. An entry never keeps its function alive and goes
-// when the collector reclaims the function.
+// What error reports know of heap records beyond the records themselves, in weak side
+// tables: the name a function's definition gave it (defun, defmacro, defmethod, flet,
+// labels) or the mark of a top-level form; the line where a list read from a file
+// starts; and the source lines (and compiled arity errors) of a function's calls by
+// code offset. An entry never keeps its record alive and goes when the collector
+// reclaims the record.
 #pragma once
 
 #include <cstdint>
