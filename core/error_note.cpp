@@ -91,6 +91,22 @@ int32_t primitive_of_handler(uintptr_t target) {
   return fused_handler_primitive(reinterpret_cast<const void*>(target));
 }
 
+// The range of the code holding return address r, when the call before it is a call
+// instruction; -1 otherwise.
+int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r < ranges[i].start + 5 || r > ranges[i].end) continue;
+    if (reinterpret_cast<const uint8_t*>(r - 5)[0] == 0xE8) return int32_t(i);
+  }
+  return -1;
+}
+
+// Generated code calls a handler with its immediates pushed above two copies of the
+// context (the handler's last argument and the copy the code keeps at its frame's top):
+// a return address at word w is a live call when some k (0..4) immediates are followed
+// by those two copies and no other return address into the code lies among them. A
+// return address left behind by an earlier call of the same frame sits deeper and has
+// the live one among its would-be immediates, so it fails the test.
 __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Interp* in) {
   FailingCall found;
   CodeRange ranges[CANDIDATE_LIMIT];
@@ -99,20 +115,27 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
   // Without the stack's bounds nothing is read beyond this frame's own callers.
   uintptr_t high = stack_high_end();
   if (high == 0) return found;
-  const uintptr_t* word = static_cast<const uintptr_t*>(__builtin_frame_address(0));
-  for (uint32_t k = 0; k < SCAN_WORDS; ++k, ++word) {
-    if (reinterpret_cast<uintptr_t>(word + 1) > high) break;
-    uintptr_t r = *word;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (r < ranges[i].start + 5 || r > ranges[i].end) continue;
-      const uint8_t* call = reinterpret_cast<const uint8_t*>(r - 5);
-      if (call[0] != 0xE8) continue;
-      int32_t displacement;
-      __builtin_memcpy(&displacement, call + 1, 4);
-      found.primitive = primitive_of_handler(r + uintptr_t(displacement));
-      found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
-      return found;
+  const uintptr_t context = reinterpret_cast<uintptr_t>(in);
+  const uintptr_t* base = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  uint32_t words = uint32_t((high - reinterpret_cast<uintptr_t>(base)) / sizeof(uintptr_t));
+  if (words > SCAN_WORDS) words = SCAN_WORDS;
+  for (uint32_t w = 0; w < words; ++w) {
+    int32_t i = range_of_return(ranges, n, base[w]);
+    if (i < 0) continue;
+    bool live = false;
+    for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
+      if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
+      live = true;
+      for (uint32_t j = 1; j <= k; ++j)
+        if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
+    if (!live) continue;
+    uintptr_t r = base[w];
+    int32_t displacement;
+    __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
+    found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+    found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+    return found;
   }
   return found;
 }
