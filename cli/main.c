@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,16 +18,18 @@ extern char** environ;
 #define VORN_VERSION_TEXT "vorn 0.1.0"
 
 static void print_usage(FILE* out) {
-  fputs("usage: vorn [FILE [ARG...]]\n       vorn -e FORM [ARG...]\n       vorn - [ARG...]\n"
+  fputs("usage: vorn [--raw-errors] [FILE [ARG...]]\n       vorn [--raw-errors] -e FORM [ARG...]\n"
+        "       vorn [--raw-errors] - [ARG...]\n"
         "\n"
         "With no FILE, reads ISLISP forms from standard input, evaluates them and prints\n"
         "their values after a prompt, until the input ends. With FILE, evaluates the forms\n"
         "of FILE in order and prints nothing but what the program writes; the first form\n"
-        "that fails stops the run with its condition on standard error (exit status 1).\n"
+        "that fails stops the run with its report on standard error (exit status 1).\n"
         "(get-argument) gives FILE and the ARGs as a list of strings, (get-environment)\n"
         "the process environment.\n"
         "\n"
         "  -e FORM     evaluate FORM (one or more forms), print the last value, exit\n"
+        "  --raw-errors  report errors as printed condition objects (for tools)\n"
         "  -           read the program from standard input instead of a file\n"
         "  -h, --help  show this text and exit\n"
         "  --version   show the version and exit\n",
@@ -41,6 +44,7 @@ typedef struct Command {
   enum Mode mode;
   const char* text; /* the -e forms or the file name */
   int first_argument;
+  int raw_errors; /* --raw-errors: reports in the condition's printed form */
 } Command;
 
 /* Parses the options. Returns -1 when the program is to exit at once with *status. */
@@ -48,6 +52,13 @@ static int parse_command(int argc, char** argv, Command* command, int* status) {
   command->mode = MODE_LOOP;
   command->text = NULL;
   command->first_argument = 1;
+  command->raw_errors = 0;
+  if (argc >= 2 && strcmp(argv[1], "--raw-errors") == 0) {
+    command->raw_errors = 1;
+    command->first_argument = 2;
+    ++argv;
+    --argc;
+  }
   if (argc < 2) return 0;
   const char* first = argv[1];
   if (strcmp(first, "--help") == 0 || strcmp(first, "-h") == 0) {
@@ -68,7 +79,7 @@ static int parse_command(int argc, char** argv, Command* command, int* status) {
     }
     command->mode = MODE_EXPRESSION;
     command->text = argv[2];
-    command->first_argument = 3;
+    command->first_argument += 2;
     return 0;
   }
   if (strcmp(first, "-") == 0) {
@@ -124,8 +135,14 @@ static int check_program_file(const char* path) {
   return status;
 }
 
+/* Reports the pending condition on standard error: for people, or in its printed form
+ * with --raw-errors. */
+static int report_pending(VniEnv* env, const char* prefix, int raw) {
+  return raw ? vorn_print_pending(env, prefix) : vorn_print_error_report(env, prefix);
+}
+
 /* Evaluates the forms of text and prints the last value on standard output. */
-static int run_expression(VniEnv* env, const char* text) {
+static int run_expression(VniEnv* env, const char* text, int raw) {
   const VniFunctions* f = env->functions;
   VniRef value = f->eval_string(env, text, (int32_t)strlen(text));
   if (value) {
@@ -136,7 +153,7 @@ static int run_expression(VniEnv* env, const char* text) {
   }
   if (f->exception_occurred(env)) {
     fflush(stdout);
-    vorn_print_pending(env, "vorn -e");
+    report_pending(env, "vorn -e", raw);
     return 1;
   }
   return 0;
@@ -150,23 +167,31 @@ static int run_loop(VniEnv* env) {
 }
 
 /* Runs a program file (path) shown in reports under its name on the command line. */
-static int run_file(VniEnv* env, const char* path, const char* shown) {
+static int run_file(VniEnv* env, const char* path, const char* shown, int raw) {
   if (vorn_interpreter_file(env, path) == 0) return 0;
   fflush(stdout);
-  if (vorn_print_pending(env, shown) != 0) fprintf(stderr, "%s: the run stopped\n", shown);
+  if (report_pending(env, shown, raw) != 0) fprintf(stderr, "%s: the run stopped\n", shown);
   return 1;
+}
+
+/* The columns of a backtrace line: the terminal's width when standard error is one,
+ * else 100 (0 asks the library's default). */
+static int report_width(void) {
+  struct winsize size;
+  if (isatty(2) && ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 0;
 }
 
 static int run(VniEnv* env, const Command* command) {
   switch (command->mode) {
     case MODE_EXPRESSION:
-      return run_expression(env, command->text);
+      return run_expression(env, command->text, command->raw_errors);
     case MODE_FILE:
       if (check_program_file(command->text) != 0) return 1;
-      return run_file(env, command->text, command->text);
+      return run_file(env, command->text, command->text, command->raw_errors);
     case MODE_STANDARD_INPUT:
       if (refuse_directory(0, "standard input") != 0) return 1;
-      return run_file(env, "/dev/stdin", "-");
+      return run_file(env, "/dev/stdin", "-", command->raw_errors);
     case MODE_LOOP:
     default:
       return run_loop(env);
@@ -197,6 +222,7 @@ static void* run_program(void* data) {
     p->status = 2;
     return NULL;
   }
+  if (!p->command->raw_errors) vorn_set_error_reports(env, 1, report_width());
   int status = run(env, p->command);
   p->status = vorn_finish_output("vorn", status);
   vm->operations->destroy_vm(vm);

@@ -14,9 +14,11 @@
 #include "compiler/emit.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
+#include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "types/closure.h"
+#include "types/function_names.h"
 #include "vm/handlers.h"
 
 namespace vorn {
@@ -151,6 +153,13 @@ const void* const fused_handlers[] = {
     h(op_eql_ll),    h(op_equal_lk),  h(op_equal_ll),
 };
 static_assert(sizeof(fused_handlers) / sizeof(fused_handlers[0]) == OP_COUNT - OP_NUM_EQ_LK);
+// The primitive each fused opcode stands for (> and >= are fused as < and <=).
+constexpr int fused_primitives[] = {
+    PRIM_NUM_EQ, PRIM_NUM_EQ, PRIM_NUM_NE, PRIM_NUM_NE, PRIM_NUM_LT, PRIM_NUM_LT, PRIM_NUM_LT,
+    PRIM_NUM_LE, PRIM_NUM_LE, PRIM_NUM_LE, PRIM_ADD,    PRIM_ADD,    PRIM_SUB,    PRIM_SUB,
+    PRIM_SUB,    PRIM_EQ,     PRIM_EQ,     PRIM_EQL,    PRIM_EQL,    PRIM_EQUAL,  PRIM_EQUAL,
+};
+static_assert(sizeof(fused_primitives) / sizeof(fused_primitives[0]) == OP_COUNT - OP_NUM_EQ_LK);
 
 // ---- cells -------------------------------------------------------------------------------------
 inline ConsCell* next_cell(ConsCell* c) {
@@ -286,8 +295,9 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
 
-// Allocates the function object of a local function record, sized by its own pass.
-[[nodiscard]] int allocate_local_function(Assembler& a, Value record) {
+// Allocates the function object of a local function record, sized by its own pass,
+// and records its name for error reports.
+[[nodiscard]] int allocate_local_function(Assembler& a, Value record, Value name) {
   Value code = lambda_record_code(record);
   int32_t size;
   if (size_cells(a, code, &size) != 0) return -1;
@@ -297,6 +307,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
                    uint32_t(code_max_depth(code)), a.in->current_package, &c) != 0)
     return -1;
   cons_set_cdr(record_of<ConsCell>(cdr(record)), closure_value(c));
+  function_name_set_symbol(a.in, c, FUNCTION_NAMED, name);
   return 0;
 }
 
@@ -342,11 +353,16 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
     case F_END: *size = 0; return 0;
-    case F_LOCAL_FUNCTIONS:
-      for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c))
-        if (allocate_local_function(a, cell_value(c)) != 0) return -1;
+    case F_LOCAL_FUNCTIONS: {
+      Value names = function_scope_names(cell_value(x.operand[0]));
+      for (ConsCell* c = next_cell(x.operand[0]); c != nullptr && c != next_cell(x.last); c = next_cell(c)) {
+        Value name = names.tag == TAG_CONS ? car(names) : UNBOUND_VALUE;
+        if (names.tag == TAG_CONS) names = cdr(names);
+        if (allocate_local_function(a, cell_value(c), name) != 0) return -1;
+      }
       *size = guarded_size(1);
       return 0;
+    }
     case F_AND:
     case F_OR:
       if (size_cells(a, cell_value(x.operand[0]), &nested) != 0) return -1;
@@ -832,6 +848,15 @@ struct ChainedEnd {
   Value then_list;   // unbound for and, or
 };
 
+// The source line of a call translated from a file, for the instruction x that ends it.
+int32_t instruction_line(const Instruction& x) {
+  for (ConsCell* c = x.op; c != nullptr; c = next_cell(c)) {
+    if (int32_t line = call_line_of_cell(c)) return line;
+    if (c == x.last) break;
+  }
+  return 0;
+}
+
 int emit_cells(Assembler& a, Emitter& e, Value list) {
   if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
   std::vector<ChainedEnd> chain;
@@ -855,8 +880,13 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
       op = code_first_cell(chained);
       continue;
     }
+    int32_t start = e.position();
     if (emit_instruction(e, a, x) != 0) return -1;
     if (!e.ok()) return -1;
+    CodeSite site;
+    site.line = instruction_line(x);
+    if (x.code == OP_ARITY_ERROR) (void)arity_site_of_cell(x.op, &site.primitive, &site.given);
+    if (site.line != 0 || site.given >= 0) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), site);
     if (stops_walk(x.code)) break;
     op = next_cell(x.last);
   }
@@ -934,6 +964,12 @@ int assemble_method(Interp* in, Value method_record, Value* out_function) {
   cons_set_cdr(record_of<ConsCell>(method_record_last_cell(method_record)), f);
   *out_function = f;
   return 0;
+}
+
+int fused_handler_primitive(const void* handler) {
+  for (size_t i = 0; i < sizeof(fused_handlers) / sizeof(fused_handlers[0]); ++i)
+    if (fused_handlers[i] == handler) return fused_primitives[i];
+  return -1;
 }
 
 }  // namespace vorn

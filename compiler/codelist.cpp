@@ -3,6 +3,8 @@
 // of compiler/opcodes.h.
 #include "compiler/codelist.h"
 
+#include "compiler/translate.h"
+
 #include <array>
 
 #include "compiler/opcodes.h"
@@ -37,9 +39,17 @@ int codelist_append_operand(Interp* in, Value list, Value operand) {
   return 0;
 }
 
+namespace {
+thread_local const void* last_opcode = nullptr;
+}  // namespace
+
 int codelist_append_opcode(Interp* in, Value list, int32_t opcode) {
-  return codelist_append_operand(in, list, make_integer(opcode));
+  if (codelist_append_operand(in, list, make_integer(opcode)) != 0) return -1;
+  last_opcode = record_of<void>(cdr(car(list)));
+  return 0;
 }
+
+const void* codelist_last_opcode_cell() { return last_opcode; }
 
 Value codelist_first_cell(Value list) { return cdr(list); }
 
@@ -105,9 +115,12 @@ int emit_primitive_call(Interp* in, Value list, int primitive, int32_t count) {
       if (codelist_append_opcode(in, list, row.opcode) != 0) return -1;
       return codelist_append_operand(in, list, make_integer(count));
     case EMIT_THREE_ARGUMENT:
-      return codelist_append_opcode(in, list, count == 3 ? row.opcode : IC_ARITY_ERROR);
-    case EMIT_TWO_ARGUMENT:
-      return codelist_append_opcode(in, list, count == 2 ? row.opcode : IC_ARITY_ERROR);
+    case EMIT_TWO_ARGUMENT: {
+      int32_t wanted = row.kind == EMIT_THREE_ARGUMENT ? 3 : 2;
+      if (codelist_append_opcode(in, list, count == wanted ? row.opcode : IC_ARITY_ERROR) != 0) return -1;
+      if (count != wanted) note_arity_site(last_opcode, primitive, count);
+      return 0;
+    }
   }
   return -1;
 }

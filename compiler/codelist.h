@@ -16,6 +16,9 @@ struct Interp;
 [[nodiscard]] int codelist_append_opcode(Interp* in, Value list, int32_t opcode);
 [[nodiscard]] int codelist_append_operand(Interp* in, Value list, Value operand);
 Value codelist_first_cell(Value list);
+// The cell of the opcode this thread appended last (to any list), for the source lines
+// of calls; null before any.
+const void* codelist_last_opcode_cell();
 int32_t codelist_max_depth(Value list);
 void codelist_set_max_depth(Value list, int32_t depth);
 

@@ -18,6 +18,7 @@
 #include "objects/generic.h"
 #include "types/closure.h"
 #include "types/cons.h"
+#include "types/function_names.h"
 #include "types/symbol.h"
 
 namespace vorn {
@@ -52,7 +53,8 @@ void clear_resolution(CompilerState* s) {
 void mark_state(Interp* collector, const CompilerState* s) {
   const Value fields[] = {s->scopes,          s->function_scopes, s->blocks,         s->tagbodies,
                           s->lambda_base,     s->self_name,       s->self_parameters, s->resolve_scopes,
-                          s->next_method_records, s->next_method_names, s->current_form};
+                          s->next_method_records, s->next_method_names, s->current_form,
+                          s->special_form};
   for (Value v : fields) mark_value(collector, v);
 }
 
@@ -73,6 +75,8 @@ class SavedCompilerState {
     clear_translation(in->compiler);
     clear_resolution(in->compiler);
     in->compiler->current_form = UNBOUND_VALUE;
+    in->compiler->special_form = UNBOUND_VALUE;
+    call_lines_clear();
   }
   ~SavedCompilerState() {
     CompilerState* s = in_->compiler;
@@ -367,6 +371,7 @@ int compile_toplevel_form(Interp* in, Value form, Value* out_function) {
   if (resolve_toplevel(in, code) != 0) return -1;
   if (assemble_toplevel(in, code, &function) != 0) return -1;
   record_of<Closure>(function, TAG_FUNCTION)->name = form;
+  function_name_set(in, record_of<Closure>(function), FUNCTION_TOPLEVEL, std::string());
   *out_function = function;
   return 0;
 }
@@ -379,6 +384,7 @@ int compile_named_function(Interp* in, Value name, Value lambda_list, Value body
   if (resolve_function(in, record, scope_variable_count(lambda_record_scope(record))) != 0) return -1;
   if (assemble_function(in, record, &function) != 0) return -1;
   record_of<Closure>(function, TAG_FUNCTION)->name = body;
+  function_name_set_symbol(in, record_of<Closure>(function), FUNCTION_NAMED, name);
   *out_function = function;
   return 0;
 }
@@ -396,6 +402,8 @@ int compile_method_body(Interp* in, Value method_form, Value* out_method) {
   if (resolve_method(in, record) != 0) return -1;
   s->method_kind = kind;
   if (assemble_method(in, record, &function) != 0) return -1;
+  if (method_form.tag == TAG_CONS)
+    function_name_set_symbol(in, record_of<Closure>(function), FUNCTION_METHOD, car(method_form));
   if (stack_push(in, function) != 0) return -1;
   return make_user_method(in, function, method_record_scope(record), method_record_specializers(record),
                           method_record_uses_next(record), uint32_t(kind), method_record_body(record),

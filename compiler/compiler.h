@@ -37,6 +37,10 @@ struct CompilerState {
   // Nesting of the translator's recursion through compound forms (bounded, so that a
   // deeply nested form is an error rather than an overflow of the machine stack).
   uint32_t translate_depth;
+  // The innermost special form being translated and its operator's index, named by the
+  // report of a violation inside it; unbound outside any.
+  Value special_form;
+  int32_t special_index;
 };
 
 // How deep compound forms may nest in one translation.

@@ -97,11 +97,13 @@ int translate_lambda_form(Interp* in, Value args, Value code, bool) {
 
 // One binding of labels or flet: (name lambda-list body...).
 [[nodiscard]] int local_function_binding(Interp* in, Value binding, NameSet& names, Value* name) {
-  if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
+  if (binding.tag != TAG_CONS) return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "flet", "bad function binding", binding);
   *name = car(binding);
   if (check_name_symbol(in, *name) != 0) return -1;
-  if (cdr(binding).tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
-  if (!names.add(*name)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_FUNCTION);
+  if (cdr(binding).tag != TAG_CONS)
+    return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "flet", "bad function binding", binding);
+  if (!names.add(*name))
+    return compile_violation_at(in, ERR_VIOLATION_SAME_NAME_FUNCTION, "flet", "function bound twice", *name);
   return 0;
 }
 
@@ -162,7 +164,7 @@ int translate_let(Interp* in, Value args, Value code, bool tail) {
   // Every init form is translated before any of the variables is visible.
   for (Value b = bindings; b.tag == TAG_CONS; b = cdr(b)) {
     Value binding = car(b);
-    if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
+    if (binding.tag != TAG_CONS) return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "let", "bad binding", bindings);
     Value var = car(binding);
     if (check_bound_variable(in, var) != 0) return -1;
     Value init = cdr(binding);
@@ -171,9 +173,10 @@ int translate_let(Interp* in, Value args, Value code, bool tail) {
     } else if (init.tag == TAG_CONS && cdr(init).tag == TAG_NIL) {
       if (translate_form(in, car(init), code, false) != 0) return -1;
     } else {
-      return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
+      return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "let", "bad binding", binding);
     }
-    if (!names.add(var)) return compile_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER);
+    if (!names.add(var))
+      return compile_violation_at(in, ERR_VIOLATION_SAME_NAME_PARAMETER, "let", "variable bound twice", var);
     if (scope_add_variable(in, scope, var) != 0) return -1;
   }
   scope_complete(scope);
@@ -195,9 +198,9 @@ int translate_let_star(Interp* in, Value args, Value code, bool tail) {
   for (Value b = bindings; b.tag == TAG_CONS; b = cdr(b)) {
     Value binding = car(b);
     int32_t n;
-    if (binding.tag != TAG_CONS) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
-    if (!proper_list_length(binding, &n)) return compile_violation(in, ERR_VIOLATION_DOT_LIST);
-    if (n != 2) return compile_violation(in, ERR_VIOLATION_SYNTAX_ERROR);
+    if (binding.tag != TAG_CONS) return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "let*", "bad binding", bindings);
+    if (!proper_list_length(binding, &n)) return compile_violation_at(in, ERR_VIOLATION_DOT_LIST, "let*", "bad binding", binding);
+    if (n != 2) return compile_violation_at(in, ERR_VIOLATION_SYNTAX_ERROR, "let*", "bad binding", binding);
     Value var = car(binding);
     if (check_bound_variable(in, var) != 0) return -1;
     if (translate_form(in, second(binding), code, false) != 0) return -1;

@@ -15,6 +15,7 @@
 #include "compiler/compiler.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
+#include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "types/closure.h"
@@ -308,6 +309,7 @@ ConsCell* try_fuse(const FusionRow& row, const Walk& w, ConsCell* call) {
   }
   if (primitive_is_fixed(row)) {
     if (count != row.min_args) {
+      note_arity_site(op, primitive, count);
       set_opcode(op, OP_ARITY_ERROR);
       cut_after(op);
       *last = nullptr;

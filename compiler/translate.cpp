@@ -4,6 +4,11 @@
 // in operator_forms.cpp.
 #include "compiler/translate.h"
 
+#include <unordered_map>
+
+#include "core/error_note.h"
+#include "types/function_names.h"
+
 #include "compiler/codelist.h"
 #include "compiler/compiler.h"
 #include "compiler/opcodes.h"
@@ -24,12 +29,86 @@ namespace vorn {
 
 // ---- small shared helpers -------------------------------------------------------------
 
+namespace {
+int32_t source_line_of(Interp* in, Value form) {
+  return form.tag == TAG_CONS ? source_line_get(in, record_of<void>(form)) : 0;
+}
+
+// Lines of the calls translated from source read from a file, by the last code cell
+// each call appended; the assembler turns them into lines by code offset. Per thread,
+// as compilations are; cleared when a compilation starts, while its cells are alive.
+thread_local std::unordered_map<const void*, int32_t> call_lines;
+
+// After form was translated into code: the cell it appended last stands for its call.
+void note_call_line(Interp* in, Value form, Value code) {
+  int32_t line = source_line_of(in, form);
+  if (line == 0) return;
+  // The call's own opcode, unless the form appended nothing.
+  Value last = cdr(car(code));
+  if (last.tag != TAG_CONS) return;
+  call_lines.emplace(record_of<void>(last), line);
+  if (const void* op = codelist_last_opcode_cell()) call_lines.emplace(op, line);
+}
+}  // namespace
+
+namespace {
+// Calls of primitives with the wrong argument count, compiled to an arity error: by the
+// cell of the instruction, the primitive and the count.
+thread_local std::unordered_map<const void*, std::pair<int32_t, int32_t>> arity_sites;
+}  // namespace
+
+void call_lines_clear() {
+  call_lines.clear();
+  arity_sites.clear();
+}
+
+void note_arity_site(const void* cell, int32_t primitive, int32_t given) {
+  arity_sites[cell] = {primitive, given};
+}
+
+bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
+  if (arity_sites.empty()) return false;
+  auto it = arity_sites.find(cell);
+  if (it == arity_sites.end()) return false;
+  *primitive = it->second.first;
+  *given = it->second.second;
+  return true;
+}
+
+int32_t call_line_of_cell(const void* cell) {
+  if (call_lines.empty()) return 0;
+  auto it = call_lines.find(cell);
+  return it == call_lines.end() ? 0 : it->second;
+}
+
+// The report of an error found while translating names the innermost special form, at
+// its own line when it was read from a file.
+void note_special_form(Interp* in) {
+  CompilerState* s = compiler_of(in);
+  if (s->special_form.tag != TAG_CONS) return;
+  int32_t line = source_line_of(in, s->special_form);
+  if (line == 0) line = source_line_of(in, s->current_form);
+  note_subform(in, special_operator_name(uint32_t(s->special_index)), nullptr, s->special_form, line);
+}
+
 int compile_violation(Interp* in, ErrorCode code) {
+  note_special_form(in);
   signal_violation(in, code, compiler_of(in)->current_form);
   return -1;
 }
 
+int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform) {
+  Value form = compiler_of(in)->current_form;
+  int32_t line = source_line_of(in, subform);
+  if (line == 0) line = source_line_of(in, compiler_of(in)->special_form);
+  if (line == 0) line = source_line_of(in, form);
+  note_subform(in, op, what, subform, line);
+  signal_violation(in, code, form);
+  return -1;
+}
+
 int compile_not_a_symbol(Interp* in, Value object) {
+  note_special_form(in);
   signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, object);
   return -1;
 }
@@ -342,6 +421,19 @@ namespace {
   return value_same(function, make_special_operator(1));
 }
 
+// A special form, the innermost one while it is translated.
+[[nodiscard]] int translate_special(Interp* in, Value form, int index, Value code, bool tail) {
+  CompilerState* s = compiler_of(in);
+  Value saved_form = s->special_form;
+  int32_t saved_index = s->special_index;
+  s->special_form = form;
+  s->special_index = index;
+  int status = translate_special_form(in, index, cdr(form), code, tail);
+  s->special_form = saved_form;
+  s->special_index = saved_index;
+  return status;
+}
+
 [[nodiscard]] int translate_compound(Interp* in, Value form, Value code, bool tail) {
   Value op = car(form);
   Value args = cdr(form);
@@ -368,9 +460,9 @@ namespace {
     return translate_form(in, expansion, code, tail);
   }
   Symbol* s = record_of<Symbol>(op, TAG_SYMBOL);
-  if (is_special_operator_symbol(s)) return translate_special_form(in, special_operator_index(s), args, code, tail);
+  if (is_special_operator_symbol(s)) return translate_special(in, form, special_operator_index(s), code, tail);
   if (function.tag == TAG_SPECIAL_OPERATOR && function.payload < uint32_t(SPECIAL_OPERATOR_COUNT))
-    return translate_special_form(in, int(function.payload), args, code, tail);
+    return translate_special(in, form, int(function.payload), code, tail);
   if (function.tag == TAG_DEFINING_OPERATOR) return compile_violation(in, ERR_VIOLATION_NOT_TOP_FORM);
   return translate_global_call(in, op, args, code, tail);
 }
@@ -492,7 +584,9 @@ int translate_form(Interp* in, Value form, Value code, bool tail) {
     case TAG_CONS: {
       TranslateNesting nesting(in);
       if (nesting.check() != 0) return -1;
-      return translate_compound(in, form, code, tail);
+      if (translate_compound(in, form, code, tail) != 0) return -1;
+      note_call_line(in, form, code);
+      return 0;
     }
     case TAG_QUASIQUOTE: {
       CompilerState* state = compiler_of(in);

@@ -44,6 +44,15 @@ constexpr uint32_t MAX_PARAMETERS = 255;
 
 // Signals a violation (60..74) carrying the form being compiled. Returns -1.
 int compile_violation(Interp* in, ErrorCode code);
+// The source lines of the calls of the compilation under way, by code cell (0: none).
+void call_lines_clear();
+int32_t call_line_of_cell(const void* cell);
+// The same for a call of a primitive with the wrong count, compiled to an arity error.
+void note_arity_site(const void* cell, int32_t primitive, int32_t given);
+bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given);
+// The same naming the offending subform for the report: "let: bad binding (x 1)", with
+// the subform's line when it was read from a file.
+int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform);
 // Signals domain-error with expected class <symbol> for the object. Returns -1.
 int compile_not_a_symbol(Interp* in, Value object);
 // Checks a name that must be a symbol with one component: a non-symbol is a domain

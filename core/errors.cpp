@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/interp.h"
 #include "core/startup.h"
 #include "types/condition.h"
@@ -15,83 +16,159 @@
 
 namespace vorn {
 
-// The names are the system's own, odd spellings included.
+// The names are the system's own, odd spellings included. The messages are the first
+// line of a report for people; their escapes are in errors.h.
 const ErrorRow error_table[ERROR_CODE_COUNT] = {
-    {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED},  // 0 ERR_OK
-    {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 1 ERR_STORAGE_EXHAUSTED
-    {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 2 ERR_CANNOT_CREATE_CONS
-    {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 3 ERR_CANNOT_CREATE_STRING
-    {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 4 ERR_CANNOT_CREATE_SYMBOL
-    {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 5 ERR_CANNOT_CREATE_VECTOR
-    {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED},  // 6 ERR_CANNOT_CREATE_ARRAY
-    {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW},  // 7 ERR_STACK_OVERFLOW
-    {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW},  // 8 ERR_STACK_UNDERFLOW
-    {"system-error", CLASS_SERIOUS_CONDITION, PRODUCE_SYSTEM_ERROR},  // 9 ERR_SYSTEM_ERROR
-    {"unnamed-error", CLASS_SERIOUS_CONDITION, PRODUCE_NEW},  // 10 ERR_UNNAMED_ERROR
-    {"convert-error(array)", CLASS_SERIOUS_CONDITION, PRODUCE_NEW},  // 11 ERR_CONVERT_ERROR_ARRAY
-    {"division-by-zero", CLASS_DIVISION_BY_ZERO, PRODUCE_NEW},  // 12 ERR_DIVISION_BY_ZERO
-    {"index-out-of-range", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 13 ERR_INDEX_OUT_OF_RANGE
-    {"cannot-open-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 14 ERR_CANNOT_OPEN_FILE
-    {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 15 ERR_CANNOT_CLOSE_FILE
-    {"unknown-format-control", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
-    {"arity-error", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 17 ERR_ARITY_ERROR
-    {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 18 ERR_IMMUTABLE_OBJECT
-    {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 19 ERR_IMMUTABLE_BINDING
-    {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 20 ERR_IMPROPER_ARGUMENT_LIST
-    {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 21 ERR_INVALID_CONVERT_CLASS
-    {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 22 ERR_PACKAGE_QUALIFIER
-    {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 23 ERR_GENERIC_FUNCTION_CLASS
-    {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
-    {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 25 ERR_NO_APPLICABLE_METHOD
-    {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 26 ERR_METACLASS
-    {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 27 ERR_INITFORMS
-    {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 28 ERR_UNBOUND_SLOT
-    {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 29 ERR_ABSTRACT_CLASS
-    {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 30 ERR_INVALID_CLASS
-    {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 31 ERR_CANNOT_LINK_FOREIGN_PROCEDURE
-    {"cannot-open-library", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 32 ERR_CANNOT_OPEN_LIBRARY
-    {"bad-rest-function", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 33 ERR_BAD_REST_FUNCTION
-    {"unknown-superclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW},  // 34 ERR_UNKNOWN_SUPERCLASS
-    {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW},  // 35 ERR_CONTROL_ERROR
-    {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 36 ERR_DOMAIN_ERROR
-    {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 37 ERR_NOT_AN_INPUT_STREAM
-    {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW},  // 38 ERR_NOT_AN_OUTPUT_STREAM
-    {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 39 ERR_STREAM_ERROR
-    {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 40 ERR_END_OF_STREAM
-    {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 41 ERR_STREAM_ERROR_BAD_FLAG
-    {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 42 ERR_CANNOT_CLOSE_STREAM
-    {"stream-is-closed", CLASS_STREAM_ERROR, PRODUCE_NEW},  // 43 ERR_STREAM_IS_CLOSED
-    {"undefined-entity", CLASS_UNDEFINED_ENTITY, PRODUCE_NEW},  // 44 ERR_UNDEFINED_ENTITY
-    {"unbound-variable", CLASS_UNBOUND_VARIABLE, PRODUCE_NEW},  // 45 ERR_UNBOUND_VARIABLE
-    {"undefined-function", CLASS_UNDEFINED_FUNCTION, PRODUCE_NEW},  // 46 ERR_UNDEFINED_FUNCTION
-    {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 47 ERR_PARSE_ERROR
-    {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 48 ERR_PARSE_ERROR_FUNCTION
-    {"parse-error : integer", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 49 ERR_PARSE_ERROR_INTEGER
-    {"parse-error : float", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 50 ERR_PARSE_ERROR_FLOAT
-    {"parse-error : string", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 51 ERR_PARSE_ERROR_STRING
-    {"parse-error : array", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 52 ERR_PARSE_ERROR_ARRAY
-    {"parse-error : character", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 53 ERR_PARSE_ERROR_CHARACTER
-    {"parse-error : symbol", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 54 ERR_PARSE_ERROR_SYMBOL
-    {"parse-error : )", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 55 ERR_PARSE_ERROR_RPAREN
-    {"parse-error : delimiter", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 56 ERR_PARSE_ERROR_DELIMITER
-    {"parse-error : .", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 57 ERR_PARSE_ERROR_DOT
-    {"parse-error : unknown-character", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 58 ERR_PARSE_ERROR_UNKNOWN_CHARACTER
-    {"parse-error : #?", CLASS_PARSE_ERROR, PRODUCE_NEW},  // 59 ERR_PARSE_ERROR_SHARP
-    {"violation", CLASS_VIOLATION, PRODUCE_NEW},  // 60 ERR_VIOLATION
-    {"violation : syntax-error", CLASS_VIOLATION, PRODUCE_NEW},  // 61 ERR_VIOLATION_SYNTAX_ERROR
-    {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
-    {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW},  // 63 ERR_VIOLATION_UNQUOTE
-    {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW},  // 64 ERR_VIOLATION_DOT_LIST
-    {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW},  // 65 ERR_VIOLATION_BAD_OPERATOR
-    {"violation : lambda", CLASS_VIOLATION, PRODUCE_NEW},  // 66 ERR_VIOLATION_LAMBDA
-    {"violation : lambda-list", CLASS_VIOLATION, PRODUCE_NEW},  // 67 ERR_VIOLATION_LAMBDA_LIST
-    {"violation : same-name-parameter", CLASS_VIOLATION, PRODUCE_NEW},  // 68 ERR_VIOLATION_SAME_NAME_PARAMETER
-    {"violation : same-name-function", CLASS_VIOLATION, PRODUCE_NEW},  // 69 ERR_VIOLATION_SAME_NAME_FUNCTION
-    {"violation : bad-block", CLASS_VIOLATION, PRODUCE_NEW},  // 70 ERR_VIOLATION_BAD_BLOCK
-    {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
-    {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW},  // 72 ERR_VIOLATION_ARITY_ERROR
-    {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
-    {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW},  // 74 ERR_VIOLATION_NOT_TOP_FORM
+    {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED,
+     "no error"},  // 0 ERR_OK
+    {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
+    {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
+    {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
+    {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
+    {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
+    {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
+    {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
+     "stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
+    {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
+     "stack underflow"},  // 8 ERR_STACK_UNDERFLOW
+    {"system-error", CLASS_SERIOUS_CONDITION, PRODUCE_SYSTEM_ERROR,
+     "system error"},  // 9 ERR_SYSTEM_ERROR
+    {"unnamed-error", CLASS_SERIOUS_CONDITION, PRODUCE_NEW,
+     "unnamed error"},  // 10 ERR_UNNAMED_ERROR
+    {"convert-error(array)", CLASS_SERIOUS_CONDITION, PRODUCE_NEW,
+     "cannot convert the array"},  // 11 ERR_CONVERT_ERROR_ARRAY
+    {"division-by-zero", CLASS_DIVISION_BY_ZERO, PRODUCE_NEW,
+     "division by zero"},  // 12 ERR_DIVISION_BY_ZERO
+    {"index-out-of-range", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "index out of range"},  // 13 ERR_INDEX_OUT_OF_RANGE
+    {"cannot-open-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot open file %a: %B|cannot open file"},  // 14 ERR_CANNOT_OPEN_FILE
+    {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot close file %a: %B|cannot close file"},  // 15 ERR_CANNOT_CLOSE_FILE
+    {"unknown-format-control", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "unknown format directive"},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
+    {"arity-error", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "%f: %g given, %e expected|wrong number of arguments"},  // 17 ERR_ARITY_ERROR
+    {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot modify the literal %x|cannot modify a literal object"},  // 18 ERR_IMMUTABLE_OBJECT
+    {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
+    {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "the argument list is not a proper list"},  // 20 ERR_IMPROPER_ARGUMENT_LIST
+    {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot convert to that class"},  // 21 ERR_INVALID_CONVERT_CLASS
+    {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
+    {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
+    {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
+    {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "no applicable method for arguments of classes %K|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
+    {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "bad metaclass"},  // 26 ERR_METACLASS
+    {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "bad initialization forms"},  // 27 ERR_INITFORMS
+    {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
+    {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
+    {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "invalid class"},  // 30 ERR_INVALID_CLASS
+    {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot link foreign procedure %y in %x|cannot link foreign procedure"},  // 31 ERR_CANNOT_LINK_FOREIGN_PROCEDURE
+    {"cannot-open-library", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot open library %x: %Y|cannot open library"},  // 32 ERR_CANNOT_OPEN_LIBRARY
+    {"bad-rest-function", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "bad rest function"},  // 33 ERR_BAD_REST_FUNCTION
+    {"unknown-superclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "unknown superclass %x|unknown superclass"},  // 34 ERR_UNKNOWN_SUPERCLASS
+    {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW,
+     "control error: no such exit, or the condition cannot be continued"},  // 35 ERR_CONTROL_ERROR
+    {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
+     "%b is not %c"},  // 36 ERR_DOMAIN_ERROR
+    {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
+     "%b is not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
+    {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
+     "%b is not an output stream"},  // 38 ERR_NOT_AN_OUTPUT_STREAM
+    {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW,
+     "stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
+    {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
+     "unclosed %u opened here|unexpected end of input on %a|unexpected end of input"},  // 40 ERR_END_OF_STREAM
+    {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW,
+     "the stream %a cannot be used that way|wrong kind of stream"},  // 41 ERR_STREAM_ERROR_BAD_FLAG
+    {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
+     "cannot close the stream %a|cannot close the stream"},  // 42 ERR_CANNOT_CLOSE_STREAM
+    {"stream-is-closed", CLASS_STREAM_ERROR, PRODUCE_NEW,
+     "the stream %a is closed|the stream is closed"},  // 43 ERR_STREAM_IS_CLOSED
+    {"undefined-entity", CLASS_UNDEFINED_ENTITY, PRODUCE_NEW,
+     "undefined %n %A"},  // 44 ERR_UNDEFINED_ENTITY
+    {"unbound-variable", CLASS_UNBOUND_VARIABLE, PRODUCE_NEW,
+     "unbound variable %A"},  // 45 ERR_UNBOUND_VARIABLE
+    {"undefined-function", CLASS_UNDEFINED_FUNCTION, PRODUCE_NEW,
+     "undefined function %A"},  // 46 ERR_UNDEFINED_FUNCTION
+    {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "parse error"},  // 47 ERR_PARSE_ERROR
+    {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "%t: #' must be followed by a symbol|#' must be followed by a symbol"},  // 48 ERR_PARSE_ERROR_FUNCTION
+    {"parse-error : integer", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "%t is not an integer|bad integer"},  // 49 ERR_PARSE_ERROR_INTEGER
+    {"parse-error : float", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "%t is not a number|bad float"},  // 50 ERR_PARSE_ERROR_FLOAT
+    {"parse-error : string", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "bad escape or end of string %T|bad string"},  // 51 ERR_PARSE_ERROR_STRING
+    {"parse-error : array", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "bad array %t|bad array"},  // 52 ERR_PARSE_ERROR_ARRAY
+    {"parse-error : character", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "unknown character name %t|bad character"},  // 53 ERR_PARSE_ERROR_CHARACTER
+    {"parse-error : symbol", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "%t is not a symbol|bad symbol"},  // 54 ERR_PARSE_ERROR_SYMBOL
+    {"parse-error : )", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "unexpected \")\""},  // 55 ERR_PARSE_ERROR_RPAREN
+    {"parse-error : delimiter", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "a period in a list must be followed by a delimiter"},  // 56 ERR_PARSE_ERROR_DELIMITER
+    {"parse-error : .", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "more than one datum after the period"},  // 57 ERR_PARSE_ERROR_DOT
+    {"parse-error : unknown-character", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "unexpected character %t|unexpected character"},  // 58 ERR_PARSE_ERROR_UNKNOWN_CHARACTER
+    {"parse-error : #?", CLASS_PARSE_ERROR, PRODUCE_NEW,
+     "unknown # syntax %t|unknown # syntax"},  // 59 ERR_PARSE_ERROR_SHARP
+    {"violation", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|violation in %s|violation in %p|violation"},  // 60 ERR_VIOLATION
+    {"violation : syntax-error", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|syntax error in %s|syntax error in %p|syntax error"},  // 61 ERR_VIOLATION_SYNTAX_ERROR
+    {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|unknown object in %s|unknown object in %p|unknown object"},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
+    {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
+    {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|not a proper list in %s|not a proper list in %p|not a proper list"},  // 64 ERR_VIOLATION_DOT_LIST
+    {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|bad operator in %s|bad operator in %p|bad operator"},  // 65 ERR_VIOLATION_BAD_OPERATOR
+    {"violation : lambda", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|bad lambda expression in %s|bad lambda expression in %p|bad lambda expression"},  // 66 ERR_VIOLATION_LAMBDA
+    {"violation : lambda-list", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|bad lambda list in %s|bad lambda list in %p|bad lambda list"},  // 67 ERR_VIOLATION_LAMBDA_LIST
+    {"violation : same-name-parameter", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|parameter named twice in %s|parameter named twice in %p|parameter named twice"},  // 68 ERR_VIOLATION_SAME_NAME_PARAMETER
+    {"violation : same-name-function", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|function named twice in %s|function named twice in %p|function named twice"},  // 69 ERR_VIOLATION_SAME_NAME_FUNCTION
+    {"violation : bad-block", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|no such block in %s|no such block in %p|no such block"},  // 70 ERR_VIOLATION_BAD_BLOCK
+    {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|no such tagbody tag in %s|no such tagbody tag in %p|no such tagbody tag"},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
+    {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
+    {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|bad method qualifiers in %s|bad method qualifiers in %p|bad method qualifiers"},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
+    {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW,
+     "%w %s|definition not at top level: %s|definition not at top level: %p|definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
 };
 static_assert(sizeof(error_table) / sizeof(error_table[0]) == 75, "one row per error code");
 
@@ -143,6 +220,7 @@ int signal_made(Interp* in, Value c) {
 int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
   if (error_table[code].producer != PRODUCE_NEW) {
     exit_set(in, prepared_condition(error_table[code].producer));
+    if (error_table[code].producer == PRODUCE_STACK_OVERFLOW) note_prepared_signal(in, exit_get(in));
     return -1;
   }
   Value c;
@@ -248,17 +326,22 @@ void signal_condition(Interp* in, Value c) {
   if (handlers.tag != TAG_CONS) {
     exit_set(in, c);
     in->catch_list = NIL_VALUE;
+    note_signal(in, c, true);
     return;
   }
   Value h = car(handlers);
   if (value_same(h, IGNORE_ERRORS_BOUNDARY)) {
+    note_signal(in, c, false);
     exit_set(in, EXIT_IGNORE_ERRORS);
     return;
   }
   if (value_same(h, NATIVE_BOUNDARY)) {
+    // Pending for native code, which may report it: the frames are recorded now.
     exit_set(in, c);
+    note_signal(in, c, true);
     return;
   }
+  note_signal(in, c, false);
 
   // Slots: c, the handler cell (holding h and the outer handlers while handler_list
   // is cut below it), the catch list to restore, then the argument.

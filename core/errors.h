@@ -97,10 +97,21 @@ enum ErrorProducer : uint8_t {
   PRODUCE_NEW,                // a new condition of the row's class and name
 };
 
+// The message of a report, by templates: alternatives separated by "|", the first
+// whose escapes all have data is used. Escapes: %a %b the condition's slots A and B
+// (printed with escapes), %A %B the same without escapes, %c the class in slot A with
+// its article ("a <cons>"), %n the namespace in slot B, %p the condition's place (the
+// form of a violation), %F the formatted message of error and cerror, and from the
+// details recorded beside the condition (core/error_note.h): %x %y its two values
+// (%X %Y without escapes, %K the second a list of classes), %f the function, %g the arguments given ("2 arguments"), %e
+// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
+// string the input ended in, %t the text of the token a reader error is about (quoted; %T as it
+// stands).
 struct ErrorRow {
   const char* name;
   uint32_t class_bits;
   ErrorProducer producer;
+  const char* message;
 };
 
 extern const ErrorRow error_table[ERROR_CODE_COUNT];

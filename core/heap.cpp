@@ -29,7 +29,8 @@ RootMarker root_markers[MAX_ROOT_MARKERS];
 int root_marker_count = 0;
 ContextRootMarker context_root_markers[MAX_ROOT_MARKERS];
 int context_root_marker_count = 0;
-RootMarker weak_table_sweeper = nullptr;
+RootMarker weak_table_sweepers[MAX_ROOT_MARKERS];
+int weak_table_sweeper_count = 0;
 
 // ---- header bits ------------------------------------------------------------------
 uint32_t mark_bit_for(uint32_t polarity) { return polarity ? HDR_MARK : 0; }
@@ -575,7 +576,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   marked_words = 0;
   mark_vm_roots(c, vm);
   for_each_context(vm, [&](Interp* k) { mark_context(c, k); });
-  if (weak_table_sweeper) weak_table_sweeper(c, vm);
+  for (int i = 0; i < weak_table_sweeper_count; ++i) weak_table_sweepers[i](c, vm);
   vm->live_words = marked_words;
   uint64_t heap_words = 0;
   for_each_context(vm, [&](Interp* k) { heap_words += k->heap->total_words; });
@@ -656,7 +657,11 @@ void register_root_marker(RootMarker marker) {
   if (root_marker_count < MAX_ROOT_MARKERS) root_markers[root_marker_count++] = marker;
 }
 
-void register_weak_table_sweeper(RootMarker sweeper) { weak_table_sweeper = sweeper; }
+void register_weak_table_sweeper(RootMarker sweeper) {
+  for (int i = 0; i < weak_table_sweeper_count; ++i)
+    if (weak_table_sweepers[i] == sweeper) return;
+  if (weak_table_sweeper_count < MAX_ROOT_MARKERS) weak_table_sweepers[weak_table_sweeper_count++] = sweeper;
+}
 
 void register_context_root_marker(ContextRootMarker marker) {
   for (int i = 0; i < context_root_marker_count; ++i)

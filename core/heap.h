@@ -227,7 +227,7 @@ void register_root_marker(RootMarker marker);
 // context after its own fields are marked.
 using ContextRootMarker = void (*)(Interp* collector, Interp* context);
 void register_context_root_marker(ContextRootMarker marker);
-// Weak tables (the intern tables): one function, called once marking is complete and
+// Weak tables (the intern tables, the function names): each registered function is called once marking is complete and
 // before any sweeping, with every other context still stopped, to drop unmarked entries.
 void register_weak_table_sweeper(RootMarker sweeper);
 

@@ -15,7 +15,9 @@
 #include <cstring>
 
 #include "compiler/compiler.h"
+#include "core/error_note.h"
 #include "core/errors.h"
+#include "vm/call.h"
 #include "core/heap.h"
 #include "core/startup.h"
 #include "host/reference.h"
@@ -166,6 +168,7 @@ Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) 
 void interp_destroy(Interp* in) {
   if (!in) return;
   if (in->compiler) compiler_state_destroy(in->compiler);
+  error_note_destroy(in);
   std::free(in->stack_base);
   std::free(in->dynamic_slots);
   heap_destroy(in->heap);

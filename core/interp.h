@@ -24,6 +24,8 @@ struct CompilerState;
 struct StreamBuffer;
 struct FileStream;
 struct CallFrame;
+struct FunctionNames;
+struct ErrorNote;
 
 }  // namespace vorn
 
@@ -95,6 +97,9 @@ struct VmGlobals {
   // (vm/dynamic.h). Both under binding_lock.
   uint32_t dynamic_slots_given = 1;
   uint32_t dynamic_slot_limit = 1u << 16;
+  // Names of compiled functions for error reports (types/function_names.h); made on
+  // first use.
+  FunctionNames* function_names;
 };
 
 // ---- Interp ---------------------------------------------------------------------
@@ -169,6 +174,9 @@ struct Interp {
   // The symbol t, for the truth values that predicates push (process-wide; copied here
   // when the predefined symbols are made so that a predicate reads it in one load).
   Value t_value;
+  // What an error report needs beyond the condition (host/report.h): made on the first
+  // failure that records something, marked by the collector.
+  ErrorNote* error_note;
 };
 static_assert(offsetof(Interp, sp) == 0, "generated code reads the stack pointer at [Interp]");
 

@@ -10,6 +10,7 @@
 #include "builtins/apropos.h"
 #include "builtins/primitives.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -236,9 +237,14 @@ int special_operator_index(const Symbol* s) {
   return is_special_operator_symbol(s) ? predefined_symbol_rows[symbol_predefined_row(s)].operator_index : 0;
 }
 
+int signal_reserved_name(Interp* in, const Symbol* s) {
+  note_operands(in, symbol_value(s), UNBOUND_VALUE);
+  return signal_error(in, ERR_IMMUTABLE_BINDING);
+}
+
 int check_reserved_name(Interp* in, const Symbol* s) {
   int row = symbol_predefined_row(s);
-  if (row >= PSYM_FIRST_RESERVED && row <= PSYM_LAST_RESERVED) return signal_error(in, ERR_IMMUTABLE_BINDING);
+  if (row >= PSYM_FIRST_RESERVED && row <= PSYM_LAST_RESERVED) return signal_reserved_name(in, s);
   // A name that means a special or defining operator where it is defined (continue-condition,
   // time, deflink, ... have no reserved row) is refused too: redefining it would silently
   // take the operator away from every later form.
@@ -247,7 +253,7 @@ int check_reserved_name(Interp* in, const Symbol* s) {
   if (package && resolve_symbol(in, package, const_cast<Symbol*>(s), &list) == 0) {
     if (Bind* b = bind_lookup(list, NS_FUNCTION, package)) {
       Value f = bind_get(b, NS_FUNCTION);
-      if (f.tag == TAG_SPECIAL_OPERATOR || f.tag == TAG_DEFINING_OPERATOR) return signal_error(in, ERR_IMMUTABLE_BINDING);
+      if (f.tag == TAG_SPECIAL_OPERATOR || f.tag == TAG_DEFINING_OPERATOR) return signal_reserved_name(in, s);
     }
   } else if (exit_pending(in)) {
     return -1;

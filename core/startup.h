@@ -334,6 +334,9 @@ Value namespace_symbol(int ns);
 
 bool is_special_operator_symbol(const Symbol* s);
 int special_operator_index(const Symbol* s);
+// immutable-binding (19) for defining the name s, which is reserved; the report names
+// it. Returns -1.
+int signal_reserved_name(Interp* in, const Symbol* s);
 // immutable-binding (19) for the reserved names, rows 7..224; 0 otherwise.
 [[nodiscard]] int check_reserved_name(Interp* in, const Symbol* s);
 

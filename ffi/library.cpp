@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -158,6 +159,16 @@ struct DeflinkForm {
   return make_cons(in, make_integer(int32_t(d.count)), list, out);
 }
 
+// Failure path of a load: the report names the library and gives the loader's reason.
+// May allocate; the name is kept by the caller.
+__attribute__((noinline, cold)) int signal_library_error(Interp* in, Value name) {
+  const char* reason = dlerror();
+  StringObject* text = nullptr;
+  if (reason && intern_string(in, reason, &text) == 0) note_operands(in, name, string_value(text));
+  exit_clear(in);
+  return signal_error(in, ERR_CANNOT_OPEN_LIBRARY);
+}
+
 // Allocates the records, loads the library and finds the procedure; *out is the new
 // LibraryFunction. May allocate.
 [[nodiscard]] int link_procedure(Interp* in, const DeflinkForm& d, Value* out) {
@@ -169,7 +180,7 @@ struct DeflinkForm {
   // The handle is stored only when the load succeeded: a failed one stays null, so the
   // finalizer never releases it.
   void* handle = library_open(string_bytes(library_name));
-  if (handle == nullptr) return signal_error(in, ERR_CANNOT_OPEN_LIBRARY);
+  if (handle == nullptr) return signal_library_error(in, d.library);
   dll->handle = handle;
   if (stack_push(in, dll_value(dll)) != 0) return -1;
 
@@ -190,7 +201,10 @@ struct DeflinkForm {
   f->classes = record_of<ConsCell>(classes);
   stack_set_depth(in, depth);
   f->entry = library_symbol(handle, string_bytes(f->procedure_name));
-  if (f->entry == nullptr) return signal_error(in, ERR_CANNOT_LINK_FOREIGN_PROCEDURE);
+  if (f->entry == nullptr) {
+    note_operands(in, d.library, d.procedure);
+    return signal_error(in, ERR_CANNOT_LINK_FOREIGN_PROCEDURE);
+  }
   *out = library_function_value(f);
   return 0;
 }

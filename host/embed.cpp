@@ -14,6 +14,7 @@
 #include "host/native_table.h"
 #include "host/toplevel.h"
 #include "types/cons.h"
+#include "types/function_names.h"
 #include "types/intern.h"
 #include "types/stream.h"
 #include "types/string.h"
@@ -37,6 +38,7 @@ void vm_free(VmGlobals* vm) {
   std::free(vm->string_table);
   std::free(vm->symbol_table);
   std::free(vm->file_table);
+  function_names_destroy(vm);
   delete vm;
 }
 

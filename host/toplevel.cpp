@@ -16,6 +16,7 @@
 #include "core/startup.h"
 #include "host/definitions.h"
 #include "host/embed.h"
+#include "host/report.h"
 #include "reader/format.h"
 #include "reader/printer.h"
 #include "reader/reader.h"
@@ -188,6 +189,7 @@ class Restore {
     if (write_text(in, output, marker) != 0) return -1;
     return write_fresh_line(in, output);
   }
+  if (readable_reports(in)) return write_error_report(in, output, reason, nullptr, 0, false);
   if (stack_push(in, reason) != 0) return -1;
   if (print_object_locked(in, output, reason) != 0) return -1;
   return write_fresh_line(in, output);

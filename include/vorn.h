@@ -103,6 +103,26 @@ VNI_EXPORT int VNI_STDCALL vorn_interpreter_file(VniEnv* env, const char* path);
  * written. */
 VNI_EXPORT int VNI_CDECL vorn_print_pending(VniEnv* env, const char* prefix);
 
+/* Error reports for people, as the vorn program prints them: the message in words
+ * ("error: car: 5 is not a <cons>"), the function it happened in, and the backtrace of
+ * the Lisp calls active when the error was signalled, innermost first, each line cut
+ * to the width given (or 100 columns), at most 20 lines. */
+
+/* With readable nonzero, the interactive loops of env's context print these reports
+ * instead of the condition's printed form; width is the column count for backtrace
+ * lines (0: 100). Returns 0, or -1 for a null env or when memory is lacking. */
+VNI_EXPORT int VNI_CDECL vorn_set_error_reports(VniEnv* env, int readable, int width);
+
+/* Writes the report of the pending condition into buffer (at most size bytes, always
+ * terminated when size is positive), after "PREFIX:LINE: " as vorn_print_pending does.
+ * Returns the length of the whole report (which may exceed size - 1, as snprintf), 0
+ * when nothing is pending, -1 for a null env. The condition stays pending. */
+VNI_EXPORT int VNI_CDECL vorn_error_report(VniEnv* env, const char* prefix, char* buffer, int size);
+
+/* The same report written on the interpreter's error output. Returns 0, or -1 when env
+ * is null, nothing is pending or the report could not be written. */
+VNI_EXPORT int VNI_CDECL vorn_print_error_report(VniEnv* env, const char* prefix);
+
 /* Waits until the descriptor has something to read (data, its end or an error) or an
  * interrupt (SIGINT) is pending: 0 for the descriptor, 1 for the interrupt, which stays
  * pending. For line readers that must give up a line at Ctrl-C. */

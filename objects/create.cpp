@@ -2,6 +2,7 @@
 // initialize-object and report-condition. Each reads its arguments from the value
 // stack (first deepest) and leaves them there.
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "objects/class.h"
@@ -93,8 +94,10 @@ int run_system_method(Interp* in, Method* m, Value* out) {
       // The class name may have come to name a foreign class: only instances have slots.
       Value instance = arg(0);
       if (instance.tag != TAG_INSTANCE) return signal_not_instance(in, instance);
-      if (!slot_lookup(record_of<Instance>(instance), accessor_slot_name(m), out))
+      if (!slot_lookup(record_of<Instance>(instance), accessor_slot_name(m), out)) {
+        note_operands(in, instance, symbol_value(accessor_slot_name(m)));
         return signal_error(in, ERR_UNBOUND_SLOT);
+      }
       return 0;
     }
     case SYSTEM_WRITER: {

@@ -235,7 +235,7 @@ int define_standard_class(Interp* in, const DefclassForm& d, uint32_t form_depth
 
   Bind* bind;
   if (find_or_create_bind(in, package, symbol_component(name, 0), &bind) != 0) return -1;
-  if (binding_is_fixed(bind_get(bind, NS_CLASS))) return signal_error(in, ERR_IMMUTABLE_BINDING);
+  if (binding_is_fixed(bind_get(bind, NS_CLASS))) return signal_reserved_name(in, name);
   if (stack_push(in, bind_value(bind)) != 0) return -1;
   ClassBuild b{form_depth, stack_depth(in), 0};
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -299,10 +300,21 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
 
 int no_applicable_method(Interp* in) { return signal_error(in, ERR_NO_APPLICABLE_METHOD); }
 
+// The same for the n arguments at depth args: the report names their classes.
+__attribute__((noinline, cold)) int no_applicable_method_for(Interp* in, uint32_t args, uint32_t n) {
+  uint32_t depth = stack_depth(in);
+  bool ok = n > 0;
+  for (uint32_t i = 0; i < n && ok; ++i) ok = stack_push(in, class_of(*stack_slot(in, args + i))) == 0;
+  if (ok && stack_collect_list(in, n) == 0) note_operands(in, UNBOUND_VALUE, stack_top(in));
+  stack_set_depth(in, depth);
+  exit_clear(in);
+  return signal_error(in, ERR_NO_APPLICABLE_METHOD);
+}
+
 // Before methods, the primary chain, after methods; the value is the primary one.
 int run_inner_methods(Interp* in, const Combination& f, Value* out) {
   EffectiveMethod* e = effective_of(in, f);
-  if (!e->primary) return no_applicable_method(in);
+  if (!e->primary) return no_applicable_method_for(in, f.args, f.n);
   Value ignored;
   for (ConsCell* cell = e->before; cell; cell = next_cell(cell))
     if (invoke_method(in, f, cell, &ignored) != 0) return -1;
@@ -328,7 +340,7 @@ int run_inner_methods(Interp* in, const Combination& f, Value* out) {
 
 __attribute__((noinline)) int run_combination(Interp* in, const Combination& f, bool standard, Value* out) {
   EffectiveMethod* e = effective_of(in, f);
-  if (!e->primary) return no_applicable_method(in);
+  if (!e->primary) return no_applicable_method_for(in, f.args, f.n);
   if (!standard) return invoke_method(in, f, e->primary, out);
   if (e->around) return invoke_method(in, f, e->around, out);
   return run_inner_methods(in, f, out);

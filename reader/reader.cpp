@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
 #include "reader/nesting.h"
 #include "types/array.h"
 #include "types/cons.h"
+#include "types/function_names.h"
 #include "types/intern.h"
 #include "types/standard_streams.h"
 #include "types/stream.h"
@@ -64,12 +66,42 @@ constexpr uint8_t lower_byte(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_
 struct Reader {
   Interp* in;
   Value stream;  // kept on the value stack by read_datum's caller frame
+  // Where the datum being read starts (line and column from 1), and the first bytes
+  // read of it, for error reports.
+  uint32_t start_line = 0;
+  uint32_t start_column = 0;
+  uint32_t token_length = 0;
+  char token[40];
 };
 
-int peek(Reader& r) { return stream_next_byte(r.in, r.stream, false); }
-int next(Reader& r) { return stream_next_byte(r.in, r.stream, true); }
+// Records the start of the datum whose first character c was just consumed.
+void mark_start(Reader& r, int c) {
+  r.start_line = stream_line(r.stream) + 1;
+  r.start_column = stream_column(r.stream);
+  r.token[0] = char(c);
+  r.token_length = 1;
+}
 
-[[nodiscard]] int parse_error(Reader& r, ErrorCode code) { return signal_stream_error(r.in, code, r.stream); }
+int peek(Reader& r) { return stream_next_byte(r.in, r.stream, false); }
+int next(Reader& r) {
+  int c = stream_next_byte(r.in, r.stream, true);
+  if (c >= 0 && r.token_length < sizeof r.token) r.token[r.token_length++] = char(c);
+  return c;
+}
+
+[[nodiscard]] int parse_error(Reader& r, ErrorCode code) {
+  note_position(r.in, int32_t(r.start_line), int32_t(r.start_column), 0, std::string(r.token, r.token_length));
+  return signal_stream_error(r.in, code, r.stream);
+}
+// The end of the data inside a list or string opened at (line, column).
+[[nodiscard]] int end_inside(Reader& r, uint32_t line, uint32_t column, char opener) {
+  if (!take_read_interrupt()) note_position(r.in, int32_t(line), int32_t(column), opener, std::string());
+  else {
+    exit_set_interrupt(r.in);
+    return -1;
+  }
+  return signal_stream_error(r.in, ERR_END_OF_STREAM, r.stream);
+}
 // The end of the data inside a datum is an error even when the caller asked for a
 // quiet end: only the end before a datum starts is quiet.
 [[nodiscard]] int end_inside_datum(Reader& r) {
@@ -181,10 +213,11 @@ void skip_line(Reader& r) {
 
 [[nodiscard]] int read_string(Reader& r, Value* out) {
   Interp* in = r.in;
+  uint32_t line = r.start_line, column = r.start_column;
   token_reset(in);
   for (;;) {
     int c = next(r);
-    if (c < 0) return end_inside_datum(r);
+    if (c < 0) return end_inside(r, line, column, '"');
     if (c == '"') break;
     if (c == '\\') {
       int d = next(r);
@@ -204,6 +237,13 @@ void skip_line(Reader& r) {
 constexpr char MULTI_BYTE_CHARACTER_MESSAGE[] =
     "parse-error : character : a character is one byte; multi-byte characters can be written in strings";
 
+// A character token that names no character: the rest of it is read, so that the
+// report shows it whole and reading resumes after it.
+[[nodiscard]] int bad_character(Reader& r) {
+  for (uint32_t k = 0; k < sizeof r.token && !ends_token(peek(r)); ++k) next(r);
+  return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
+}
+
 bool is_continuation_next(Reader& r) {
   int c = peek(r);
   return c >= 0 && is_utf8_continuation(uint8_t(c));
@@ -219,13 +259,13 @@ bool is_continuation_next(Reader& r) {
     name[n++] = char(lower_byte(uint8_t(c)));
     while (!ends_token(peek(r))) {
       int d = next(r);
-      if (n == 7) return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
+      if (n == 7) return bad_character(r);
       name[n++] = char(lower_byte(uint8_t(d)));
     }
     name[n] = 0;
     if (std::strcmp(name, "space") == 0) *out = make_character(' ');
     else if (std::strcmp(name, "newline") == 0) *out = make_character('\n');
-    else return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
+    else return bad_character(r);
     return 0;
   }
   if (utf8_sequence_length(uint8_t(c)) > 1) {
@@ -233,7 +273,7 @@ bool is_continuation_next(Reader& r) {
     for (uint32_t k = utf8_sequence_length(uint8_t(c)); k > 1 && is_continuation_next(r); --k) next(r);
     return signal_stream_error_named(r.in, ERR_PARSE_ERROR_CHARACTER, r.stream, MULTI_BYTE_CHARACTER_MESSAGE);
   }
-  if (!has_class(c, CC_GRAPHIC) || !ends_token(after)) return parse_error(r, ERR_PARSE_ERROR_CHARACTER);
+  if (!has_class(c, CC_GRAPHIC) || !ends_token(after)) return bad_character(r);
   *out = make_character(uint8_t(c));
   return 0;
 }
@@ -632,6 +672,7 @@ bool is_proper_list(Value v) {
 int read_dispatch(Reader& r, int c, Value* out, bool* produced) {
   Interp* in = r.in;
   *produced = true;
+  mark_start(r, c);
   switch (c) {
     case '(':
       return read_list(r, out);
@@ -710,6 +751,7 @@ int read_inner(Reader& r, Value* out) {
 
 int read_list(Reader& r, Value* out) {
   Interp* in = r.in;
+  uint32_t line = r.start_line, column = r.start_column;
   NestingLevel level(in);
   if (!level.ok()) return -1;
   uint32_t base = stack_depth(in);
@@ -724,7 +766,7 @@ int read_list(Reader& r, Value* out) {
     return -1;
   };
   for (;;) {
-    if (skip_blank(r) < 0) return fail(end_inside_datum(r));
+    if (skip_blank(r) < 0) return fail(end_inside(r, line, column, '('));
     int c = next(r);
     if (c == ')') break;
     Value element;
@@ -748,6 +790,10 @@ int read_list(Reader& r, Value* out) {
     *stack_slot(in, base + 2) = cell;
   }
   *out = *stack_slot(in, base + 1);
+  // Lists read from a program file (not the loop's standard input) remember their line,
+  // for the reports of the compiler and of failing calls.
+  if (r.stream.tag == TAG_FILE_STREAM && out->tag == TAG_CONS && !value_same(r.stream, in->vm->standard_input))
+    source_line_set(in, record_of<void>(*out), int32_t(line));
   stack_set_depth(in, base);
   return 0;
 }

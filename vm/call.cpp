@@ -10,6 +10,7 @@
 #include "builtins/primitives.h"
 #include "compiler/compiler.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -109,7 +110,7 @@ __attribute__((noinline)) int call_closure_into(Interp* in, Closure* c, Environm
   // Each nested call takes machine stack: a call too close to the end of the thread's
   // stack is stack-overflow, whatever the thread's stack size.
   if (machine_stack_low(in)) return signal_error(in, ERR_STACK_OVERFLOW);
-  CallFrame frame{in->call_frames, in->current_closure, in->current_env, result};
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env, result, stack_depth(in)};
   Package* saved_package = in->current_package;
   in->call_frames = &frame;
   in->current_closure = c;
@@ -133,7 +134,7 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
                            c->package != in->current_package,
                        0))
     return call_closure_into(in, c, env, result);
-  CallFrame frame{in->call_frames, SELF ? c : in->current_closure, in->current_env, result};
+  CallFrame frame{in->call_frames, SELF ? c : in->current_closure, in->current_env, result, depth};
   in->call_frames = &frame;
   if (!SELF) in->current_closure = c;
   in->current_env = env;
@@ -233,14 +234,21 @@ __attribute__((noinline)) int collect_rest_list(Interp* in, Closure* c, Environm
   return 0;
 }
 
+// Failure path of a call with the wrong argument count: the report names the function
+// and the counts.
+__attribute__((noinline, cold)) int signal_call_arity(Interp* in, Value function, uint32_t n) {
+  note_arity(in, function, int32_t(n));
+  return signal_error(in, ERR_ARITY_ERROR);
+}
+
 // The closure branch of call_function_value: checks n against the lambda list and
 // gathers the rest list first.
 int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
   uint32_t r = uint32_t(closure_parameter_count(c));
   if (!closure_has_rest(c)) {
-    if (n != r) return signal_error(in, ERR_ARITY_ERROR);
+    if (n != r) return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 < r) {
-    return signal_error(in, ERR_ARITY_ERROR);
+    return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 == r) {
     if (stack_push(in, NIL_VALUE) != 0) return -1;
   } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
@@ -260,6 +268,7 @@ inline __attribute__((always_inline)) void replace_frame(Interp* in, Closure* c,
   Value* from = in->sp - (int32_t(r) - 1);
   for (uint32_t i = 0; i < r; ++i) to[i] = from[i];
   in->sp = to + (int32_t(r) - 1);
+  in->call_frames->arguments_top = in->call_frames->result + r - 1;
   in->current_closure = c;
   in->current_env = env;
   in->tail_call_pending = 1;
@@ -285,9 +294,9 @@ inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, C
 int tail_apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
   uint32_t r = uint32_t(closure_parameter_count(c));
   if (!closure_has_rest(c)) {
-    if (n != r) return signal_error(in, ERR_ARITY_ERROR);
+    if (n != r) return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 < r) {
-    return signal_error(in, ERR_ARITY_ERROR);
+    return signal_call_arity(in, closure_value(c), n);
   } else if (n + 1 == r) {
     if (stack_push(in, NIL_VALUE) != 0) return -1;
   } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
@@ -329,7 +338,7 @@ int call_primitive(Interp* in, uint32_t index, uint32_t n) {
   const PrimitiveRow& row = primitive_table[index];
   if (row.check == CHECK_ENTRY &&
       (int32_t(n) < row.min_args || (row.max_args != ARITY_UNBOUNDED && int32_t(n) > row.max_args)))
-    return signal_error(in, ERR_ARITY_ERROR);
+    return signal_call_arity(in, make_primitive(index), n);
   if (primitive_is_fixed(row)) {
     if (row.fixed_body == nullptr) return signal_missing_primitive(in, int(index));
     return row.fixed_body(in);

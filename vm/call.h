@@ -21,6 +21,9 @@ struct CallFrame {
   Closure* closure;
   Environment* environment;
   uint32_t result;  // the depth of the slot that receives the call's result
+  // The depth of the callee's last argument: its arguments are the values at it and just
+  // below, for the backtrace of an error report.
+  uint32_t arguments_top;
 };
 
 // Runs the closure with the given environment (or null). The arguments are on the

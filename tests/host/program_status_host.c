@@ -95,11 +95,11 @@ int main(void) {
        OUT_PIPE, 7, NULL, "before"},
       {"(exit 255)", {"-e", "(exit 255)"}, "", OUT_PIPE, 255, NULL, ""},
       {"(exit 0) from the loop", {NULL}, "(exit 0)\n(+ 1 2)\n", OUT_PIPE, 0, NULL, ":islisp > "},
-      {"(exit 256)", {"-e", "(exit 256)"}, "", OUT_PIPE, 1, "object 256 expected-class", ""},
-      {"(exit -1)", {"-e", "(exit -1)"}, "", OUT_PIPE, 1, "object -1 expected-class", ""},
-      {"(exit 1.0)", {"-e", "(exit 1.0)"}, "", OUT_PIPE, 1, "domain-error", ""},
-      {"(exit 'a)", {"-e", "(exit 'a)"}, "", OUT_PIPE, 1, "domain-error", ""},
-      {"(exit 1 2)", {"-e", "(exit 1 2)"}, "", OUT_PIPE, 1, "arity-error", ""},
+      {"(exit 256)", {"-e", "(exit 256)"}, "", OUT_PIPE, 1, "256 is not an <integer>", ""},
+      {"(exit -1)", {"-e", "(exit -1)"}, "", OUT_PIPE, 1, "-1 is not an <integer>", ""},
+      {"(exit 1.0)", {"-e", "(exit 1.0)"}, "", OUT_PIPE, 1, "1.0 is not an <integer>", ""},
+      {"(exit 'a)", {"-e", "(exit 'a)"}, "", OUT_PIPE, 1, "a is not an <integer>", ""},
+      {"(exit 1 2)", {"-e", "(exit 1 2)"}, "", OUT_PIPE, 1, "arguments", ""},
       {"-h", {"-h"}, "", OUT_PIPE, 0, NULL, NULL},
   };
   int failures = 0;

@@ -127,7 +127,7 @@ static void interrupts_and_unfinished_forms(void) {
   send(fd, "(list 1\r");
   pause_ms(200);
   send(fd, "\004");
-  size_t unclosed = wait_for(fd, "end-of-stream", after, 20);
+  size_t unclosed = wait_for(fd, "unclosed", after, 20);
   check(unclosed != 0, "Ctrl-D on a continuation line did not report the unfinished form");
   size_t again = wait_for(fd, ":islisp > ", unclosed, 20);
   check(again != 0, "Ctrl-D on a continuation line ended the session");

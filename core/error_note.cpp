@@ -1,0 +1,286 @@
+// The per-context record of error details (see error_note.h): pending details, the
+// backtrace taken from the call frames at the signal of an unhandled condition, and
+// the primitive that signalled, found on the failure path from the machine stack.
+#include "core/error_note.h"
+
+#include <pthread.h>
+
+#include <new>
+
+#include "builtins/primitives.h"
+#include "compiler/assemble.h"
+#include "core/heap.h"
+#include "core/interp.h"
+#include "reader/report_printer.h"
+#include "types/closure.h"
+#include "types/cons.h"
+#include "types/function_names.h"
+#include "vm/call.h"
+#include "vm/handlers.h"
+
+namespace vorn {
+
+namespace {
+
+void mark_error_note(Interp* collector, Interp* context) {
+  const ErrorNote* note = context->error_note;
+  if (!note) return;
+  for (const ErrorDetails* d : {&note->pending, &note->details}) {
+    mark_value(collector, d->operand[0]);
+    mark_value(collector, d->operand[1]);
+    mark_value(collector, d->subform);
+  }
+  mark_value(collector, note->condition);
+}
+
+[[maybe_unused]] const bool marker_registered = (register_context_root_marker(mark_error_note), true);
+
+// ---- the primitive that signalled ------------------------------------------------------------
+// Generated code calls a primitive body with a five-byte call (E8 and a displacement).
+// The innermost return address on the machine stack that lies in the code of the
+// running closure, or of a body nested in it, is the return address of the call that
+// led to the failure; when that call went straight to a primitive body, that primitive
+// signalled. Only failure paths look.
+
+constexpr uint32_t CANDIDATE_LIMIT = 32;
+constexpr uint32_t SCAN_WORDS = 4096;
+
+struct CodeRange {
+  uintptr_t start;
+  uintptr_t end;
+  Closure* closure;
+};
+
+// What the machine stack tells of the failing call: the primitive it called (or -1) and
+// the source line of the call (or 0).
+struct FailingCall {
+  int32_t primitive = -1;
+  CodeSite site;
+};
+
+// The running closure and the bodies nested in it (kept on their constants lists).
+uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit) {
+  if (!c || n >= limit) return n;
+  uintptr_t start = reinterpret_cast<uintptr_t>(closure_code(c));
+  for (uint32_t i = 0; i < n; ++i)
+    if (out[i].start == start) return n;
+  out[n++] = CodeRange{start, start + c->code_size, c};
+  for (ConsCell* k = c->constants; k != nullptr && n < limit;) {
+    Value v = cons_car(k);
+    if (v.tag == TAG_FUNCTION) n = candidate_ranges(record_of<Closure>(v), out, n, limit);
+    Value next = cons_cdr(k);
+    k = next.tag == TAG_CONS ? record_of<ConsCell>(next) : nullptr;
+  }
+  return n;
+}
+
+uintptr_t stack_high_end() {
+  pthread_attr_t attr;
+  uintptr_t high = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &base, &size) == 0) high = reinterpret_cast<uintptr_t>(base) + size;
+  pthread_attr_destroy(&attr);
+  return high;
+}
+
+int32_t primitive_of_handler(uintptr_t target) {
+  for (int i = 0; i < PRIMITIVE_COUNT; ++i)
+    if (reinterpret_cast<uintptr_t>(vm::primitive_handler(i)) == target) return i;
+  return fused_handler_primitive(reinterpret_cast<const void*>(target));
+}
+
+// The range of the code holding return address r, when the call before it is a call
+// instruction; -1 otherwise.
+int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r < ranges[i].start + 5 || r > ranges[i].end) continue;
+    if (reinterpret_cast<const uint8_t*>(r - 5)[0] == 0xE8) return int32_t(i);
+  }
+  return -1;
+}
+
+// Generated code calls a handler with its immediates pushed above two copies of the
+// context (the handler's last argument and the copy the code keeps at its frame's top):
+// a return address at word w is a live call when some k (0..4) immediates are followed
+// by those two copies and no other return address into the code lies among them. A
+// return address left behind by an earlier call of the same frame sits deeper and has
+// the live one among its would-be immediates, so it fails the test.
+__attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Interp* in) {
+  FailingCall found;
+  CodeRange ranges[CANDIDATE_LIMIT];
+  uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
+  if (n == 0) return found;
+  // Without the stack's bounds nothing is read beyond this frame's own callers.
+  uintptr_t high = stack_high_end();
+  if (high == 0) return found;
+  const uintptr_t context = reinterpret_cast<uintptr_t>(in);
+  const uintptr_t* base = static_cast<const uintptr_t*>(__builtin_frame_address(0));
+  uint32_t words = uint32_t((high - reinterpret_cast<uintptr_t>(base)) / sizeof(uintptr_t));
+  if (words > SCAN_WORDS) words = SCAN_WORDS;
+  for (uint32_t w = 0; w < words; ++w) {
+    int32_t i = range_of_return(ranges, n, base[w]);
+    if (i < 0) continue;
+    bool live = false;
+    for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
+      if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
+      live = true;
+      for (uint32_t j = 1; j <= k; ++j)
+        if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
+    }
+    if (!live) continue;
+    uintptr_t r = base[w];
+    int32_t displacement;
+    __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
+    found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+    found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+    return found;
+  }
+  return found;
+}
+
+// ---- the backtrace ---------------------------------------------------------------------------
+
+// One line: the function's name and its arguments, (first-of 5).
+int frame_line(ReportPrinter& printer, Interp* in, Closure* c, uint32_t top, std::string& line) {
+  line += '(';
+  if (printer.call_head(c, line) != 0) return -1;
+  uint32_t r = uint32_t(closure_parameter_count(c));
+  if (r > top) r = top;
+  for (uint32_t i = 0; i < r; ++i) {
+    Value v = *stack_slot(in, top - r + 1 + i);
+    if (i + 1 == r && closure_has_rest(c) && (v.tag == TAG_CONS || v.tag == TAG_NIL)) {
+      // The rest list shows as the arguments it gathered.
+      std::string rest;
+      if (v.tag == TAG_CONS && printer.print(v, rest) != 0) return -1;
+      if (rest.size() >= 2) line += ' ' + rest.substr(1, rest.size() - 2);
+      continue;
+    }
+    line += ' ';
+    if (printer.print(v, line) != 0) return -1;
+  }
+  line += ')';
+  return 0;
+}
+
+bool is_toplevel(Interp* in, Closure* c) {
+  FunctionName name;
+  return function_name_get(in, c, &name) && name.kind == FUNCTION_TOPLEVEL;
+}
+
+// Walks the frames innermost first: the callee of the innermost frame is the running
+// closure, the callee of each outer frame is the caller saved by the frame inside it.
+template <class Visit>
+void each_frame(Interp* in, Visit visit) {
+  Closure* callee = in->current_closure;
+  for (const CallFrame* f = in->call_frames; f != nullptr && callee != nullptr; f = f->previous) {
+    visit(callee, f->arguments_top);
+    callee = f->closure;
+  }
+}
+
+// printer null: names only, with nothing made on the heap (a stack overflow).
+void record_backtrace(Interp* in, ErrorNote* note, ReportPrinter* printer) {
+  note->backtrace.clear();
+  note->more_frames = 0;
+  note->has_backtrace = true;
+  each_frame(in, [&](Closure* c, uint32_t top) {
+    if (is_toplevel(in, c)) return;
+    if (note->backtrace.size() >= BACKTRACE_LINES) {
+      ++note->more_frames;
+      return;
+    }
+    std::string line;
+    if (printer) {
+      if (frame_line(*printer, in, c, top, line) != 0) line.clear();
+    } else {
+      FunctionName name;
+      line = function_name_get(in, c, &name) ? name.text : "an anonymous function";
+    }
+    if (!line.empty()) note->backtrace.push_back(line);
+  });
+}
+
+}  // namespace
+
+ErrorNote* error_note_of(Interp* in) {
+  if (!in->error_note) in->error_note = new (std::nothrow) ErrorNote;
+  return in->error_note;
+}
+
+void error_note_destroy(Interp* in) {
+  delete in->error_note;
+  in->error_note = nullptr;
+}
+
+void note_arity(Interp* in, Value function, int32_t given) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.operand[0] = function;
+    note->pending.given = given;
+  }
+}
+
+void note_operands(Interp* in, Value a, Value b) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.operand[0] = a;
+    note->pending.operand[1] = b;
+  }
+}
+
+void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.op = op;
+    note->pending.what = what;
+    note->pending.subform = subform;
+    note->pending.line = line;
+  }
+}
+
+void note_position(Interp* in, int32_t line, int32_t column, char opener, const std::string& token) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.token = token;
+    note->pending.line = line;
+    note->pending.column = column;
+    note->pending.unclosed = opener;
+  }
+}
+
+void note_signal(Interp* in, Value c, bool unhandled) {
+  ErrorNote* note = in->error_note;
+  if (!unhandled) {
+    if (note) note->pending = ErrorDetails{};
+    return;
+  }
+  if (!(note = error_note_of(in))) return;
+  note->details = note->pending;
+  note->pending = ErrorDetails{};
+  note->condition = c;
+  FailingCall call = find_failing_call(in);
+  if (note->details.primitive < 0) note->details.primitive = call.primitive;
+  note->details.call_line = call.site.line;
+  if (call.site.given >= 0 && note->details.given < 0) {
+    // A primitive called with the wrong count, found when the call was compiled.
+    note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
+    note->details.given = call.site.given;
+  }
+  ReportPrinter printer(in);
+  record_backtrace(in, note, printer.ok() ? &printer : nullptr);
+}
+
+void note_prepared_signal(Interp* in, Value c) {
+  ErrorNote* note = in->error_note;
+  if (!note && !(note = error_note_of(in))) return;
+  note->details = ErrorDetails{};
+  note->pending = ErrorDetails{};
+  note->condition = c;
+  record_backtrace(in, note, nullptr);
+}
+
+const ErrorNote* error_note_for(Interp* in, Value c) {
+  const ErrorNote* note = in->error_note;
+  if (!note || !value_same(note->condition, c)) return nullptr;
+  return note;
+}
+
+}  // namespace vorn

@@ -1,0 +1,75 @@
+// What an error report needs beyond the condition: the operator that signalled, the
+// argument counts of an arity error, extra values some signallers know (the generic
+// function of no-applicable-method, the slot of unbound-slot, ...), the subform and
+// line of a violation, and the backtrace. One record per context (Interp::error_note),
+// filled on failure paths only: a signaller stores its details as pending just before
+// it signals; the signal of a condition that no handler takes attaches them to that
+// condition and records the backtrace while the frames still exist. The collector
+// marks the values it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+
+namespace vorn {
+
+struct Interp;
+struct Closure;
+
+// How many backtrace lines a report keeps; the rest are counted.
+constexpr uint32_t BACKTRACE_LINES = 20;
+
+struct ErrorDetails {
+  Value operand[2] = {UNBOUND_VALUE, UNBOUND_VALUE};  // meaning by error kind
+  Value subform = UNBOUND_VALUE;                      // the offending part of a violation
+  int32_t primitive = -1;  // the primitive that signalled, when known
+  int32_t given = -1;      // arguments given to the function of an arity error
+  int32_t line = 0;        // source line of the subform, or of a reader error
+  int32_t column = 0;      // column of a reader error (from 1), 0 when none
+  char unclosed = 0;       // the opener of a list or string the input ended in
+  const char* op = nullptr;    // the operator whose form a violation is in ("let")
+  const char* what = nullptr;  // what is wrong with the subform ("bad binding")
+  std::string token;           // the start of the token a reader error is about
+  int32_t call_line = 0;       // source line of the failing call, when read from a file
+};
+
+struct ErrorNote {
+  ErrorDetails pending;
+  // The condition the fields below describe (unbound: none yet).
+  Value condition = UNBOUND_VALUE;
+  ErrorDetails details;
+  bool has_backtrace = false;
+  std::vector<std::string> backtrace;  // innermost first, at most BACKTRACE_LINES
+  uint32_t more_frames = 0;            // frames beyond those lines
+  // How the context's loops report (host/report.h).
+  bool readable = false;
+  uint32_t width = 100;
+};
+
+// The context's record, made on first use; null when memory is lacking.
+ErrorNote* error_note_of(Interp* in);
+void error_note_destroy(Interp* in);
+
+// Pending details for the next signal (failure paths only).
+void note_arity(Interp* in, Value function, int32_t given);
+void note_operands(Interp* in, Value a, Value b);
+void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line);
+// Where the reader failed (line and column from 1); opener: the "(" or double quote
+// of a list or string the input ended in, else 0; token: the text read of the datum.
+void note_position(Interp* in, int32_t line, int32_t column, char opener, const std::string& token);
+
+// Called by the signal of a condition: with no handler to take it (unhandled true) the
+// pending details and a backtrace are attached to c; otherwise they are dropped. May
+// allocate; exit_state is kept as found.
+void note_signal(Interp* in, Value c, bool unhandled);
+// The same for the prepared conditions (stack overflow): names only, no allocation on
+// the heap.
+void note_prepared_signal(Interp* in, Value c);
+
+// The details attached to condition c, or null when there are none.
+const ErrorNote* error_note_for(Interp* in, Value c);
+
+}  // namespace vorn

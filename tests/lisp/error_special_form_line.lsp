@@ -1,0 +1,5 @@
+(defun ok () 1)
+
+(defun h (x)
+  (list x
+        (if)))

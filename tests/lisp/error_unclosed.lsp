@@ -1,0 +1,5 @@
+(defun fine () 1)
+
+(defun broken (x)
+  (list x
+        (fine))

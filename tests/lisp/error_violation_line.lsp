@@ -1,0 +1,6 @@
+(defun fine () 1)
+
+(defun h (x)
+  (let ((y 1)
+        (z 2 3))
+    (list x y z)))
