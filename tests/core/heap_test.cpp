@@ -55,9 +55,13 @@ class HeapTest : public InterpTest {
     if (words) record_init(*block, words, TAG_VECTOR, 0, true);
     return words;
   }
+  // On the free list or in a bin, with at least min_words words.
   static bool on_free_list(Heap* heap, const void* block, uint32_t min_words) {
     for (FreeBlock* f = heap->free_list; f; f = f->next)
       if (f == block && f->words >= min_words) return true;
+    for (FreeBlock* bin : heap->bins)
+      for (FreeBlock* f = bin; f; f = f->next)
+        if (f == block && f->words >= min_words) return true;
     return false;
   }
 };
