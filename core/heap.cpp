@@ -95,12 +95,19 @@ void bin_unlink(Heap* heap, uint32_t i, FreeBlock** link) {
   if (heap->bins[i] == nullptr) heap->bin_map &= ~(uint64_t(1) << i);
 }
 
-// Adds garbage the sweep reclaimed, `words` words at block, to the bin of its size.
-void free_add(Heap* heap, uint32_t* block, uint32_t words) {
+// Adds garbage the sweep reclaimed, `words` words at block: to the head of the free list
+// while allocating (the next smaller requests are carved from it inline; larger ones
+// pass it by for the bins), else to the bin of its size.
+void free_add(Heap* heap, uint32_t* block, uint32_t words, bool allocating) {
   FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
   f->header = mark_bit_for(heap->polarity);
   f->words = words;
-  bin_insert(heap, f);
+  if (allocating) {
+    f->next = heap->free_list;
+    heap->free_list = f;
+  } else {
+    bin_insert(heap, f);
+  }
   heap->free_words += words;
   heap->free_blocks++;
 }
@@ -138,13 +145,13 @@ constexpr uint32_t MIXED_BIN_PROBES = 4;
 
 // A block of w words from the free list or the bins, in time that does not depend on
 // how many free blocks there are: the head of the free list when it is large enough
-// (else that head moves to its bin), the request's exact bin, a few blocks of its mixed
-// bin, then the smallest block of the first non-empty bin above. Null when these fail.
+// (a smaller head stays for the smaller requests the inline path serves), the request's
+// exact bin, a few blocks of its mixed bin, then the smallest block of the first
+// non-empty bin above. Null when these fail.
 void* take_free(Heap* heap, uint32_t w) {
-  if (FreeBlock* f = heap->free_list) {
+  if (FreeBlock* f = heap->free_list; f && f->words >= w) {
     heap->free_list = f->next;
-    if (f->words >= w) return split_free(heap, f, w);
-    bin_insert(heap, f);
+    return split_free(heap, f, w);
   }
   uint32_t i = heap_bin_of(w);
   if (i < HEAP_SMALL_BIN_CELLS) {
@@ -188,13 +195,21 @@ void* take_free_exhaustively(Heap* heap, uint32_t w) {
 }
 
 // ---- sweeping -----------------------------------------------------------------------------
+// Words of garbage past a request that one sweep run gathers at most, so that a sweep
+// step stays short while the next requests, of any size mix, are carved inline from
+// the head of the free list.
+constexpr uint32_t SWEEP_RUN_SPARE_WORDS = 3 * 4096;
+
 // Sweeps lazily from the sweep segment's cursor until a run of adjacent garbage blocks
-// of at least w words is found (then returns its first w words; the rest stays garbage,
-// swept later) or the heap ends (null). Shorter runs are coalesced into one free block
-// each and binned; a run never crosses its segment's end. With w = 0 the whole rest of
-// the heap is swept and nothing is allocated.
+// of at least w words is found, then returns its first w words; the rest of the run,
+// taken up to the next live block or SWEEP_RUN_SPARE_WORDS past the request, becomes
+// one free block at the head of the free list. Shorter runs are coalesced into one free
+// block each and put on the free list too; a run never crosses its segment's end. Null
+// when the heap ends. With w = 0 the whole rest of the heap is swept, nothing is
+// allocated and the free blocks go to their bins.
 void* sweep(Interp* in, Heap* heap, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
+  uint32_t enough = w == 0 ? UINT32_MAX : w + SWEEP_RUN_SPARE_WORDS;
   for (HeapSegment* seg = heap->sweep_segment; seg; seg = seg->next) {
     if (seg != heap->sweep_segment) {
       heap->sweep_segment = seg;
@@ -203,25 +218,30 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     uint32_t* end = seg->base + seg->words;
     uint32_t* p = seg->cursor;
     if (p == nullptr) continue;
-    uint32_t* run = p;  // the garbage run ending at p
     while (p < end) {
-      uint32_t size = block_words(p);
-      if ((*p & HDR_MARK) == mark || !reclaimable(in, p)) {
-        if ((*p & HDR_MARK) != mark) *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile
-        if (run != p) free_add(heap, run, uint32_t(p - run));
-        p += size;
-        run = p;
+      if ((*p & HDR_MARK) == mark) {
+        p += block_words(p);
         continue;
       }
-      p += size;
-      if (w != 0 && uint32_t(p - run) >= w) {
-        if (uint32_t(p - run) > w) write_free_block(run + w, uint32_t(p - run) - w, nullptr, mark ^ HDR_MARK);
-        seg->cursor = run + w < end ? run + w : nullptr;
+      // A run of garbage from p, ended by a live block, the segment's end or enough room.
+      uint32_t* run = p;
+      do {
+        uint32_t size = block_words(p);
+        if (!reclaimable(in, p)) {
+          *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile: stepped over next
+          break;
+        }
+        p += size;
+      } while (p < end && (*p & HDR_MARK) != mark && uint32_t(p - run) < enough);
+      uint32_t run_words = uint32_t(p - run);
+      if (w != 0 && run_words >= w) {
+        if (run_words > w) free_add(heap, run + w, run_words - w, true);
+        seg->cursor = p < end ? p : nullptr;
         *run = mark;
         return run;
       }
+      if (run_words != 0) free_add(heap, run, run_words, w != 0);
     }
-    if (run != p) free_add(heap, run, uint32_t(p - run));
     seg->cursor = nullptr;
   }
   return nullptr;
