@@ -95,19 +95,15 @@ void bin_unlink(Heap* heap, uint32_t i, FreeBlock** link) {
   if (heap->bins[i] == nullptr) heap->bin_map &= ~(uint64_t(1) << i);
 }
 
-// Adds garbage the sweep reclaimed, `words` words at block: to the head of the free list
-// while allocating (the next smaller requests are carved from it inline; larger ones
-// pass it by for the bins), else to the bin of its size.
-void free_add(Heap* heap, uint32_t* block, uint32_t words, bool allocating) {
+// Adds garbage the sweep reclaimed, `words` words at block, to the head of the free
+// list: the next requests it fits are carved from it inline, so that space freed last
+// is reused first; larger requests pass it by for the bins.
+void free_add(Heap* heap, uint32_t* block, uint32_t words) {
   FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
   f->header = mark_bit_for(heap->polarity);
   f->words = words;
-  if (allocating) {
-    f->next = heap->free_list;
-    heap->free_list = f;
-  } else {
-    bin_insert(heap, f);
-  }
+  f->next = heap->free_list;
+  heap->free_list = f;
   heap->free_words += words;
   heap->free_blocks++;
 }
@@ -205,8 +201,8 @@ constexpr uint32_t SWEEP_RUN_SPARE_WORDS = 3 * 4096;
 // taken up to the next live block or SWEEP_RUN_SPARE_WORDS past the request, becomes
 // one free block at the head of the free list. Shorter runs are coalesced into one free
 // block each and put on the free list too; a run never crosses its segment's end. Null
-// when the heap ends. With w = 0 the whole rest of the heap is swept, nothing is
-// allocated and the free blocks go to their bins.
+// when the heap ends. With w = 0 the whole rest of the heap is swept and nothing is
+// allocated.
 void* sweep(Interp* in, Heap* heap, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
   uint32_t enough = w == 0 ? UINT32_MAX : w + SWEEP_RUN_SPARE_WORDS;
@@ -235,12 +231,12 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
       } while (p < end && (*p & HDR_MARK) != mark && uint32_t(p - run) < enough);
       uint32_t run_words = uint32_t(p - run);
       if (w != 0 && run_words >= w) {
-        if (run_words > w) free_add(heap, run + w, run_words - w, true);
+        if (run_words > w) free_add(heap, run + w, run_words - w);
         seg->cursor = p < end ? p : nullptr;
         *run = mark;
         return run;
       }
-      if (run_words != 0) free_add(heap, run, run_words, w != 0);
+      if (run_words != 0) free_add(heap, run, run_words);
     }
     seg->cursor = nullptr;
   }
