@@ -40,10 +40,12 @@ constexpr uint32_t HEAP_GROWTH_FACTOR = 2;
 constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
 
 // Free blocks are kept in two places, both roots of the collector: the free list, from
-// whose head the inline allocator carves (a list of any sizes), and the bins, which hold
-// every other free block by size, so that finding room never walks past blocks too
-// small for the request. One bin per size from 1 to HEAP_SMALL_BIN_CELLS cells, then
-// one per power of two of cells: [33, 63], [64, 127], ... up to the largest segment.
+// whose head the inline allocator carves (a list of any sizes, the space swept last
+// first), and the bins, which hold free blocks by size once the free list has been
+// flushed into them before the heap collects or grows. A request never walks past
+// blocks too small for it: it looks at the head of the free list and at bins only. One
+// bin per size from 1 to HEAP_SMALL_BIN_CELLS cells, then one per power of two of
+// cells: [33, 63], [64, 127], ... up to the largest segment.
 constexpr uint32_t HEAP_SMALL_BIN_CELLS = 32;
 constexpr uint32_t HEAP_SMALL_BIN_LOG2 = 5;  // floor(log2(HEAP_SMALL_BIN_CELLS))
 static_assert(HEAP_SMALL_BIN_CELLS == 1u << HEAP_SMALL_BIN_LOG2);
@@ -95,10 +97,10 @@ void heap_destroy(Heap* heap);
 // sizes that are non-zero whole cells ending inside their segment, sweep cursors on
 // block boundaries, a free list and bins of marked free blocks of this heap, each block
 // listed once and each binned block in the bin of its size, a bin map in step with the
-// bins, statistics that match, and no marked free block unlisted. With every_free_listed (right
-// after a collection) an unmarked free block is a fault too. True when all hold;
-// otherwise false with a description in problem (when given). The heap must not be
-// changing meanwhile.
+// bins, statistics that match, and no marked free block unlisted. With
+// every_free_listed (right after a collection) an unmarked free block is a fault too.
+// True when all hold; otherwise false with a description in problem (when given). The
+// heap must not be changing meanwhile.
 bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size);
 
 // One step of lazy sweeping, inline: the block at the sweep cursor when it is garbage
