@@ -1,5 +1,5 @@
 // The heap and the collector: segments mapped readable, writable and executable,
-// first-fit allocation from a free list, lazy sweeping that coalesces garbage, an
+// allocation from a free list and size bins, lazy sweeping that coalesces garbage, an
 // alternating mark polarity, stop-the-world collection of every context of a VM,
 // growth in proportion to the live data, and the heap check of verification mode.
 // Relies on the per-type operations (types/typeops.h) and the context states of
@@ -81,50 +81,132 @@ void segment_destroy(HeapSegment* seg) {
   std::free(seg);
 }
 
-// ---- the free list ------------------------------------------------------------------------
-void* alloc_from_free_list(Heap* heap, uint32_t w) {
+// ---- the free list and the bins ------------------------------------------------------------
+// Puts a free block that free_words and free_blocks already count into its bin.
+void bin_insert(Heap* heap, FreeBlock* f) {
+  uint32_t i = heap_bin_of(f->words);
+  f->next = heap->bins[i];
+  heap->bins[i] = f;
+  heap->bin_map |= uint64_t(1) << i;
+}
+
+// Takes the block *link of bin i out of it.
+void bin_unlink(Heap* heap, uint32_t i, FreeBlock** link) {
+  *link = (*link)->next;
+  if (heap->bins[i] == nullptr) heap->bin_map &= ~(uint64_t(1) << i);
+}
+
+// Adds garbage the sweep reclaimed, `words` words at block, to the head of the free
+// list: the next requests it fits are carved from it inline, so that space freed last
+// is reused first; larger requests pass it by for the bins.
+void free_add(Heap* heap, uint32_t* block, uint32_t words) {
+  FreeBlock* f = reinterpret_cast<FreeBlock*>(block);
+  f->header = mark_bit_for(heap->polarity);
+  f->words = words;
+  f->next = heap->free_list;
+  heap->free_list = f;
+  heap->free_words += words;
+  heap->free_blocks++;
+}
+
+// The first w words of free block f, which is on no list: the rest, if any, becomes the
+// head of the free list, so that the next requests are carved from it inline.
+void* split_free(Heap* heap, FreeBlock* f, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
-  for (FreeBlock** link = &heap->free_list; *link; link = &(*link)->next) {
+  if (f->words == w) {
+    heap->free_blocks--;
+  } else {
+    uint32_t* rest = reinterpret_cast<uint32_t*>(f) + w;
+    write_free_block(rest, f->words - w, heap->free_list, mark);
+    heap->free_list = reinterpret_cast<FreeBlock*>(rest);
+  }
+  heap->free_words -= w;
+  *block_header(f) = mark;
+  return f;
+}
+
+// Searches at most `limit` blocks of bin i (a bin of mixed sizes) for one of w words or
+// more and takes it. Null when none was found.
+void* take_from_mixed_bin(Heap* heap, uint32_t i, uint32_t w, uint32_t limit) {
+  for (FreeBlock** link = &heap->bins[i]; *link && limit; link = &(*link)->next, --limit) {
     FreeBlock* f = *link;
     if (f->words < w) continue;
-    if (f->words == w) {
-      *link = f->next;
-      heap->free_blocks--;
-    } else {
-      uint32_t* rest = reinterpret_cast<uint32_t*>(f) + w;
-      write_free_block(rest, f->words - w, f->next, mark);
-      *link = reinterpret_cast<FreeBlock*>(rest);
-    }
-    heap->free_words -= w;
-    *block_header(f) = mark;
-    return f;
+    bin_unlink(heap, i, link);
+    return split_free(heap, f, w);
   }
   return nullptr;
 }
 
-// Adds an unreachable block of segment seg to the free list, growing the head when
-// it ends where the block starts within the same segment: segments are often mapped
-// next to each other, and a block spanning two of them would hide the second one's
-// first header from its sweep.
-void free_list_add(Heap* heap, const HeapSegment* seg, uint32_t* block, uint32_t words) {
-  FreeBlock* head = heap->free_list;
-  uintptr_t h = reinterpret_cast<uintptr_t>(head), b = reinterpret_cast<uintptr_t>(block);
-  if (head && h >= reinterpret_cast<uintptr_t>(seg->base) && h < b && (b - h) / 4 == head->words) {
-    head->words += words;
-  } else {
-    write_free_block(block, words, head, mark_bit_for(heap->polarity));
-    heap->free_list = reinterpret_cast<FreeBlock*>(block);
-    heap->free_blocks++;
+// Blocks of its own mixed bin a request looks at before splitting a larger block.
+constexpr uint32_t MIXED_BIN_PROBES = 4;
+
+// A block of w words from the free list or the bins, in time that does not depend on
+// how many free blocks there are: the head of the free list when it is large enough
+// (a smaller head stays for the smaller requests the inline path serves), the request's
+// exact bin, a few blocks of its mixed bin, then the smallest block of the first
+// non-empty bin above. Null when these fail.
+void* take_free(Heap* heap, uint32_t w) {
+  if (FreeBlock* f = heap->free_list; f && f->words >= w) {
+    heap->free_list = f->next;
+    return split_free(heap, f, w);
   }
-  heap->free_words += words;
+  uint32_t i = heap_bin_of(w);
+  if (i < HEAP_SMALL_BIN_CELLS) {
+    if (FreeBlock* f = heap->bins[i]) {
+      // With the free list empty the whole bin becomes the free list, whose blocks the
+      // inline allocator then hands out one by one.
+      if (heap->free_list == nullptr) {
+        heap->free_list = f->next;
+        heap->bins[i] = nullptr;
+        heap->bin_map &= ~(uint64_t(1) << i);
+      } else {
+        bin_unlink(heap, i, &heap->bins[i]);
+      }
+      heap->free_blocks--;
+      heap->free_words -= w;
+      *block_header(f) = mark_bit_for(heap->polarity);
+      return f;
+    }
+  } else if (void* b = take_from_mixed_bin(heap, i, w, MIXED_BIN_PROBES)) {
+    return b;
+  }
+  uint64_t above = i + 1 < 64 ? heap->bin_map & (~uint64_t(0) << (i + 1)) : 0;
+  if (above == 0) return nullptr;
+  uint32_t j = uint32_t(__builtin_ctzll(above));
+  FreeBlock* f = heap->bins[j];
+  bin_unlink(heap, j, &heap->bins[j]);
+  return split_free(heap, f, w);
+}
+
+// The last resort before the heap collects or grows: every block of the free list goes
+// to its bin and the request's mixed bin is searched whole, so that no free block that
+// fits is missed. Its cost is bounded by that of the collection or growth it may spare.
+void* take_free_exhaustively(Heap* heap, uint32_t w) {
+  while (FreeBlock* f = heap->free_list) {
+    heap->free_list = f->next;
+    bin_insert(heap, f);
+  }
+  if (void* b = take_free(heap, w)) return b;
+  uint32_t i = heap_bin_of(w);
+  return i < HEAP_SMALL_BIN_CELLS ? nullptr : take_from_mixed_bin(heap, i, w, UINT32_MAX);
 }
 
 // ---- sweeping -----------------------------------------------------------------------------
-// Sweeps lazily from the sweep segment's cursor until a garbage block of at least w
-// words is found (then returns it) or the heap ends (null). With w = 0 the whole rest of
-// the heap is swept and nothing is allocated.
+// Words of garbage past a request that one sweep run gathers at most, so that a sweep
+// step stays short while the next requests, of any size mix, are carved inline from
+// the head of the free list.
+constexpr uint32_t SWEEP_RUN_SPARE_WORDS = 3 * 4096;
+
+// Sweeps lazily from the sweep segment's cursor until a run of adjacent garbage blocks
+// of at least w words is found, then returns its first w words; the rest of the run,
+// taken up to the next live block or SWEEP_RUN_SPARE_WORDS past the request, becomes
+// one free block at the head of the free list. Shorter runs are coalesced into one free
+// block each and put on the free list too; a run never crosses its segment's end. Null
+// when the heap ends. With w = 0 the whole rest of the heap is swept and nothing is
+// allocated.
 void* sweep(Interp* in, Heap* heap, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
+  uint32_t enough = w == 0 ? UINT32_MAX : w + SWEEP_RUN_SPARE_WORDS;
   for (HeapSegment* seg = heap->sweep_segment; seg; seg = seg->next) {
     if (seg != heap->sweep_segment) {
       heap->sweep_segment = seg;
@@ -132,27 +214,30 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     }
     uint32_t* end = seg->base + seg->words;
     uint32_t* p = seg->cursor;
-    while (p && p < end) {
-      uint32_t size = block_words(p);
-      if ((*p & HDR_MARK) == mark || !reclaimable(in, p)) {
-        if ((*p & HDR_MARK) != mark) *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile
-        p += size;
+    if (p == nullptr) continue;
+    while (p < end) {
+      if ((*p & HDR_MARK) == mark) {
+        p += block_words(p);
         continue;
       }
-      if (w != 0 && size == w) {
-        seg->cursor = p + size < end ? p + size : nullptr;
-        *p = mark;
-        return p;
+      // A run of garbage from p, ended by a live block, the segment's end or enough room.
+      uint32_t* run = p;
+      do {
+        uint32_t size = block_words(p);
+        if (!reclaimable(in, p)) {
+          *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile: stepped over next
+          break;
+        }
+        p += size;
+      } while (p < end && (*p & HDR_MARK) != mark && uint32_t(p - run) < enough);
+      uint32_t run_words = uint32_t(p - run);
+      if (w != 0 && run_words >= w) {
+        if (run_words > w) free_add(heap, run + w, run_words - w);
+        seg->cursor = p < end ? p : nullptr;
+        *run = mark;
+        return run;
       }
-      if (w != 0 && size > w) {
-        // The rest stays garbage, swept later.
-        write_free_block(p + w, size - w, nullptr, mark ^ HDR_MARK);
-        seg->cursor = p + w;
-        *p = mark;
-        return p;
-      }
-      free_list_add(heap, seg, p, size);
-      p += size;
+      if (run_words != 0) free_add(heap, run, run_words);
     }
     seg->cursor = nullptr;
   }
@@ -161,8 +246,9 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
 
 void* try_allocate(Interp* in, uint32_t w) {
   Heap* heap = in->heap;
-  if (void* b = alloc_from_free_list(heap, w)) return b;
-  return sweep(in, heap, w);
+  if (void* b = take_free(heap, w)) return b;
+  if (void* b = sweep(in, heap, w)) return b;
+  return take_free_exhaustively(heap, w);
 }
 
 void restart_sweep(Heap* heap) {
@@ -307,6 +393,8 @@ void mark_context(Interp* collector, Interp* k) {
   for (uint32_t i = 0; i < k->dynamic_slot_count; ++i) mark_value(collector, k->dynamic_slots[i]);
   mark_value(collector, k->dynamic_bindings);
   mark_block(collector, k->heap->free_list);
+  for (uint64_t bins = k->heap->bin_map; bins; bins &= bins - 1)
+    mark_block(collector, k->heap->bins[__builtin_ctzll(bins)]);
   for (int i = 0; i < context_root_marker_count; ++i) context_root_markers[i](collector, k);
   mark_drain(collector);
 }
@@ -406,17 +494,37 @@ bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t 
   CheckReport report{problem, problem_size};
   std::vector<const FreeBlock*> listed;
   uint64_t listed_words = 0;
-  for (const FreeBlock* f = heap->free_list; f; f = f->next) {
-    if (listed.size() > heap->total_words / 3) return report.fail("the free list is longer than the heap (a cycle)");
-    listed.push_back(f);
-    listed_words += f->words;
+  // Collects one list (the free list when bin is HEAP_BIN_COUNT) after checking the
+  // sizes of its blocks; the blocks themselves are checked by the segment walk.
+  auto collect = [&](const FreeBlock* f, uint32_t bin) {
+    for (; f; f = f->next) {
+      if (listed.size() > heap->total_words / 3) return report.fail("the free lists are longer than the heap (a cycle)");
+      bool sized = f->words != 0 && f->words % 3 == 0 && f->words <= HEAP_MAX_SEGMENT_WORDS;
+      if (!sized) return report.fail("free block %p has size %u words", static_cast<const void*>(f), f->words);
+      if (bin < HEAP_BIN_COUNT && heap_bin_of(f->words) != bin)
+        return report.fail("free block %p of %u words is in bin %u, not in bin %u", static_cast<const void*>(f),
+                           f->words, bin, heap_bin_of(f->words));
+      listed.push_back(f);
+      listed_words += f->words;
+    }
+    return true;
+  };
+  if (!collect(heap->free_list, HEAP_BIN_COUNT)) return false;
+  for (uint32_t i = 0; i < HEAP_BIN_COUNT; ++i) {
+    if ((heap->bin_map >> i & 1) != (heap->bins[i] != nullptr))
+      return report.fail("bin %u is %s but its bit in bin_map is %s", i, heap->bins[i] ? "not empty" : "empty",
+                         heap->bin_map >> i & 1 ? "set" : "clear");
+    if (!collect(heap->bins[i], i)) return false;
   }
+  if (heap->bin_map >> HEAP_BIN_COUNT != 0) return report.fail("bin_map has bits beyond the last bin");
   if (listed.size() != heap->free_blocks)
     return report.fail("free list holds %u blocks, free_blocks says %u", uint32_t(listed.size()), heap->free_blocks);
   if (listed_words != heap->free_words)
     return report.fail("free list holds %llu words, free_words says %u", static_cast<unsigned long long>(listed_words),
                        heap->free_words);
   std::sort(listed.begin(), listed.end());
+  if (auto twice = std::adjacent_find(listed.begin(), listed.end()); twice != listed.end())
+    return report.fail("free block %p is listed twice", static_cast<const void*>(*twice));
   uint32_t listed_found = 0;
   uint64_t total = 0;
   bool sweep_segment_seen = false;

@@ -1,7 +1,8 @@
 // The per-context heap and the collector: segments of three-word cells from the C
-// allocator (mapped executable, since compiled code lives in heap records), first-fit
-// free list, lazy sweeping with coalescing, alternating mark polarity, and a
-// stop-the-world collection of every context of one VM at safe points.
+// allocator (mapped executable, since compiled code lives in heap records), a free list
+// carved from its head plus free blocks binned by size, lazy sweeping with coalescing,
+// alternating mark polarity, and a stop-the-world collection of every context of one
+// VM at safe points.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,25 @@ constexpr uint32_t HEAP_GROWTH_FACTOR = 2;
 // a segment is an in-range offset from its base. Larger requests cannot be met.
 constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
 
+// Free blocks are kept in two places, both roots of the collector: the free list, from
+// whose head the inline allocator carves (a list of any sizes, the space swept last
+// first), and the bins, which hold free blocks by size once the free list has been
+// flushed into them before the heap collects or grows. A request never walks past
+// blocks too small for it: it looks at the head of the free list and at bins only. One
+// bin per size from 1 to HEAP_SMALL_BIN_CELLS cells, then one per power of two of
+// cells: [33, 63], [64, 127], ... up to the largest segment.
+constexpr uint32_t HEAP_SMALL_BIN_CELLS = 32;
+constexpr uint32_t HEAP_SMALL_BIN_LOG2 = 5;  // floor(log2(HEAP_SMALL_BIN_CELLS))
+static_assert(HEAP_SMALL_BIN_CELLS == 1u << HEAP_SMALL_BIN_LOG2);
+// The bin of a free block or request of `words` words (a non-zero multiple of 3).
+constexpr uint32_t heap_bin_of(uint32_t words) {
+  uint32_t cells = words / 3;
+  if (cells <= HEAP_SMALL_BIN_CELLS) return cells - 1;
+  return HEAP_SMALL_BIN_CELLS + (31 - uint32_t(__builtin_clz(cells))) - HEAP_SMALL_BIN_LOG2;
+}
+constexpr uint32_t HEAP_BIN_COUNT = heap_bin_of(HEAP_MAX_SEGMENT_WORDS) + 1;
+static_assert(HEAP_BIN_COUNT <= 64, "one bit per bin in Heap::bin_map");
+
 // Heap verification (VORN_HEAP_VERIFY): 1 checks every heap after each collection,
 // 2 also checks the allocating context's heap before each allocation that sweeps.
 enum HeapVerify : uint8_t { HEAP_VERIFY_OFF = 0, HEAP_VERIFY_COLLECTIONS = 1, HEAP_VERIFY_SWEEPS = 2 };
@@ -59,6 +79,11 @@ struct Heap {
   // Words of memory outside the heap (string-stream text) that this context took since
   // the last collection.
   uint32_t outside_words;
+  // Free blocks off the free list, each in the bin of its size (singly linked through
+  // FreeBlock::next, marked like the free list); bit i of bin_map is set exactly when
+  // bins[i] is not empty. free_words and free_blocks count the bins too.
+  FreeBlock* bins[HEAP_BIN_COUNT];
+  uint64_t bin_map;
 };
 
 // Words for a request of n bytes: 3 * ceil(n / 12).
@@ -70,11 +95,12 @@ void heap_destroy(Heap* heap);
 
 // Walks every segment of the heap and checks its invariants: valid heap tags, block
 // sizes that are non-zero whole cells ending inside their segment, sweep cursors on
-// block boundaries, a free list of marked free blocks of this heap whose statistics
-// match, and no marked free block off the free list. With every_free_listed (right
-// after a collection) an unmarked free block is a fault too. True when all hold;
-// otherwise false with a description in problem (when given). The heap must not be
-// changing meanwhile.
+// block boundaries, a free list and bins of marked free blocks of this heap, each block
+// listed once and each binned block in the bin of its size, a bin map in step with the
+// bins, statistics that match, and no marked free block unlisted. With
+// every_free_listed (right after a collection) an unmarked free block is a fault too.
+// True when all hold; otherwise false with a description in problem (when given). The
+// heap must not be changing meanwhile.
 bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size);
 
 // One step of lazy sweeping, inline: the block at the sweep cursor when it is garbage
@@ -111,8 +137,8 @@ __attribute__((noinline)) inline void* heap_sweep_quick(Heap* heap, uint32_t w, 
 // The allocator's common case, inline: w words (a multiple of 3) for a running context
 // while no safe point is pending and the collector is not stressed, met from the head of
 // the free list or, when the free list is empty, by the first step of lazy sweeping.
-// These are the steps heap_alloc takes first; it does everything else (the rest of the
-// free list, the sweep past live blocks, finalizers, collection, growth). Never collects
+// These are the steps heap_alloc takes first; it does everything else (the bins, the
+// sweep past live blocks, finalizers, collection, growth). Never collects
 // and never waits. Null when the general path is needed. The block's header holds only
 // the mark bit.
 __attribute__((always_inline)) inline void* heap_alloc_quick(Interp* in, uint32_t w) {

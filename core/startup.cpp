@@ -465,12 +465,18 @@ int bind_fixed_constant(Interp* in, const char* name, Value v) {
   return 0;
 }
 
-// A standard package below the root, bound public under its name there.
+// A standard package below the root, bound public under its name there. The use list
+// is kept on the value stack while the name's bind is made, which may collect.
 int make_standard_package(Interp* in, StartupString name, ConsCell* use_list, Package** out) {
   Bind* b;
-  if (find_or_create_bind(in, in->vm->root_package, startup.strings[name], &b) ||
-      make_package(in, b, use_list, startup.strings[name], in->vm->root_package, out))
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, cons_value(use_list)) || find_or_create_bind(in, in->vm->root_package, startup.strings[name], &b)) {
+    stack_set_depth(in, depth);
     return -1;
+  }
+  use_list = cons_of(*stack_slot(in, depth + 1));
+  stack_set_depth(in, depth);
+  if (make_package(in, b, use_list, startup.strings[name], in->vm->root_package, out)) return -1;
   bind_set(b, NS_PACKAGE, package_value(*out));
   bind_set_public(b, NS_PACKAGE, true);
   return 0;

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -55,9 +57,13 @@ class HeapTest : public InterpTest {
     if (words) record_init(*block, words, TAG_VECTOR, 0, true);
     return words;
   }
+  // On the free list or in a bin, with at least min_words words.
   static bool on_free_list(Heap* heap, const void* block, uint32_t min_words) {
     for (FreeBlock* f = heap->free_list; f; f = f->next)
       if (f == block && f->words >= min_words) return true;
+    for (FreeBlock* bin : heap->bins)
+      for (FreeBlock* f = bin; f; f = f->next)
+        if (f == block && f->words >= min_words) return true;
     return false;
   }
 };
@@ -448,7 +454,14 @@ TEST_F(AdjacentSegmentsTest, SweepNeverMergesAFreeBlockAcrossSegments) {
   // heap grows.
   ASSERT_NE(allocate_from_fixture(4 * 96), nullptr);
   EXPECT_TRUE(check()) << problem_;
-  for (FreeBlock* f = heap_->free_list; f; f = f->next) EXPECT_LE(f->words, kWords);
+  // Every free block ends inside the segment it starts in.
+  for (FreeBlock* f = heap_->free_list; f; f = f->next) {
+    auto* at = reinterpret_cast<uint32_t*>(f);
+    const HeapSegment* seg = heap_->first_segment;
+    while (seg && !(at >= seg->base && at < seg->base + seg->words)) seg = seg->next;
+    ASSERT_NE(seg, nullptr);
+    EXPECT_LE(at + f->words, seg->base + seg->words);
+  }
   // Both segments are still reused whole.
   EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
   EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
@@ -494,6 +507,28 @@ TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
        "not blocks of this heap"},
       {"cursor inside a block", [](AdjacentSegmentsTest& t) { t.heap_->first_segment->cursor = t.region_ + 3; },
        "not on a block boundary"},
+      {"free block in the wrong bin",
+       [](AdjacentSegmentsTest& t) {
+         t.free_block(t.region_, kWords, true);
+         t.heap_->bins[0] = reinterpret_cast<FreeBlock*>(t.region_);
+         t.heap_->bin_map = 1;
+         t.heap_->free_blocks = 1;
+         t.heap_->free_words = kWords;
+       },
+       "is in bin 0, not in bin 29"},
+      {"bin map out of step with the bins", [](AdjacentSegmentsTest& t) { t.heap_->bin_map = uint64_t(1) << 5; },
+       "bin 5 is empty but its bit in bin_map is set"},
+      {"block both binned and on the free list",
+       [](AdjacentSegmentsTest& t) {
+         t.free_block(t.region_, kWords, true);
+         auto* f = reinterpret_cast<FreeBlock*>(t.region_);
+         t.heap_->bins[heap_bin_of(kWords)] = f;
+         t.heap_->bin_map = uint64_t(1) << heap_bin_of(kWords);
+         t.heap_->free_list = f;  // f->next is null: each list holds f alone
+         t.heap_->free_blocks = 2;
+         t.heap_->free_words = 2 * kWords;
+       },
+       "listed twice"},
   };
   ASSERT_TRUE(check()) << problem_;
   EXPECT_FALSE(check(true)) << "fresh segments are unswept garbage, not yet on the free list";
@@ -503,6 +538,8 @@ TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
     free_block(region_ + kWords, kWords, false);
     heap_->free_list = nullptr;
     heap_->free_blocks = heap_->free_words = 0;
+    std::fill(std::begin(heap_->bins), std::end(heap_->bins), nullptr);
+    heap_->bin_map = 0;
     heap_->first_segment->cursor = region_;
     ASSERT_TRUE(check()) << c.name << ": " << problem_;
     c.corrupt(*this);
@@ -512,7 +549,160 @@ TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
   free_block(region_, kWords, false);
   heap_->free_list = nullptr;
   heap_->free_blocks = heap_->free_words = 0;
+  std::fill(std::begin(heap_->bins), std::end(heap_->bins), nullptr);
+  heap_->bin_map = 0;
   heap_->first_segment->cursor = region_;
+}
+
+TEST(HeapBinsTest, SizesMapToTheirBins) {
+  struct Case {
+    uint32_t cells, bin;
+  } cases[] = {{1, 0},    {2, 1},    {32, 31},  {33, 32},  {63, 32},
+               {64, 33},  {127, 33}, {128, 34}, {4096, 39}, {HEAP_MAX_SEGMENT_WORDS / 3, HEAP_BIN_COUNT - 1}};
+  for (const Case& c : cases) EXPECT_EQ(heap_bin_of(3 * c.cells), c.bin) << c.cells;
+}
+
+// One hand-made segment, swept to its end, whose free blocks the tests place on the
+// free list or in the bins between live empty vectors; it takes the place of the
+// context's heap while a test allocates.
+class BinnedHeapTest : public HeapTest {
+ protected:
+  static constexpr uint32_t kWords = 3 * 8192;
+  void SetUp() override {
+    HeapTest::SetUp();
+    vm()->gc_stress = false;  // no collection may run while the context's heap is swapped
+    make_heap();
+  }
+  void TearDown() override {
+    heap_destroy(heap_);
+    HeapTest::TearDown();
+  }
+  void make_heap() {
+    heap_ = static_cast<Heap*>(std::calloc(1, sizeof(Heap)));
+    heap_->owner = in;
+    heap_->polarity = in->heap->polarity;
+    heap_->segment_cells = kWords / 3;
+    auto* seg = static_cast<HeapSegment*>(std::calloc(1, sizeof(HeapSegment)));
+    seg->base = static_cast<uint32_t*>(
+        mmap(nullptr, kWords * 4, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (seg->base == MAP_FAILED) std::abort();  // nothing to test without it
+    seg->words = kWords;
+    seg->cursor = nullptr;
+    heap_->first_segment = heap_->sweep_segment = seg;
+    heap_->total_words = kWords;
+    next_ = seg->base;
+  }
+  uint32_t mark() const { return heap_->polarity ? HDR_MARK : 0; }
+  // A live empty vector of `words` words at the next free place.
+  void live(uint32_t words) {
+    next_[0] = mark() | (uint32_t(TAG_VECTOR - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT);
+    next_[1] = words;
+    next_[2] = 0;
+    next_ += words;
+  }
+  // A free block of `words` words at the next free place, on the free list or in its
+  // bin; a live cell follows it, so that free blocks never touch.
+  FreeBlock* free_block(uint32_t words, bool on_free_list) {
+    auto* f = reinterpret_cast<FreeBlock*>(next_);
+    f->header = mark();
+    f->words = words;
+    FreeBlock** list = on_free_list ? &heap_->free_list : &heap_->bins[heap_bin_of(words)];
+    if (!on_free_list) heap_->bin_map |= uint64_t(1) << heap_bin_of(words);
+    f->next = *list;
+    *list = f;
+    heap_->free_blocks++;
+    heap_->free_words += words;
+    next_ += words;
+    live(3);
+    return f;
+  }
+  // The rest of the segment live.
+  void finish() { live(uint32_t(heap_->first_segment->base + kWords - next_)); }
+  void* allocate(uint32_t words) {
+    Heap* own = in->heap;
+    in->heap = heap_;
+    heap_->words_since_gc = 0;  // grow rather than collect
+    void* block = nullptr;
+    uint32_t got = heap_alloc(in, 4 * words, &block);
+    if (got) record_init(block, got, TAG_VECTOR, 0, true);
+    in->heap = own;
+    return block;
+  }
+  bool check() { return heap_check(heap_, false, problem_, sizeof problem_); }
+  Heap* heap_ = nullptr;
+  uint32_t* next_ = nullptr;
+  char problem_[256] = "";
+};
+
+// Thousands of cell-sized fragments at the head of the free list, as collections of
+// cons garbage leave them: a larger request is met from its bin without walking them.
+TEST_F(BinnedHeapTest, FragmentedHeapServesALargeRequestFromItsBin) {
+  struct Case {
+    uint32_t free_words, request_words;
+  } cases[] = {{300, 240}, {600, 240}, {96, 96}};
+  for (const Case& c : cases) {
+    heap_destroy(heap_);  // a fresh heap per case
+    make_heap();
+    for (int i = 0; i < 2000; ++i) free_block(3, true);
+    FreeBlock* large = free_block(c.free_words, false);
+    finish();
+    ASSERT_TRUE(check()) << problem_;
+    FreeBlock* head = heap_->free_list;
+    void* got = allocate(c.request_words);
+    EXPECT_EQ(got, large) << c.free_words;
+    EXPECT_EQ(heap_->total_words, kWords) << "no growth";
+    EXPECT_EQ(heap_->free_words, 2000 * 3 + c.free_words - c.request_words);
+    // The fragments are untouched; the large block's rest heads the free list.
+    FreeBlock* fragments = c.free_words > c.request_words ? heap_->free_list->next : heap_->free_list;
+    EXPECT_EQ(fragments, head);
+    EXPECT_TRUE(check()) << problem_;
+  }
+}
+
+// Free blocks of many sizes, exact and mixed bins: each request of a size gets the block
+// of that size, not a split of a larger one, and the heap ends with nothing free.
+TEST_F(BinnedHeapTest, EveryBlockSizeComesBackFromItsBin) {
+  std::vector<uint32_t> cells;
+  for (uint32_t c = 1; c <= 34; ++c) cells.push_back(c);
+  for (uint32_t c : {40u, 50u, 63u, 64u, 100u, 127u, 128u, 500u}) cells.push_back(c);
+  std::vector<FreeBlock*> blocks;
+  for (uint32_t c : cells) blocks.push_back(free_block(3 * c, false));
+  finish();
+  ASSERT_TRUE(check()) << problem_;
+  for (size_t i = cells.size(); i-- > 0;) {
+    EXPECT_EQ(allocate(3 * cells[i]), blocks[i]) << cells[i] << " cells";
+    ASSERT_TRUE(check()) << cells[i] << " cells: " << problem_;
+  }
+  EXPECT_EQ(heap_->free_words, 0u);
+  EXPECT_EQ(heap_->free_blocks, 0u);
+  EXPECT_EQ(heap_->bin_map, 0u);
+  EXPECT_EQ(heap_->total_words, kWords) << "no growth";
+}
+
+// A request no bin can meet is met by the sweep, which coalesces a run of garbage blocks
+// into one; the runs too short for it are kept on the free list.
+TEST_F(BinnedHeapTest, SweepCoalescesGarbageRunsForALargeRequest) {
+  uint32_t* base = heap_->first_segment->base;
+  uint32_t unmarked = mark() ^ HDR_MARK;
+  // Garbage: a short run (two conses), a live cell, then 30 conses in a row.
+  auto garbage_cons = [&](uint32_t* at) {
+    at[0] = unmarked | (uint32_t(TAG_CONS - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT);
+    at[1] = at[2] = 0;
+  };
+  garbage_cons(next_), garbage_cons(next_ + 3);
+  next_ += 6;
+  live(3);
+  uint32_t* long_run = next_;
+  for (int i = 0; i < 30; ++i) garbage_cons(next_ + 3 * i);
+  next_ += 90;
+  finish();
+  heap_->first_segment->cursor = base;
+  ASSERT_TRUE(check()) << problem_;
+  EXPECT_EQ(allocate(60), long_run);
+  ASSERT_TRUE(on_free_list(heap_, base, 6)) << "the short run, as one block";
+  EXPECT_TRUE(on_free_list(heap_, long_run + 60, 30)) << "the rest of the long run";
+  EXPECT_EQ(heap_->free_words, 6u + 30u);
+  EXPECT_TRUE(check()) << problem_;
 }
 
 TEST_F(HeapTest, HeapPassesItsCheckAfterGrowthAndCollections) {

@@ -1,7 +1,9 @@
 // The world a new interpreter starts from: predefined symbols, packages, built-in class
 // bits and bindings, constants, operators, reserved names and prepared conditions.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "builtins/primitives.h"
 #include "core/class_bits.h"
@@ -77,6 +79,28 @@ TEST_F(StartupTest, StandardPackagesHangBelowTheRoot) {
   ASSERT_EQ(list_length(both), 2u);
   EXPECT_TRUE(same(car(both), package_value(islisp)));
   EXPECT_TRUE(same(car(cdr(both)), package_value(system)));
+}
+
+// The interpreter made with a collection at every allocation, as the stress pass runs.
+class StressedStartupTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    const char* before = std::getenv("VORN_GC_STRESS");
+    std::string saved = before ? before : "";
+    setenv("VORN_GC_STRESS", "1", 1);
+    InterpTest::SetUp();
+    if (before) setenv("VORN_GC_STRESS", saved.c_str(), 1);
+    else unsetenv("VORN_GC_STRESS");
+  }
+};
+
+// The use list of "islisp" was held only in a local while the package's name was bound
+// in the root, so a collection there freed it and reused its cell.
+TEST_F(StressedStartupTest, IslispUseListSurvivesACollectionWhileItsNameIsBound) {
+  ASSERT_TRUE(vm()->gc_stress);
+  Package* islisp = islisp_package();
+  ASSERT_EQ(list_length(cons_value(islisp->use_list)), 1u);
+  EXPECT_TRUE(same(cons_car(islisp->use_list), package_value(system_package())));
 }
 
 TEST_F(StartupTest, ClassBitsOrderTheBuiltInClasses) {

@@ -341,13 +341,16 @@ TEST_F(ClassTest, AccessorStoreGoesIntoDeclaringSlot) {
 }
 
 TEST_F(ClassTest, StandardDefclassReplacesForeignClass) {
+  // The class record stays on the stack while the name and its bind are made.
   auto* f = static_cast<ForeignClass*>(alloc_record(in, TAG_FOREIGN_CLASS, sizeof(ForeignClass), 0, false));
   ASSERT_NE(f, nullptr);
+  ASSERT_EQ(stack_push(in, make_heap_value(TAG_FOREIGN_CLASS, f)), 0);
+  uint32_t cls = stack_depth(in);
   Bind* b;
   uint32_t name = Push("handle");
-  f->name = record_of<Symbol>(At(name));
+  record_of<ForeignClass>(At(cls))->name = record_of<Symbol>(At(name));
   ASSERT_EQ(find_or_create_bind(in, in->current_package, symbol_component(record_of<Symbol>(At(name)), 0), &b), 0);
-  bind_set(b, NS_CLASS, make_heap_value(TAG_FOREIGN_CLASS, f));
+  bind_set(b, NS_CLASS, At(cls));
   MustDefclass("(defclass handle () ((x :initarg x)))");
   EXPECT_EQ(ClassNamed("handle").tag, TAG_STANDARD_CLASS);
 }

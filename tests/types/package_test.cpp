@@ -42,6 +42,7 @@ class PackageTest : public InterpTest {
                      : form({symv("defpackage"), symv(name), uses});
     int rc = execute_defpackage(in, f, out);
     stack_set_depth(in, depth);
+    if (rc == 0) kept(*out);  // the name symbol may have no other reference
     return rc;
   }
   Package* package_in(Package* where, const char* name) {
