@@ -241,9 +241,10 @@ __attribute__((noinline, cold)) int signal_call_arity(Interp* in, Value function
   return signal_error(in, ERR_ARITY_ERROR);
 }
 
-// The closure branch of call_function_value: checks n against the lambda list and
-// gathers the rest list first.
-int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+// Checks the n arguments on top against c's lambda list and gathers its rest list:
+// afterwards the top holds exactly the closure's parameter count of values. 0 or -1.
+inline __attribute__((always_inline)) int spread_closure_arguments(Interp* in, Closure* c, Environment* env,
+                                                                   uint32_t n) {
   uint32_t r = uint32_t(closure_parameter_count(c));
   if (!closure_has_rest(c)) {
     if (n != r) return signal_call_arity(in, closure_value(c), n);
@@ -254,7 +255,13 @@ int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
   } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
     return -1;
   }
-  return call_with_arguments_inline(in, c, env, r);
+  return 0;
+}
+
+// The closure branch of call_function_value.
+int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+  if (spread_closure_arguments(in, c, env, n) != 0) return -1;
+  return call_with_arguments_inline(in, c, env, uint32_t(closure_parameter_count(c)));
 }
 
 // ---- tail calls --------------------------------------------------------------------------
@@ -292,17 +299,8 @@ inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, C
 
 // apply_closure's count check and rest list, then the tail call.
 int tail_apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
-  uint32_t r = uint32_t(closure_parameter_count(c));
-  if (!closure_has_rest(c)) {
-    if (n != r) return signal_call_arity(in, closure_value(c), n);
-  } else if (n + 1 < r) {
-    return signal_call_arity(in, closure_value(c), n);
-  } else if (n + 1 == r) {
-    if (stack_push(in, NIL_VALUE) != 0) return -1;
-  } else if (collect_rest_list(in, c, env, n - r + 1) != 0) {
-    return -1;
-  }
-  return tail_call_with_arguments(in, c, env, r);
+  if (spread_closure_arguments(in, c, env, n) != 0) return -1;
+  return tail_call_with_arguments(in, c, env, uint32_t(closure_parameter_count(c)));
 }
 
 int signal_missing_primitive(Interp* in, int primitive) {
