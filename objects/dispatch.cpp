@@ -68,9 +68,11 @@ inline bool entry_matches(Interp* in, EffectiveMethod* e, const CallKey& key) {
   return true;
 }
 
-// The cached effective method for these arguments, or null. Entries made under an
-// older class-definition count can never match again and are unlinked on the way.
-inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
+// The cached entry of bucket that matches (a test of its classes), or null. Entries
+// made under an older class-definition count can never match again and are unlinked on
+// the way.
+template <class Matches>
+inline EffectiveMethod* cache_find(Interp* in, GenericFunction* g, uint32_t bucket, Matches matches) {
   uint32_t generation = in->vm->class_generation;
   Package* package = in->current_package;
   for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
@@ -80,27 +82,20 @@ inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bu
       *link = e->next;
       continue;
     }
-    if (stamp->package == package && entry_matches(in, e, key)) return e;
+    if (stamp->package == package && matches(e)) return e;
     link = &e->next;
   }
   return nullptr;
 }
 
+// The cached effective method for these arguments, or null.
+inline EffectiveMethod* cache_lookup(Interp* in, GenericFunction* g, uint32_t bucket, const CallKey& key) {
+  return cache_find(in, g, bucket, [&](EffectiveMethod* e) { return entry_matches(in, e, key); });
+}
+
 // cache_lookup for a call of one argument, whose class is c.
 inline EffectiveMethod* cache_lookup_one(Interp* in, GenericFunction* g, uint32_t bucket, Value c) {
-  uint32_t generation = in->vm->class_generation;
-  Package* package = in->current_package;
-  for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
-    EffectiveMethod* e = *link;
-    const EffectiveMethodStamp* stamp = effective_method_stamp(e);
-    if (stamp->class_generation != generation) {
-      *link = e->next;
-      continue;
-    }
-    if (stamp->package == package && value_same(effective_method_classes(e)[0], c)) return e;
-    link = &e->next;
-  }
-  return nullptr;
+  return cache_find(in, g, bucket, [c](EffectiveMethod* e) { return value_same(effective_method_classes(e)[0], c); });
 }
 
 // ---- computing an effective method ----------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host_support.h"
 #include "vorn.h"
 
 enum { THREADS = 4, ROUNDS = 8, NAMES = 24, DEPTH = 120 };
@@ -21,7 +22,6 @@ static void* work(void* arg) {
     wrong[id] = -1;
     return NULL;
   }
-  const VniFunctions* f = env->functions;
   char program[4096];
   int at = snprintf(program, sizeof program,
                     "(defun walk%d (n acc) (if (= n 0) (list (dynamic *shared*) acc)"
@@ -36,27 +36,14 @@ static void* work(void* arg) {
   for (int k = 0; k < NAMES; ++k) at += snprintf(program + at, sizeof program - at, ")");
   snprintf(program + at, sizeof program - at, " (dynamic *shared*))");
   long expected = id * 1000L + DEPTH + NAMES * (NAMES - 1) / 2 + 7;
-  for (int round = 0; round < ROUNDS; ++round) {
-    VniRef result = f->eval_string(env, program, (int32_t)strlen(program));
-    if (!result || f->get_integer(env, result) != expected) {
-      VniRef pending = f->exception_occurred(env);
-      if (pending) f->exception_clear(env);
-      wrong[id]++;
-    }
-    if (result) f->delete_local_ref(env, result);
-  }
+  wrong[id] += wrong_results(env, program, expected, ROUNDS);
   vm->operations->detach_context(vm, env);
   return NULL;
 }
 
 int main(void) {
-  VniInitArgs args;
-  set_default_vni_init_args(&args);
   VniEnv* main_env;
-  if (create_vni(&vm, &main_env, &args) != 0) {
-    fputs("create_vni failed\n", stderr);
-    return 1;
-  }
+  if (!(vm = create_default_vm(&main_env))) return 1;
   const VniFunctions* f = main_env->functions;
   const char* define = "(defdynamic *shared* 7)";
   if (!f->eval_string(main_env, define, (int32_t)strlen(define))) {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host_support.h"
 #include "vorn.h"
 
 static VornVm* vm;
@@ -91,13 +92,8 @@ static void* on_small_stack(void* arg) {
 }
 
 int main(void) {
-  VniInitArgs args;
-  set_default_vni_init_args(&args);
   VniEnv* main_env;
-  if (create_vni(&vm, &main_env, &args) != 0) {
-    fputs("create_vni failed\n", stderr);
-    return 1;
-  }
+  if (!(vm = create_default_vm(&main_env))) return 1;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 256 * 1024);

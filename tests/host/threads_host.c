@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host_support.h"
 #include "vorn.h"
 
 enum { THREADS = 4, ROUNDS = 30 };
@@ -20,7 +21,6 @@ static void* work(void* arg) {
     wrong[id] = -1;
     return NULL;
   }
-  const VniFunctions* f = env->functions;
   char program[512];
   /* Builds and sums a fresh list of 2000 numbers, then a vector of lists. */
   snprintf(program, sizeof program,
@@ -31,27 +31,14 @@ static void* work(void* arg) {
            "  (total%d (build%d 2000 nil) 0))",
            id, id, id, id, id, id, id, id);
   long expected = 2000L * 2001 / 2 + 2000L * id;
-  for (int round = 0; round < ROUNDS; ++round) {
-    VniRef result = f->eval_string(env, program, (int32_t)strlen(program));
-    if (!result || f->get_integer(env, result) != expected) {
-      VniRef pending = f->exception_occurred(env);
-      if (pending) f->exception_clear(env);
-      wrong[id]++;
-    }
-    if (result) f->delete_local_ref(env, result);
-  }
+  wrong[id] += wrong_results(env, program, expected, ROUNDS);
   vm->operations->detach_context(vm, env);
   return NULL;
 }
 
 int main(void) {
-  VniInitArgs args;
-  set_default_vni_init_args(&args);
   VniEnv* main_env;
-  if (create_vni(&vm, &main_env, &args) != 0) {
-    fputs("create_vni failed\n", stderr);
-    return 1;
-  }
+  if (!(vm = create_default_vm(&main_env))) return 1;
   pthread_t threads[THREADS];
   for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
   for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);

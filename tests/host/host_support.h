@@ -1,0 +1,41 @@
+/* What the threaded C hosts share: making the interpreter, and evaluating one program
+ * several times in a context, counting the answers that are not the expected integer. */
+#ifndef VORN_TESTS_HOST_SUPPORT_H
+#define VORN_TESTS_HOST_SUPPORT_H
+
+#include <stdio.h>
+#include <string.h>
+
+#include "vorn.h"
+
+/* The interpreter with default arguments; its main context in *main_env. Reports and
+ * returns NULL when it cannot be made. */
+static inline VornVm* create_default_vm(VniEnv** main_env) {
+  VniInitArgs args;
+  set_default_vni_init_args(&args);
+  VornVm* made;
+  if (create_vni(&made, main_env, &args) != 0) {
+    fputs("create_vni failed\n", stderr);
+    return NULL;
+  }
+  return made;
+}
+
+/* Evaluates program `rounds` times in env; how many results were not `expected`. A
+ * pending condition is cleared so that the next round starts clean. */
+static inline int wrong_results(VniEnv* env, const char* program, long expected, int rounds) {
+  const VniFunctions* f = env->functions;
+  int wrong = 0;
+  for (int round = 0; round < rounds; ++round) {
+    VniRef result = f->eval_string(env, program, (int32_t)strlen(program));
+    if (!result || f->get_integer(env, result) != expected) {
+      VniRef pending = f->exception_occurred(env);
+      if (pending) f->exception_clear(env);
+      wrong++;
+    }
+    if (result) f->delete_local_ref(env, result);
+  }
+  return wrong;
+}
+
+#endif
