@@ -53,23 +53,23 @@ int vector_or_string_set(Interp* in, Value a, Value index, Value obj) {
 
 // ---- predicates -----------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_basic_array_p(Interp* in) {
+int VORN_STDCALL prim_basic_array_p(Interp* in) {
   *in->sp = truth_value(in, is_basic_array_tag(in->sp->tag));
   return 0;
 }
-int __attribute__((stdcall)) prim_basic_array_star_p(Interp* in) {
+int VORN_STDCALL prim_basic_array_star_p(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_ARRAY);
   return 0;
 }
-int __attribute__((stdcall)) prim_general_array_star_p(Interp* in) {
+int VORN_STDCALL prim_general_array_star_p(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_ARRAY);
   return 0;
 }
-int __attribute__((stdcall)) prim_basic_vector_p(Interp* in) {
+int VORN_STDCALL prim_basic_vector_p(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_VECTOR || in->sp->tag == TAG_STRING);
   return 0;
 }
-int __attribute__((stdcall)) prim_general_vector_p(Interp* in) {
+int VORN_STDCALL prim_general_vector_p(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_VECTOR);
   return 0;
 }
@@ -77,7 +77,7 @@ int __attribute__((stdcall)) prim_general_vector_p(Interp* in) {
 // ---- construction -----------------------------------------------------------------------
 
 // (create-array dimensions [initial-element])
-int __attribute__((stdcall)) prim_create_array(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_create_array(uint32_t count, Interp* in) {
   if (count < 1 || count > 2) return fail_arity(in);
   if (push_defaults(in, count, 2, NIL_VALUE) != 0) return -1;
   uint32_t base = args_base(in, 2);
@@ -87,7 +87,7 @@ int __attribute__((stdcall)) prim_create_array(uint32_t count, Interp* in) {
 }
 
 // (create-vector i [initial-element])
-int __attribute__((stdcall)) prim_create_vector(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_create_vector(uint32_t count, Interp* in) {
   if (count < 1 || count > 2) return fail_arity(in);
   if (push_defaults(in, count, 2, NIL_VALUE) != 0) return -1;
   uint32_t base = args_base(in, 2);
@@ -99,7 +99,7 @@ int __attribute__((stdcall)) prim_create_vector(uint32_t count, Interp* in) {
 }
 
 // (vector obj...): the vector is made first, then the arguments move into it.
-int __attribute__((stdcall)) prim_vector(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_vector(uint32_t count, Interp* in) {
   Value result;
   if (make_vector(in, count, NIL_VALUE, &result) != 0) return -1;
   Value* elements = vector_elements(record_of<GeneralVector>(result));
@@ -126,7 +126,7 @@ namespace {
 
 // (aref basic-array index...). The common case, a general vector and an index in
 // range, is handled first.
-int __attribute__((stdcall)) prim_aref(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_aref(uint32_t count, Interp* in) {
   if (count == 2) {
     Value* top = in->sp;
     if (top[-1].tag == TAG_VECTOR && top[0].tag == TAG_INTEGER) {
@@ -162,7 +162,7 @@ int aref_slow(uint32_t count, Interp* in) {
 }  // namespace
 
 // (garef general-array index...)
-int __attribute__((stdcall)) prim_garef(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_garef(uint32_t count, Interp* in) {
   if (count < 1) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value a = arg_at(in, base);
@@ -175,7 +175,7 @@ int __attribute__((stdcall)) prim_garef(uint32_t count, Interp* in) {
 // (set-aref obj basic-array index...): the result is obj. Compiled setf forms call
 // this body directly with any count, so the count is checked here. The common case, a
 // mutable general vector and an index in range, is handled first.
-int __attribute__((stdcall)) prim_set_aref(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_set_aref(uint32_t count, Interp* in) {
   if (count == 3) {
     Value* top = in->sp;
     if (top[-1].tag == TAG_VECTOR && top[0].tag == TAG_INTEGER) {
@@ -212,7 +212,7 @@ int set_aref_slow(uint32_t count, Interp* in) {
 }  // namespace
 
 // (set-garef obj general-array index...): the result is obj.
-int __attribute__((stdcall)) prim_set_garef(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_set_garef(uint32_t count, Interp* in) {
   if (count < 2) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value obj = arg_at(in, base);
@@ -224,7 +224,7 @@ int __attribute__((stdcall)) prim_set_garef(uint32_t count, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) prim_array_dimensions(Interp* in) {
+int VORN_STDCALL prim_array_dimensions(Interp* in) {
   Value result;
   if (array_dimensions(in, stack_top(in), &result) != 0) return -1;
   *in->sp = result;

@@ -19,7 +19,7 @@ int call_and_move_down(Interp* in, uint32_t function_depth, uint32_t n) {
 }  // namespace
 
 // (funcall function arg...)
-int __attribute__((stdcall)) prim_funcall(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_funcall(uint32_t count, Interp* in) {
   if (count < 1) return signal_error(in, ERR_ARITY_ERROR);
   return call_and_move_down(in, stack_depth(in) - (count - 1), count - 1);
 }
@@ -54,7 +54,7 @@ int spread_argument_list(Interp* in, uint32_t* n) {
 }
 
 // (apply function arg... list): the list's elements become further arguments.
-int __attribute__((stdcall)) prim_apply(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_apply(uint32_t count, Interp* in) {
   if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
   uint32_t function_depth = stack_depth(in) - (count - 1);
   uint32_t n = count - 1;

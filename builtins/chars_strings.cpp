@@ -71,39 +71,39 @@ int start_index(Interp* in, uint32_t* out) {
 
 // ---- characters -----------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_characterp(Interp* in) {
+int VORN_STDCALL prim_characterp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_CHARACTER);
   return 0;
 }
 
-int __attribute__((stdcall)) prim_char_eq(Interp* in) {
+int VORN_STDCALL prim_char_eq(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a == b; });
 }
-int __attribute__((stdcall)) prim_char_ne(Interp* in) {
+int VORN_STDCALL prim_char_ne(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a != b; });
 }
-int __attribute__((stdcall)) prim_char_lt(Interp* in) {
+int VORN_STDCALL prim_char_lt(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a < b; });
 }
-int __attribute__((stdcall)) prim_char_gt(Interp* in) {
+int VORN_STDCALL prim_char_gt(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a > b; });
 }
-int __attribute__((stdcall)) prim_char_le(Interp* in) {
+int VORN_STDCALL prim_char_le(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a <= b; });
 }
-int __attribute__((stdcall)) prim_char_ge(Interp* in) {
+int VORN_STDCALL prim_char_ge(Interp* in) {
   return compare_characters(in, [](uint8_t a, uint8_t b) { return a >= b; });
 }
 
 // ---- making strings ---------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_stringp(Interp* in) {
+int VORN_STDCALL prim_stringp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_STRING);
   return 0;
 }
 
 // (create-string i [initial-character]): a mutable string, blanks by default.
-int __attribute__((stdcall)) prim_create_string(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_create_string(uint32_t count, Interp* in) {
   if (count < 1 || count > 2) return fail_arity(in);
   if (push_defaults(in, count, 2, make_character(' ')) != 0) return -1;
   uint32_t base = args_base(in, 2);
@@ -117,7 +117,7 @@ int __attribute__((stdcall)) prim_create_string(uint32_t count, Interp* in) {
 }
 
 // (string-append string...): one new mutable string of the total length.
-int __attribute__((stdcall)) prim_string_append(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_string_append(uint32_t count, Interp* in) {
   uint32_t base = args_base(in, count);
   uint64_t total = 0;
   for (uint32_t k = 0; k < count; ++k) {
@@ -140,29 +140,29 @@ int __attribute__((stdcall)) prim_string_append(uint32_t count, Interp* in) {
 
 // ---- comparing strings ------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_string_eq(Interp* in) {
+int VORN_STDCALL prim_string_eq(Interp* in) {
   return compare_strings(in, [](int c) { return c == 0; });
 }
-int __attribute__((stdcall)) prim_string_ne(Interp* in) {
+int VORN_STDCALL prim_string_ne(Interp* in) {
   return compare_strings(in, [](int c) { return c != 0; });
 }
-int __attribute__((stdcall)) prim_string_lt(Interp* in) {
+int VORN_STDCALL prim_string_lt(Interp* in) {
   return compare_strings(in, [](int c) { return c < 0; });
 }
-int __attribute__((stdcall)) prim_string_gt(Interp* in) {
+int VORN_STDCALL prim_string_gt(Interp* in) {
   return compare_strings(in, [](int c) { return c > 0; });
 }
-int __attribute__((stdcall)) prim_string_ge(Interp* in) {
+int VORN_STDCALL prim_string_ge(Interp* in) {
   return compare_strings(in, [](int c) { return c >= 0; });
 }
-int __attribute__((stdcall)) prim_string_le(Interp* in) {
+int VORN_STDCALL prim_string_le(Interp* in) {
   return compare_strings(in, [](int c) { return c <= 0; });
 }
 
 // ---- searching strings ------------------------------------------------------------------
 
 // (char-index character string [start]): checks start, then string, then character.
-int __attribute__((stdcall)) prim_char_index(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_char_index(uint32_t count, Interp* in) {
   if (count < 2 || count > 3) return fail_arity(in);
   if (push_defaults(in, count, 3, make_integer(0)) != 0) return -1;
   uint32_t base = args_base(in, 3);
@@ -184,7 +184,7 @@ int __attribute__((stdcall)) prim_char_index(uint32_t count, Interp* in) {
 }
 
 // (string-index substring string [start]): checks start, then string, then substring.
-int __attribute__((stdcall)) prim_string_index(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_string_index(uint32_t count, Interp* in) {
   if (count < 2 || count > 3) return fail_arity(in);
   if (push_defaults(in, count, 3, make_integer(0)) != 0) return -1;
   uint32_t base = args_base(in, 3);

@@ -49,7 +49,7 @@ enum class ClassTest { EXACT, SUBCLASS };
 }  // namespace
 
 // (error error-string obj...)
-int __attribute__((stdcall)) prim_error(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_error(uint32_t count, Interp* in) {
   if (count < 1) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value format = arg_at(in, base);
@@ -62,7 +62,7 @@ int __attribute__((stdcall)) prim_error(uint32_t count, Interp* in) {
 }
 
 // (cerror continue-string error-string obj...)
-int __attribute__((stdcall)) prim_cerror(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_cerror(uint32_t count, Interp* in) {
   if (count < 2) return fail_arity(in);
   uint32_t base = args_base(in, count);
   Value continue_string = arg_at(in, base);
@@ -75,7 +75,7 @@ int __attribute__((stdcall)) prim_cerror(uint32_t count, Interp* in) {
 }
 
 // (signal-condition condition continuable)
-int __attribute__((stdcall)) prim_signal_condition(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_signal_condition(uint32_t count, Interp* in) {
   if (count != 2) return fail_arity(in);
   uint32_t base = args_base(in, 2);
   Value condition = arg_at(in, base);
@@ -91,44 +91,44 @@ int __attribute__((stdcall)) prim_signal_condition(uint32_t count, Interp* in) {
   return return_at(in, base, take_continued_value(in));
 }
 
-int __attribute__((stdcall)) prim_condition_continuable(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_condition_continuable(uint32_t count, Interp* in) {
   if (count != 1) return fail_arity(in);
   Value v = stack_top(in);
   bool continuable = v.tag == TAG_CONDITION && condition_is_continuable(record_of<Condition>(v));
   return return_at(in, stack_depth(in), truth_value(in, continuable));
 }
 
-int __attribute__((stdcall)) prim_arithmetic_error_operation(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_arithmetic_error_operation(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_ARITHMETIC_ERROR, ClassTest::SUBCLASS, false);
 }
-int __attribute__((stdcall)) prim_arithmetic_error_operands(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_arithmetic_error_operands(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_ARITHMETIC_ERROR, ClassTest::SUBCLASS, true);
 }
-int __attribute__((stdcall)) prim_domain_error_object(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_domain_error_object(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_DOMAIN_ERROR, ClassTest::EXACT, true);
 }
-int __attribute__((stdcall)) prim_domain_error_expected_class(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_domain_error_expected_class(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_DOMAIN_ERROR, ClassTest::EXACT, false);
 }
-int __attribute__((stdcall)) prim_parse_error_string(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_parse_error_string(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_PARSE_ERROR, ClassTest::EXACT, false);
 }
-int __attribute__((stdcall)) prim_parse_error_expected_class(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_parse_error_expected_class(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_PARSE_ERROR, ClassTest::EXACT, true);
 }
-int __attribute__((stdcall)) prim_simple_error_format_string(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_simple_error_format_string(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_SIMPLE_ERROR, ClassTest::EXACT, false);
 }
-int __attribute__((stdcall)) prim_simple_error_format_arguments(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_simple_error_format_arguments(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_SIMPLE_ERROR, ClassTest::EXACT, true);
 }
-int __attribute__((stdcall)) prim_stream_error_stream(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_stream_error_stream(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_STREAM_ERROR, ClassTest::EXACT, false);
 }
-int __attribute__((stdcall)) prim_undefined_entity_name(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_undefined_entity_name(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_UNDEFINED_ENTITY, ClassTest::SUBCLASS, false);
 }
-int __attribute__((stdcall)) prim_undefined_entity_namespace(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_undefined_entity_namespace(uint32_t count, Interp* in) {
   return accessor(in, count, CLASS_UNDEFINED_ENTITY, ClassTest::SUBCLASS, true);
 }
 

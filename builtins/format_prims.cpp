@@ -31,7 +31,7 @@ int return_nil(Interp* in, uint32_t n) {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_format(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_format(uint32_t count, Interp* in) {
   if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
   uint32_t first = stack_depth(in) - count + 1;
   Value stream = *stack_slot(in, first);
@@ -54,7 +54,7 @@ int __attribute__((stdcall)) prim_format(uint32_t count, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) prim_format_char(Interp* in) {
+int VORN_STDCALL prim_format_char(Interp* in) {
   Value stream = argument(in, 2, 0);
   Value c = argument(in, 2, 1);
   if (check_output_stream(in, stream) != 0) return -1;
@@ -63,7 +63,7 @@ int __attribute__((stdcall)) prim_format_char(Interp* in) {
   return return_nil(in, 2);
 }
 
-int __attribute__((stdcall)) prim_format_float(Interp* in) {
+int VORN_STDCALL prim_format_float(Interp* in) {
   Value stream = argument(in, 2, 0);
   Value f = argument(in, 2, 1);
   if (check_output_stream(in, stream) != 0) return -1;
@@ -72,14 +72,14 @@ int __attribute__((stdcall)) prim_format_float(Interp* in) {
   return return_nil(in, 2);
 }
 
-int __attribute__((stdcall)) prim_format_fresh_line(Interp* in) {
+int VORN_STDCALL prim_format_fresh_line(Interp* in) {
   Value stream = argument(in, 1, 0);
   if (check_output_stream(in, stream) != 0) return -1;
   if (write_fresh_line(in, stream) != 0) return -1;
   return return_nil(in, 1);
 }
 
-int __attribute__((stdcall)) prim_format_integer(Interp* in) {
+int VORN_STDCALL prim_format_integer(Interp* in) {
   Value stream = argument(in, 3, 0);
   Value z = argument(in, 3, 1);
   Value radix = argument(in, 3, 2);
@@ -91,7 +91,7 @@ int __attribute__((stdcall)) prim_format_integer(Interp* in) {
   return return_nil(in, 3);
 }
 
-int __attribute__((stdcall)) prim_format_object(Interp* in) {
+int VORN_STDCALL prim_format_object(Interp* in) {
   Value stream = argument(in, 3, 0);
   Value object = argument(in, 3, 1);
   Value escape = argument(in, 3, 2);
@@ -107,7 +107,7 @@ int __attribute__((stdcall)) prim_format_object(Interp* in) {
   return return_nil(in, 3);
 }
 
-int __attribute__((stdcall)) prim_format_tab(Interp* in) {
+int VORN_STDCALL prim_format_tab(Interp* in) {
   Value stream = argument(in, 2, 0);
   Value column = argument(in, 2, 1);
   if (check_output_stream(in, stream) != 0) return -1;

@@ -37,22 +37,22 @@ int last_cons(Interp* in, Value list, Value* out) {
 
 // ---- predicates, cons, car, cdr ---------------------------------------------------------
 
-int __attribute__((stdcall)) prim_consp(Interp* in) {
+int VORN_STDCALL prim_consp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_CONS);
   return 0;
 }
 
-int __attribute__((stdcall)) prim_null(Interp* in) {
+int VORN_STDCALL prim_null(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_NIL);
   return 0;
 }
 
-int __attribute__((stdcall)) prim_listp(Interp* in) {
+int VORN_STDCALL prim_listp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_CONS || in->sp->tag == TAG_NIL);
   return 0;
 }
 
-int __attribute__((stdcall)) prim_cons(Interp* in) {
+int VORN_STDCALL prim_cons(Interp* in) {
   // Both arguments are on the stack, so the allocation cannot lose them.
   Value cell;
   if (make_cons_unprotected(in, in->sp[-1], in->sp[0], &cell) != 0) return -1;
@@ -66,14 +66,14 @@ namespace {
 [[gnu::noinline]] int not_a_cons(Interp* in) { return fail_domain(in, CLASS_CONS, *in->sp); }
 }  // namespace
 
-int __attribute__((stdcall)) prim_car(Interp* in) {
+int VORN_STDCALL prim_car(Interp* in) {
   Value* sp = in->sp;
   if (sp->tag != TAG_CONS) return not_a_cons(in);
   *sp = cons_car(record_of<ConsCell>(*sp));
   return 0;
 }
 
-int __attribute__((stdcall)) prim_cdr(Interp* in) {
+int VORN_STDCALL prim_cdr(Interp* in) {
   Value* sp = in->sp;
   if (sp->tag != TAG_CONS) return not_a_cons(in);
   *sp = cons_cdr(record_of<ConsCell>(*sp));
@@ -81,7 +81,7 @@ int __attribute__((stdcall)) prim_cdr(Interp* in) {
 }
 
 // (set-car obj cons) and (set-cdr obj cons): the result is obj.
-int __attribute__((stdcall)) prim_set_car(Interp* in) {
+int VORN_STDCALL prim_set_car(Interp* in) {
   Value target = in->sp[0];
   if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
   ConsCell* cell = record_of<ConsCell>(target);
@@ -91,7 +91,7 @@ int __attribute__((stdcall)) prim_set_car(Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) prim_set_cdr(Interp* in) {
+int VORN_STDCALL prim_set_cdr(Interp* in) {
   Value target = in->sp[0];
   if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
   ConsCell* cell = record_of<ConsCell>(target);
@@ -104,7 +104,7 @@ int __attribute__((stdcall)) prim_set_cdr(Interp* in) {
 // ---- building lists ---------------------------------------------------------------------
 
 // (create-list i [initial-element]): the slot of i becomes the accumulator.
-int __attribute__((stdcall)) prim_create_list(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_create_list(uint32_t count, Interp* in) {
   if (count < 1 || count > 2) return fail_arity(in);
   if (push_defaults(in, count, 2, NIL_VALUE) != 0) return -1;
   uint32_t base = args_base(in, 2);
@@ -125,7 +125,7 @@ int __attribute__((stdcall)) prim_create_list(uint32_t count, Interp* in) {
 }
 
 // (list obj...): consed from the last argument back, in a slot above the arguments.
-int __attribute__((stdcall)) prim_list(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_list(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
   if (stack_push(in, NIL_VALUE) != 0) return -1;
@@ -162,14 +162,14 @@ int reverse_top(Interp* in) {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_reverse(Interp* in) { return reverse_top(in); }
+int VORN_STDCALL prim_reverse(Interp* in) { return reverse_top(in); }
 
 // nreverse makes a fresh list too: the argument may be a literal, and sharing nothing
 // keeps every caller's list intact.
-int __attribute__((stdcall)) prim_nreverse(Interp* in) { return reverse_top(in); }
+int VORN_STDCALL prim_nreverse(Interp* in) { return reverse_top(in); }
 
 // (append list...): every argument but the last is copied; the last is shared.
-int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
   uint32_t result;
@@ -200,7 +200,7 @@ int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in) {
 // ---- searching --------------------------------------------------------------------------
 
 // (member obj list): the first tail whose car is eql to obj; a dotted tail ends it.
-int __attribute__((stdcall)) prim_member(Interp* in) {
+int VORN_STDCALL prim_member(Interp* in) {
   Value list = in->sp[0];
   Value obj = in->sp[-1];
   if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
@@ -218,7 +218,7 @@ int __attribute__((stdcall)) prim_member(Interp* in) {
 }
 
 // (assoc obj alist): the first element that is a cons whose car is eql to obj.
-int __attribute__((stdcall)) prim_assoc(Interp* in) {
+int VORN_STDCALL prim_assoc(Interp* in) {
   Value alist = in->sp[0];
   Value obj = in->sp[-1];
   if (alist.tag != TAG_CONS && alist.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, alist);
@@ -343,22 +343,22 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_mapcar(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mapcar(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_CARS, MAP_COLLECT);
 }
-int __attribute__((stdcall)) prim_mapc(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mapc(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_CARS, MAP_DISCARD);
 }
-int __attribute__((stdcall)) prim_mapcan(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mapcan(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_CARS, MAP_JOIN);
 }
-int __attribute__((stdcall)) prim_maplist(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_maplist(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_TAILS, MAP_COLLECT);
 }
-int __attribute__((stdcall)) prim_mapl(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mapl(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_TAILS, MAP_DISCARD);
 }
-int __attribute__((stdcall)) prim_mapcon(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mapcon(uint32_t count, Interp* in) {
   return map_lists(in, count, MAP_TAILS, MAP_JOIN);
 }
 

@@ -16,17 +16,17 @@ Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VAL
 
 // ---- predicates ---------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_numberp(Interp* in) {
+int VORN_STDCALL prim_numberp(Interp* in) {
   *in->sp = truth_value(in, value_is_number(*in->sp));
   return 0;
 }
 
-int __attribute__((stdcall)) prim_integerp(Interp* in) {
+int VORN_STDCALL prim_integerp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_INTEGER);
   return 0;
 }
 
-int __attribute__((stdcall)) prim_floatp(Interp* in) {
+int VORN_STDCALL prim_floatp(Interp* in) {
   *in->sp = truth_value(in, in->sp->tag == TAG_FLOAT);
   return 0;
 }
@@ -34,7 +34,7 @@ int __attribute__((stdcall)) prim_floatp(Interp* in) {
 // ---- parse-number ---------------------------------------------------------------------------
 
 // Reads the first datum of the string; it must be a number. May allocate.
-int __attribute__((stdcall)) prim_parse_number(Interp* in) {
+int VORN_STDCALL prim_parse_number(Interp* in) {
   Value text = *in->sp;
   if (text.tag != TAG_STRING) return domain_error(in, CLASS_STRING, text);
   // The stream's slot is reserved first: growing the stack is a safe point at which
@@ -86,12 +86,12 @@ constexpr bool holds_ge(NumberOrder o) { return o == ORDER_GREATER || o == ORDER
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_num_eq(Interp* in) { return compare_body<holds_eq>(in); }
-int __attribute__((stdcall)) prim_num_ne(Interp* in) { return compare_body<holds_ne>(in); }
-int __attribute__((stdcall)) prim_num_lt(Interp* in) { return compare_body<holds_lt>(in); }
-int __attribute__((stdcall)) prim_num_gt(Interp* in) { return compare_body<holds_gt>(in); }
-int __attribute__((stdcall)) prim_num_le(Interp* in) { return compare_body<holds_le>(in); }
-int __attribute__((stdcall)) prim_num_ge(Interp* in) { return compare_body<holds_ge>(in); }
+int VORN_STDCALL prim_num_eq(Interp* in) { return compare_body<holds_eq>(in); }
+int VORN_STDCALL prim_num_ne(Interp* in) { return compare_body<holds_ne>(in); }
+int VORN_STDCALL prim_num_lt(Interp* in) { return compare_body<holds_lt>(in); }
+int VORN_STDCALL prim_num_gt(Interp* in) { return compare_body<holds_gt>(in); }
+int VORN_STDCALL prim_num_le(Interp* in) { return compare_body<holds_le>(in); }
+int VORN_STDCALL prim_num_ge(Interp* in) { return compare_body<holds_ge>(in); }
 
 // ---- sums and products --------------------------------------------------------------------
 
@@ -165,7 +165,7 @@ int combine_body(uint32_t count, Interp* in) {
 
 namespace {
 
-[[gnu::noinline]] int __attribute__((stdcall)) add_slow(uint32_t count, Interp* in) {
+[[gnu::noinline]] int VORN_STDCALL add_slow(uint32_t count, Interp* in) {
   return combine_body<AddOp>(count, in);
 }
 
@@ -173,7 +173,7 @@ namespace {
 
 // The common case of compiled code, (+ (f) (g)) on two integers, takes no call and no
 // stack realignment; everything else goes to add_slow.
-int __attribute__((stdcall)) prim_add(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_add(uint32_t count, Interp* in) {
   Value* sp = in->sp;
   int32_t r;
   if (count == 2 && sp[-1].tag == TAG_INTEGER && sp[0].tag == TAG_INTEGER &&
@@ -185,7 +185,7 @@ int __attribute__((stdcall)) prim_add(uint32_t count, Interp* in) {
   return add_slow(count, in);
 }
 
-int __attribute__((stdcall)) prim_mul(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_mul(uint32_t count, Interp* in) {
   return combine_body<MultiplyOp>(count, in);
 }
 
@@ -208,7 +208,7 @@ int negate(Interp* in) {
 
 // One argument: its negation; two: x - y; more: x minus the sum of the others, the
 // sum computed by + in place first.
-int __attribute__((stdcall)) prim_sub(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_sub(uint32_t count, Interp* in) {
   if (count == 0) return arity_error(in);
   if (count == 1) return negate(in);
   if (count > 2 && combine_many<AddOp>(in, count - 1)) return -1;
@@ -220,7 +220,7 @@ int __attribute__((stdcall)) prim_sub(uint32_t count, Interp* in) {
 
 // Two arguments: x / y; more: x divided by the product of the others, the product
 // computed by * in place first.
-int __attribute__((stdcall)) prim_quotient(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_quotient(uint32_t count, Interp* in) {
   if (count < 2) return arity_error(in);
   if (count > 2 && combine_many<MultiplyOp>(in, count - 1)) return -1;
   Value r;
@@ -229,7 +229,7 @@ int __attribute__((stdcall)) prim_quotient(uint32_t count, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) prim_reciprocal(Interp* in) {
+int VORN_STDCALL prim_reciprocal(Interp* in) {
   Value x = *in->sp;
   if (x.tag == TAG_INTEGER) {
     int32_t n = integer_of(x);
@@ -269,14 +269,14 @@ int extremum_body(uint32_t count, Interp* in) {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_max(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_max(uint32_t count, Interp* in) {
   return extremum_body<ORDER_LESS>(count, in);
 }
-int __attribute__((stdcall)) prim_min(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_min(uint32_t count, Interp* in) {
   return extremum_body<ORDER_GREATER>(count, in);
 }
 
-int __attribute__((stdcall)) prim_abs(Interp* in) {
+int VORN_STDCALL prim_abs(Interp* in) {
   Value x = *in->sp;
   if (x.tag == TAG_INTEGER) {
     int32_t n = integer_of(x);

@@ -39,19 +39,19 @@ Extended extended_atanh(Extended x) { return 0.5L * (logl(1.0L + x) - logl(1.0L 
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_exp(Interp* in) { return transcendental_body<extended_exp>(in); }
-int __attribute__((stdcall)) prim_log(Interp* in) { return transcendental_body<extended_log>(in); }
-int __attribute__((stdcall)) prim_sin(Interp* in) { return transcendental_body<extended_sin>(in); }
-int __attribute__((stdcall)) prim_cos(Interp* in) { return transcendental_body<extended_cos>(in); }
-int __attribute__((stdcall)) prim_tan(Interp* in) { return transcendental_body<extended_tan>(in); }
-int __attribute__((stdcall)) prim_atan(Interp* in) { return transcendental_body<extended_atan>(in); }
-int __attribute__((stdcall)) prim_sinh(Interp* in) { return transcendental_body<extended_sinh>(in); }
-int __attribute__((stdcall)) prim_cosh(Interp* in) { return transcendental_body<extended_cosh>(in); }
-int __attribute__((stdcall)) prim_tanh(Interp* in) { return transcendental_body<extended_tanh>(in); }
-int __attribute__((stdcall)) prim_atanh(Interp* in) { return transcendental_body<extended_atanh>(in); }
+int VORN_STDCALL prim_exp(Interp* in) { return transcendental_body<extended_exp>(in); }
+int VORN_STDCALL prim_log(Interp* in) { return transcendental_body<extended_log>(in); }
+int VORN_STDCALL prim_sin(Interp* in) { return transcendental_body<extended_sin>(in); }
+int VORN_STDCALL prim_cos(Interp* in) { return transcendental_body<extended_cos>(in); }
+int VORN_STDCALL prim_tan(Interp* in) { return transcendental_body<extended_tan>(in); }
+int VORN_STDCALL prim_atan(Interp* in) { return transcendental_body<extended_atan>(in); }
+int VORN_STDCALL prim_sinh(Interp* in) { return transcendental_body<extended_sinh>(in); }
+int VORN_STDCALL prim_cosh(Interp* in) { return transcendental_body<extended_cosh>(in); }
+int VORN_STDCALL prim_tanh(Interp* in) { return transcendental_body<extended_tanh>(in); }
+int VORN_STDCALL prim_atanh(Interp* in) { return transcendental_body<extended_atanh>(in); }
 
 // (atan2 y x): x, on top, is checked first.
-int __attribute__((stdcall)) prim_atan2(Interp* in) {
+int VORN_STDCALL prim_atan2(Interp* in) {
   Value x = in->sp[0], y = in->sp[-1];
   if (!value_is_number(x)) return not_a_number(in, x);
   if (!value_is_number(y)) return not_a_number(in, y);
@@ -61,7 +61,7 @@ int __attribute__((stdcall)) prim_atan2(Interp* in) {
 
 // An integer square gives its integer root; other non-negative numbers the float root.
 // Negative numbers and NaN are outside the domain.
-int __attribute__((stdcall)) prim_sqrt(Interp* in) {
+int VORN_STDCALL prim_sqrt(Interp* in) {
   Value x = *in->sp;
   if (x.tag == TAG_INTEGER) {
     if (integer_of(x) < 0) return not_a_number(in, x);
@@ -103,7 +103,7 @@ bool is_zero(Value v) { return v.tag == TAG_INTEGER ? integer_of(v) == 0 : float
 }  // namespace
 
 // y, on top, is checked first.
-int __attribute__((stdcall)) prim_expt(Interp* in) {
+int VORN_STDCALL prim_expt(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   if (!value_is_number(y)) return not_a_number(in, y);
   if (!value_is_number(x)) return not_a_number(in, x);
@@ -129,7 +129,7 @@ int __attribute__((stdcall)) prim_expt(Interp* in) {
 
 // ---- conversions --------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_float(Interp* in) {
+int VORN_STDCALL prim_float(Interp* in) {
   Value x = *in->sp;
   if (x.tag == TAG_INTEGER)
     *in->sp = float_value(Extended(integer_of(x)));
@@ -174,9 +174,9 @@ Extended extended_round(Extended f) {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_floor(Interp* in) { return rounding_body<extended_floor>(in); }
-int __attribute__((stdcall)) prim_ceiling(Interp* in) { return rounding_body<extended_ceiling>(in); }
-int __attribute__((stdcall)) prim_truncate(Interp* in) { return rounding_body<extended_truncate>(in); }
-int __attribute__((stdcall)) prim_round(Interp* in) { return rounding_body<extended_round>(in); }
+int VORN_STDCALL prim_floor(Interp* in) { return rounding_body<extended_floor>(in); }
+int VORN_STDCALL prim_ceiling(Interp* in) { return rounding_body<extended_ceiling>(in); }
+int VORN_STDCALL prim_truncate(Interp* in) { return rounding_body<extended_truncate>(in); }
+int VORN_STDCALL prim_round(Interp* in) { return rounding_body<extended_round>(in); }
 
 }  // namespace vorn

@@ -32,7 +32,7 @@ uint32_t gcd_of(uint32_t a, uint32_t b) {
 
 // The quotient rounded towards negative infinity. y, then x, must be integers; then
 // y = 0 is division-by-zero.
-int __attribute__((stdcall)) prim_div(Interp* in) {
+int VORN_STDCALL prim_div(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   if (y.tag != TAG_INTEGER) return not_an_integer(in, y);
   if (x.tag != TAG_INTEGER) return not_an_integer(in, x);
@@ -46,7 +46,7 @@ int __attribute__((stdcall)) prim_div(Interp* in) {
 
 // x - y * (div x y): 0 or of the sign of y. y must be a non-zero integer before x is
 // checked.
-int __attribute__((stdcall)) prim_mod(Interp* in) {
+int VORN_STDCALL prim_mod(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   if (y.tag != TAG_INTEGER) return not_an_integer(in, y);
   int64_t d = integer_of(y);
@@ -59,7 +59,7 @@ int __attribute__((stdcall)) prim_mod(Interp* in) {
 }
 
 // The greatest common divisor of the magnitudes; (gcd n 0) is |n|.
-int __attribute__((stdcall)) prim_gcd(Interp* in) {
+int VORN_STDCALL prim_gcd(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   if (y.tag != TAG_INTEGER) return not_an_integer(in, y);
   if (x.tag != TAG_INTEGER) return not_an_integer(in, x);
@@ -69,7 +69,7 @@ int __attribute__((stdcall)) prim_gcd(Interp* in) {
 }
 
 // |x| * (|y| / gcd), 0 when either is 0.
-int __attribute__((stdcall)) prim_lcm(Interp* in) {
+int VORN_STDCALL prim_lcm(Interp* in) {
   Value y = in->sp[0], x = in->sp[-1];
   if (y.tag != TAG_INTEGER) return not_an_integer(in, y);
   if (x.tag != TAG_INTEGER) return not_an_integer(in, x);
@@ -81,7 +81,7 @@ int __attribute__((stdcall)) prim_lcm(Interp* in) {
 }
 
 // The greatest integer whose square is not greater than x, for an integer x >= 0.
-int __attribute__((stdcall)) prim_isqrt(Interp* in) {
+int VORN_STDCALL prim_isqrt(Interp* in) {
   Value x = *in->sp;
   if (x.tag != TAG_INTEGER || integer_of(x) < 0) return not_an_integer(in, x);
   int64_t n = integer_of(x);

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 
+#include "core/abi.h"
+
 namespace vorn {
 
 struct Interp;
 
-using FixedBody = int(__attribute__((stdcall)) *)(Interp* in);
-using CountedBody = int(__attribute__((stdcall)) *)(uint32_t count, Interp* in);
+using FixedBody = int(VORN_STDCALL *)(Interp* in);
+using CountedBody = int(VORN_STDCALL *)(uint32_t count, Interp* in);
 
 enum PrimitivePackage : uint8_t { PKG_ISLISP = 1, PKG_SYSTEM = 2 };
 // Who checks the argument count: the entry routine (and, for direct calls from compiled
@@ -218,178 +220,178 @@ enum PrimitiveIndex : int {
 };
 
 // ---- body routines (defined family by family in builtins/*.cpp) ----
-int __attribute__((stdcall)) prim_functionp(Interp* in);  // functionp
-int __attribute__((stdcall)) prim_apply(uint32_t count, Interp* in);  // apply
-int __attribute__((stdcall)) prim_funcall(uint32_t count, Interp* in);  // funcall
-int __attribute__((stdcall)) prim_eq(Interp* in);  // eq
-int __attribute__((stdcall)) prim_eql(Interp* in);  // eql
-int __attribute__((stdcall)) prim_equal(Interp* in);  // equal
-int __attribute__((stdcall)) prim_not(Interp* in);  // not
-int __attribute__((stdcall)) prim_generic_function_p(Interp* in);  // generic-function-p
-int __attribute__((stdcall)) prim_class_of(Interp* in);  // class-of
-int __attribute__((stdcall)) prim_instancep(Interp* in);  // instancep
-int __attribute__((stdcall)) prim_subclassp(Interp* in);  // subclassp
-int __attribute__((stdcall)) prim_symbolp(Interp* in);  // symbolp
-int __attribute__((stdcall)) prim_property(uint32_t count, Interp* in);  // property
-int __attribute__((stdcall)) prim_set_property(Interp* in);  // set-property
-int __attribute__((stdcall)) prim_remove_property(uint32_t count, Interp* in);  // remove-property
-int __attribute__((stdcall)) prim_gensym(Interp* in);  // gensym
-int __attribute__((stdcall)) prim_numberp(Interp* in);  // numberp
-int __attribute__((stdcall)) prim_parse_number(Interp* in);  // parse-number
-int __attribute__((stdcall)) prim_num_eq(Interp* in);  // =
-int __attribute__((stdcall)) prim_num_ne(Interp* in);  // /=
-int __attribute__((stdcall)) prim_num_ge(Interp* in);  // >=
-int __attribute__((stdcall)) prim_num_le(Interp* in);  // <=
-int __attribute__((stdcall)) prim_num_gt(Interp* in);  // >
-int __attribute__((stdcall)) prim_num_lt(Interp* in);  // <
-int __attribute__((stdcall)) prim_add(uint32_t count, Interp* in);  // +
-int __attribute__((stdcall)) prim_mul(uint32_t count, Interp* in);  // *
-int __attribute__((stdcall)) prim_sub(uint32_t count, Interp* in);  // -
-int __attribute__((stdcall)) prim_quotient(uint32_t count, Interp* in);  // quotient
-int __attribute__((stdcall)) prim_reciprocal(Interp* in);  // reciprocal
-int __attribute__((stdcall)) prim_max(uint32_t count, Interp* in);  // max
-int __attribute__((stdcall)) prim_min(uint32_t count, Interp* in);  // min
-int __attribute__((stdcall)) prim_abs(Interp* in);  // abs
-int __attribute__((stdcall)) prim_exp(Interp* in);  // exp
-int __attribute__((stdcall)) prim_log(Interp* in);  // log
-int __attribute__((stdcall)) prim_expt(Interp* in);  // expt
-int __attribute__((stdcall)) prim_sqrt(Interp* in);  // sqrt
-int __attribute__((stdcall)) prim_sin(Interp* in);  // sin
-int __attribute__((stdcall)) prim_cos(Interp* in);  // cos
-int __attribute__((stdcall)) prim_tan(Interp* in);  // tan
-int __attribute__((stdcall)) prim_atan(Interp* in);  // atan
-int __attribute__((stdcall)) prim_atan2(Interp* in);  // atan2
-int __attribute__((stdcall)) prim_sinh(Interp* in);  // sinh
-int __attribute__((stdcall)) prim_cosh(Interp* in);  // cosh
-int __attribute__((stdcall)) prim_tanh(Interp* in);  // tanh
-int __attribute__((stdcall)) prim_atanh(Interp* in);  // atanh
-int __attribute__((stdcall)) prim_floatp(Interp* in);  // floatp
-int __attribute__((stdcall)) prim_float(Interp* in);  // float
-int __attribute__((stdcall)) prim_floor(Interp* in);  // floor
-int __attribute__((stdcall)) prim_ceiling(Interp* in);  // ceiling
-int __attribute__((stdcall)) prim_truncate(Interp* in);  // truncate
-int __attribute__((stdcall)) prim_round(Interp* in);  // round
-int __attribute__((stdcall)) prim_integerp(Interp* in);  // integerp
-int __attribute__((stdcall)) prim_div(Interp* in);  // div
-int __attribute__((stdcall)) prim_mod(Interp* in);  // mod
-int __attribute__((stdcall)) prim_gcd(Interp* in);  // gcd
-int __attribute__((stdcall)) prim_lcm(Interp* in);  // lcm
-int __attribute__((stdcall)) prim_isqrt(Interp* in);  // isqrt
-int __attribute__((stdcall)) prim_characterp(Interp* in);  // characterp
-int __attribute__((stdcall)) prim_char_eq(Interp* in);  // char=
-int __attribute__((stdcall)) prim_char_ne(Interp* in);  // char/=
-int __attribute__((stdcall)) prim_char_lt(Interp* in);  // char<
-int __attribute__((stdcall)) prim_char_gt(Interp* in);  // char>
-int __attribute__((stdcall)) prim_char_le(Interp* in);  // char<=
-int __attribute__((stdcall)) prim_char_ge(Interp* in);  // char>=
-int __attribute__((stdcall)) prim_consp(Interp* in);  // consp
-int __attribute__((stdcall)) prim_cons(Interp* in);  // cons
-int __attribute__((stdcall)) prim_car(Interp* in);  // car
-int __attribute__((stdcall)) prim_cdr(Interp* in);  // cdr
-int __attribute__((stdcall)) prim_set_car(Interp* in);  // set-car
-int __attribute__((stdcall)) prim_set_cdr(Interp* in);  // set-cdr
-int __attribute__((stdcall)) prim_null(Interp* in);  // null
-int __attribute__((stdcall)) prim_listp(Interp* in);  // listp
-int __attribute__((stdcall)) prim_create_list(uint32_t count, Interp* in);  // create-list
-int __attribute__((stdcall)) prim_list(uint32_t count, Interp* in);  // list
-int __attribute__((stdcall)) prim_reverse(Interp* in);  // reverse
-int __attribute__((stdcall)) prim_nreverse(Interp* in);  // nreverse
-int __attribute__((stdcall)) prim_append(uint32_t count, Interp* in);  // append
-int __attribute__((stdcall)) prim_member(Interp* in);  // member
-int __attribute__((stdcall)) prim_mapcar(uint32_t count, Interp* in);  // mapcar
-int __attribute__((stdcall)) prim_mapc(uint32_t count, Interp* in);  // mapc
-int __attribute__((stdcall)) prim_mapcan(uint32_t count, Interp* in);  // mapcan
-int __attribute__((stdcall)) prim_maplist(uint32_t count, Interp* in);  // maplist
-int __attribute__((stdcall)) prim_mapl(uint32_t count, Interp* in);  // mapl
-int __attribute__((stdcall)) prim_mapcon(uint32_t count, Interp* in);  // mapcon
-int __attribute__((stdcall)) prim_assoc(Interp* in);  // assoc
-int __attribute__((stdcall)) prim_basic_array_p(Interp* in);  // basic-array-p
-int __attribute__((stdcall)) prim_basic_array_star_p(Interp* in);  // basic-array*-p
-int __attribute__((stdcall)) prim_general_array_star_p(Interp* in);  // general-array*-p
-int __attribute__((stdcall)) prim_create_array(uint32_t count, Interp* in);  // create-array
-int __attribute__((stdcall)) prim_aref(uint32_t count, Interp* in);  // aref
-int __attribute__((stdcall)) prim_garef(uint32_t count, Interp* in);  // garef
-int __attribute__((stdcall)) prim_set_aref(uint32_t count, Interp* in);  // set-aref
-int __attribute__((stdcall)) prim_set_garef(uint32_t count, Interp* in);  // set-garef
-int __attribute__((stdcall)) prim_array_dimensions(Interp* in);  // array-dimensions
-int __attribute__((stdcall)) prim_basic_vector_p(Interp* in);  // basic-vector-p
-int __attribute__((stdcall)) prim_general_vector_p(Interp* in);  // general-vector-p
-int __attribute__((stdcall)) prim_create_vector(uint32_t count, Interp* in);  // create-vector
-int __attribute__((stdcall)) prim_vector(uint32_t count, Interp* in);  // vector
-int __attribute__((stdcall)) prim_stringp(Interp* in);  // stringp
-int __attribute__((stdcall)) prim_create_string(uint32_t count, Interp* in);  // create-string
-int __attribute__((stdcall)) prim_string_eq(Interp* in);  // string=
-int __attribute__((stdcall)) prim_string_ne(Interp* in);  // string/=
-int __attribute__((stdcall)) prim_string_lt(Interp* in);  // string<
-int __attribute__((stdcall)) prim_string_gt(Interp* in);  // string>
-int __attribute__((stdcall)) prim_string_ge(Interp* in);  // string>=
-int __attribute__((stdcall)) prim_string_le(Interp* in);  // string<=
-int __attribute__((stdcall)) prim_char_index(uint32_t count, Interp* in);  // char-index
-int __attribute__((stdcall)) prim_string_index(uint32_t count, Interp* in);  // string-index
-int __attribute__((stdcall)) prim_string_append(uint32_t count, Interp* in);  // string-append
-int __attribute__((stdcall)) prim_length(Interp* in);  // length
-int __attribute__((stdcall)) prim_elt(Interp* in);  // elt
-int __attribute__((stdcall)) prim_set_elt(Interp* in);  // set-elt
-int __attribute__((stdcall)) prim_subseq(Interp* in);  // subseq
-int __attribute__((stdcall)) prim_map_into(uint32_t count, Interp* in);  // map-into
-int __attribute__((stdcall)) prim_streamp(Interp* in);  // streamp
-int __attribute__((stdcall)) prim_open_stream_p(Interp* in);  // open-stream-p
-int __attribute__((stdcall)) prim_input_stream_p(Interp* in);  // input-stream-p
-int __attribute__((stdcall)) prim_output_stream_p(Interp* in);  // output-stream-p
-int __attribute__((stdcall)) prim_standard_input(Interp* in);  // standard-input
-int __attribute__((stdcall)) prim_standard_output(Interp* in);  // standard-output
-int __attribute__((stdcall)) prim_error_output(Interp* in);  // error-output
-int __attribute__((stdcall)) prim_open_input_file(uint32_t count, Interp* in);  // open-input-file
-int __attribute__((stdcall)) prim_open_output_file(uint32_t count, Interp* in);  // open-output-file
-int __attribute__((stdcall)) prim_open_io_file(uint32_t count, Interp* in);  // open-io-file
-int __attribute__((stdcall)) prim_close(Interp* in);  // close
-int __attribute__((stdcall)) prim_finish_output(Interp* in);  // finish-output
-int __attribute__((stdcall)) prim_create_string_input_stream(Interp* in);  // create-string-input-stream
-int __attribute__((stdcall)) prim_create_string_output_stream(Interp* in);  // create-string-output-stream
-int __attribute__((stdcall)) prim_get_output_stream_string(Interp* in);  // get-output-stream-string
-int __attribute__((stdcall)) prim_read(uint32_t count, Interp* in);  // read
-int __attribute__((stdcall)) prim_read_char(uint32_t count, Interp* in);  // read-char
-int __attribute__((stdcall)) prim_preview_char(uint32_t count, Interp* in);  // preview-char
-int __attribute__((stdcall)) prim_read_line(uint32_t count, Interp* in);  // read-line
-int __attribute__((stdcall)) prim_stream_ready_p(Interp* in);  // stream-ready-p
-int __attribute__((stdcall)) prim_format(uint32_t count, Interp* in);  // format
-int __attribute__((stdcall)) prim_format_char(Interp* in);  // format-char
-int __attribute__((stdcall)) prim_format_float(Interp* in);  // format-float
-int __attribute__((stdcall)) prim_format_fresh_line(Interp* in);  // format-fresh-line
-int __attribute__((stdcall)) prim_format_integer(Interp* in);  // format-integer
-int __attribute__((stdcall)) prim_format_object(Interp* in);  // format-object
-int __attribute__((stdcall)) prim_format_tab(Interp* in);  // format-tab
-int __attribute__((stdcall)) prim_read_byte(uint32_t count, Interp* in);  // read-byte
-int __attribute__((stdcall)) prim_write_byte(Interp* in);  // write-byte
-int __attribute__((stdcall)) prim_probe_file(Interp* in);  // probe-file
-int __attribute__((stdcall)) prim_file_position(Interp* in);  // file-position
-int __attribute__((stdcall)) prim_set_file_position(Interp* in);  // set-file-position
-int __attribute__((stdcall)) prim_file_length(Interp* in);  // file-length
-int __attribute__((stdcall)) prim_error(uint32_t count, Interp* in);  // error
-int __attribute__((stdcall)) prim_cerror(uint32_t count, Interp* in);  // cerror
-int __attribute__((stdcall)) prim_signal_condition(uint32_t count, Interp* in);  // signal-condition
-int __attribute__((stdcall)) prim_condition_continuable(uint32_t count, Interp* in);  // condition-continuable
-int __attribute__((stdcall)) prim_arithmetic_error_operation(uint32_t count, Interp* in);  // arithmetic-error-operation
-int __attribute__((stdcall)) prim_arithmetic_error_operands(uint32_t count, Interp* in);  // arithmetic-error-operands
-int __attribute__((stdcall)) prim_domain_error_object(uint32_t count, Interp* in);  // domain-error-object
-int __attribute__((stdcall)) prim_domain_error_expected_class(uint32_t count, Interp* in);  // domain-error-expected-class
-int __attribute__((stdcall)) prim_parse_error_string(uint32_t count, Interp* in);  // parse-error-string
-int __attribute__((stdcall)) prim_parse_error_expected_class(uint32_t count, Interp* in);  // parse-error-expected-class
-int __attribute__((stdcall)) prim_simple_error_format_string(uint32_t count, Interp* in);  // simple-error-format-string
-int __attribute__((stdcall)) prim_simple_error_format_arguments(uint32_t count, Interp* in);  // simple-error-format-arguments
-int __attribute__((stdcall)) prim_stream_error_stream(uint32_t count, Interp* in);  // stream-error-stream
-int __attribute__((stdcall)) prim_undefined_entity_name(uint32_t count, Interp* in);  // undefined-entity-name
-int __attribute__((stdcall)) prim_undefined_entity_namespace(uint32_t count, Interp* in);  // undefined-entity-namespace
-int __attribute__((stdcall)) prim_identity(uint32_t count, Interp* in);  // identity
-int __attribute__((stdcall)) prim_get_universal_time(uint32_t count, Interp* in);  // get-universal-time
-int __attribute__((stdcall)) prim_get_internal_run_time(uint32_t count, Interp* in);  // get-internal-run-time
-int __attribute__((stdcall)) prim_get_internal_real_time(uint32_t count, Interp* in);  // get-internal-real-time
-int __attribute__((stdcall)) prim_internal_time_units_per_second(uint32_t count, Interp* in);  // internal-time-units-per-second
-int __attribute__((stdcall)) prim_system(uint32_t count, Interp* in);  // system
-int __attribute__((stdcall)) prim_exit(uint32_t count, Interp* in);  // exit
-int __attribute__((stdcall)) prim_strftime(uint32_t count, Interp* in);  // strftime
-int __attribute__((stdcall)) prim_get_argument(uint32_t count, Interp* in);  // get-argument
-int __attribute__((stdcall)) prim_get_environment(uint32_t count, Interp* in);  // get-environment
-int __attribute__((stdcall)) prim_eval(uint32_t count, Interp* in);  // eval
+int VORN_STDCALL prim_functionp(Interp* in);  // functionp
+int VORN_STDCALL prim_apply(uint32_t count, Interp* in);  // apply
+int VORN_STDCALL prim_funcall(uint32_t count, Interp* in);  // funcall
+int VORN_STDCALL prim_eq(Interp* in);  // eq
+int VORN_STDCALL prim_eql(Interp* in);  // eql
+int VORN_STDCALL prim_equal(Interp* in);  // equal
+int VORN_STDCALL prim_not(Interp* in);  // not
+int VORN_STDCALL prim_generic_function_p(Interp* in);  // generic-function-p
+int VORN_STDCALL prim_class_of(Interp* in);  // class-of
+int VORN_STDCALL prim_instancep(Interp* in);  // instancep
+int VORN_STDCALL prim_subclassp(Interp* in);  // subclassp
+int VORN_STDCALL prim_symbolp(Interp* in);  // symbolp
+int VORN_STDCALL prim_property(uint32_t count, Interp* in);  // property
+int VORN_STDCALL prim_set_property(Interp* in);  // set-property
+int VORN_STDCALL prim_remove_property(uint32_t count, Interp* in);  // remove-property
+int VORN_STDCALL prim_gensym(Interp* in);  // gensym
+int VORN_STDCALL prim_numberp(Interp* in);  // numberp
+int VORN_STDCALL prim_parse_number(Interp* in);  // parse-number
+int VORN_STDCALL prim_num_eq(Interp* in);  // =
+int VORN_STDCALL prim_num_ne(Interp* in);  // /=
+int VORN_STDCALL prim_num_ge(Interp* in);  // >=
+int VORN_STDCALL prim_num_le(Interp* in);  // <=
+int VORN_STDCALL prim_num_gt(Interp* in);  // >
+int VORN_STDCALL prim_num_lt(Interp* in);  // <
+int VORN_STDCALL prim_add(uint32_t count, Interp* in);  // +
+int VORN_STDCALL prim_mul(uint32_t count, Interp* in);  // *
+int VORN_STDCALL prim_sub(uint32_t count, Interp* in);  // -
+int VORN_STDCALL prim_quotient(uint32_t count, Interp* in);  // quotient
+int VORN_STDCALL prim_reciprocal(Interp* in);  // reciprocal
+int VORN_STDCALL prim_max(uint32_t count, Interp* in);  // max
+int VORN_STDCALL prim_min(uint32_t count, Interp* in);  // min
+int VORN_STDCALL prim_abs(Interp* in);  // abs
+int VORN_STDCALL prim_exp(Interp* in);  // exp
+int VORN_STDCALL prim_log(Interp* in);  // log
+int VORN_STDCALL prim_expt(Interp* in);  // expt
+int VORN_STDCALL prim_sqrt(Interp* in);  // sqrt
+int VORN_STDCALL prim_sin(Interp* in);  // sin
+int VORN_STDCALL prim_cos(Interp* in);  // cos
+int VORN_STDCALL prim_tan(Interp* in);  // tan
+int VORN_STDCALL prim_atan(Interp* in);  // atan
+int VORN_STDCALL prim_atan2(Interp* in);  // atan2
+int VORN_STDCALL prim_sinh(Interp* in);  // sinh
+int VORN_STDCALL prim_cosh(Interp* in);  // cosh
+int VORN_STDCALL prim_tanh(Interp* in);  // tanh
+int VORN_STDCALL prim_atanh(Interp* in);  // atanh
+int VORN_STDCALL prim_floatp(Interp* in);  // floatp
+int VORN_STDCALL prim_float(Interp* in);  // float
+int VORN_STDCALL prim_floor(Interp* in);  // floor
+int VORN_STDCALL prim_ceiling(Interp* in);  // ceiling
+int VORN_STDCALL prim_truncate(Interp* in);  // truncate
+int VORN_STDCALL prim_round(Interp* in);  // round
+int VORN_STDCALL prim_integerp(Interp* in);  // integerp
+int VORN_STDCALL prim_div(Interp* in);  // div
+int VORN_STDCALL prim_mod(Interp* in);  // mod
+int VORN_STDCALL prim_gcd(Interp* in);  // gcd
+int VORN_STDCALL prim_lcm(Interp* in);  // lcm
+int VORN_STDCALL prim_isqrt(Interp* in);  // isqrt
+int VORN_STDCALL prim_characterp(Interp* in);  // characterp
+int VORN_STDCALL prim_char_eq(Interp* in);  // char=
+int VORN_STDCALL prim_char_ne(Interp* in);  // char/=
+int VORN_STDCALL prim_char_lt(Interp* in);  // char<
+int VORN_STDCALL prim_char_gt(Interp* in);  // char>
+int VORN_STDCALL prim_char_le(Interp* in);  // char<=
+int VORN_STDCALL prim_char_ge(Interp* in);  // char>=
+int VORN_STDCALL prim_consp(Interp* in);  // consp
+int VORN_STDCALL prim_cons(Interp* in);  // cons
+int VORN_STDCALL prim_car(Interp* in);  // car
+int VORN_STDCALL prim_cdr(Interp* in);  // cdr
+int VORN_STDCALL prim_set_car(Interp* in);  // set-car
+int VORN_STDCALL prim_set_cdr(Interp* in);  // set-cdr
+int VORN_STDCALL prim_null(Interp* in);  // null
+int VORN_STDCALL prim_listp(Interp* in);  // listp
+int VORN_STDCALL prim_create_list(uint32_t count, Interp* in);  // create-list
+int VORN_STDCALL prim_list(uint32_t count, Interp* in);  // list
+int VORN_STDCALL prim_reverse(Interp* in);  // reverse
+int VORN_STDCALL prim_nreverse(Interp* in);  // nreverse
+int VORN_STDCALL prim_append(uint32_t count, Interp* in);  // append
+int VORN_STDCALL prim_member(Interp* in);  // member
+int VORN_STDCALL prim_mapcar(uint32_t count, Interp* in);  // mapcar
+int VORN_STDCALL prim_mapc(uint32_t count, Interp* in);  // mapc
+int VORN_STDCALL prim_mapcan(uint32_t count, Interp* in);  // mapcan
+int VORN_STDCALL prim_maplist(uint32_t count, Interp* in);  // maplist
+int VORN_STDCALL prim_mapl(uint32_t count, Interp* in);  // mapl
+int VORN_STDCALL prim_mapcon(uint32_t count, Interp* in);  // mapcon
+int VORN_STDCALL prim_assoc(Interp* in);  // assoc
+int VORN_STDCALL prim_basic_array_p(Interp* in);  // basic-array-p
+int VORN_STDCALL prim_basic_array_star_p(Interp* in);  // basic-array*-p
+int VORN_STDCALL prim_general_array_star_p(Interp* in);  // general-array*-p
+int VORN_STDCALL prim_create_array(uint32_t count, Interp* in);  // create-array
+int VORN_STDCALL prim_aref(uint32_t count, Interp* in);  // aref
+int VORN_STDCALL prim_garef(uint32_t count, Interp* in);  // garef
+int VORN_STDCALL prim_set_aref(uint32_t count, Interp* in);  // set-aref
+int VORN_STDCALL prim_set_garef(uint32_t count, Interp* in);  // set-garef
+int VORN_STDCALL prim_array_dimensions(Interp* in);  // array-dimensions
+int VORN_STDCALL prim_basic_vector_p(Interp* in);  // basic-vector-p
+int VORN_STDCALL prim_general_vector_p(Interp* in);  // general-vector-p
+int VORN_STDCALL prim_create_vector(uint32_t count, Interp* in);  // create-vector
+int VORN_STDCALL prim_vector(uint32_t count, Interp* in);  // vector
+int VORN_STDCALL prim_stringp(Interp* in);  // stringp
+int VORN_STDCALL prim_create_string(uint32_t count, Interp* in);  // create-string
+int VORN_STDCALL prim_string_eq(Interp* in);  // string=
+int VORN_STDCALL prim_string_ne(Interp* in);  // string/=
+int VORN_STDCALL prim_string_lt(Interp* in);  // string<
+int VORN_STDCALL prim_string_gt(Interp* in);  // string>
+int VORN_STDCALL prim_string_ge(Interp* in);  // string>=
+int VORN_STDCALL prim_string_le(Interp* in);  // string<=
+int VORN_STDCALL prim_char_index(uint32_t count, Interp* in);  // char-index
+int VORN_STDCALL prim_string_index(uint32_t count, Interp* in);  // string-index
+int VORN_STDCALL prim_string_append(uint32_t count, Interp* in);  // string-append
+int VORN_STDCALL prim_length(Interp* in);  // length
+int VORN_STDCALL prim_elt(Interp* in);  // elt
+int VORN_STDCALL prim_set_elt(Interp* in);  // set-elt
+int VORN_STDCALL prim_subseq(Interp* in);  // subseq
+int VORN_STDCALL prim_map_into(uint32_t count, Interp* in);  // map-into
+int VORN_STDCALL prim_streamp(Interp* in);  // streamp
+int VORN_STDCALL prim_open_stream_p(Interp* in);  // open-stream-p
+int VORN_STDCALL prim_input_stream_p(Interp* in);  // input-stream-p
+int VORN_STDCALL prim_output_stream_p(Interp* in);  // output-stream-p
+int VORN_STDCALL prim_standard_input(Interp* in);  // standard-input
+int VORN_STDCALL prim_standard_output(Interp* in);  // standard-output
+int VORN_STDCALL prim_error_output(Interp* in);  // error-output
+int VORN_STDCALL prim_open_input_file(uint32_t count, Interp* in);  // open-input-file
+int VORN_STDCALL prim_open_output_file(uint32_t count, Interp* in);  // open-output-file
+int VORN_STDCALL prim_open_io_file(uint32_t count, Interp* in);  // open-io-file
+int VORN_STDCALL prim_close(Interp* in);  // close
+int VORN_STDCALL prim_finish_output(Interp* in);  // finish-output
+int VORN_STDCALL prim_create_string_input_stream(Interp* in);  // create-string-input-stream
+int VORN_STDCALL prim_create_string_output_stream(Interp* in);  // create-string-output-stream
+int VORN_STDCALL prim_get_output_stream_string(Interp* in);  // get-output-stream-string
+int VORN_STDCALL prim_read(uint32_t count, Interp* in);  // read
+int VORN_STDCALL prim_read_char(uint32_t count, Interp* in);  // read-char
+int VORN_STDCALL prim_preview_char(uint32_t count, Interp* in);  // preview-char
+int VORN_STDCALL prim_read_line(uint32_t count, Interp* in);  // read-line
+int VORN_STDCALL prim_stream_ready_p(Interp* in);  // stream-ready-p
+int VORN_STDCALL prim_format(uint32_t count, Interp* in);  // format
+int VORN_STDCALL prim_format_char(Interp* in);  // format-char
+int VORN_STDCALL prim_format_float(Interp* in);  // format-float
+int VORN_STDCALL prim_format_fresh_line(Interp* in);  // format-fresh-line
+int VORN_STDCALL prim_format_integer(Interp* in);  // format-integer
+int VORN_STDCALL prim_format_object(Interp* in);  // format-object
+int VORN_STDCALL prim_format_tab(Interp* in);  // format-tab
+int VORN_STDCALL prim_read_byte(uint32_t count, Interp* in);  // read-byte
+int VORN_STDCALL prim_write_byte(Interp* in);  // write-byte
+int VORN_STDCALL prim_probe_file(Interp* in);  // probe-file
+int VORN_STDCALL prim_file_position(Interp* in);  // file-position
+int VORN_STDCALL prim_set_file_position(Interp* in);  // set-file-position
+int VORN_STDCALL prim_file_length(Interp* in);  // file-length
+int VORN_STDCALL prim_error(uint32_t count, Interp* in);  // error
+int VORN_STDCALL prim_cerror(uint32_t count, Interp* in);  // cerror
+int VORN_STDCALL prim_signal_condition(uint32_t count, Interp* in);  // signal-condition
+int VORN_STDCALL prim_condition_continuable(uint32_t count, Interp* in);  // condition-continuable
+int VORN_STDCALL prim_arithmetic_error_operation(uint32_t count, Interp* in);  // arithmetic-error-operation
+int VORN_STDCALL prim_arithmetic_error_operands(uint32_t count, Interp* in);  // arithmetic-error-operands
+int VORN_STDCALL prim_domain_error_object(uint32_t count, Interp* in);  // domain-error-object
+int VORN_STDCALL prim_domain_error_expected_class(uint32_t count, Interp* in);  // domain-error-expected-class
+int VORN_STDCALL prim_parse_error_string(uint32_t count, Interp* in);  // parse-error-string
+int VORN_STDCALL prim_parse_error_expected_class(uint32_t count, Interp* in);  // parse-error-expected-class
+int VORN_STDCALL prim_simple_error_format_string(uint32_t count, Interp* in);  // simple-error-format-string
+int VORN_STDCALL prim_simple_error_format_arguments(uint32_t count, Interp* in);  // simple-error-format-arguments
+int VORN_STDCALL prim_stream_error_stream(uint32_t count, Interp* in);  // stream-error-stream
+int VORN_STDCALL prim_undefined_entity_name(uint32_t count, Interp* in);  // undefined-entity-name
+int VORN_STDCALL prim_undefined_entity_namespace(uint32_t count, Interp* in);  // undefined-entity-namespace
+int VORN_STDCALL prim_identity(uint32_t count, Interp* in);  // identity
+int VORN_STDCALL prim_get_universal_time(uint32_t count, Interp* in);  // get-universal-time
+int VORN_STDCALL prim_get_internal_run_time(uint32_t count, Interp* in);  // get-internal-run-time
+int VORN_STDCALL prim_get_internal_real_time(uint32_t count, Interp* in);  // get-internal-real-time
+int VORN_STDCALL prim_internal_time_units_per_second(uint32_t count, Interp* in);  // internal-time-units-per-second
+int VORN_STDCALL prim_system(uint32_t count, Interp* in);  // system
+int VORN_STDCALL prim_exit(uint32_t count, Interp* in);  // exit
+int VORN_STDCALL prim_strftime(uint32_t count, Interp* in);  // strftime
+int VORN_STDCALL prim_get_argument(uint32_t count, Interp* in);  // get-argument
+int VORN_STDCALL prim_get_environment(uint32_t count, Interp* in);  // get-environment
+int VORN_STDCALL prim_eval(uint32_t count, Interp* in);  // eval
 
 }  // namespace vorn

@@ -101,7 +101,7 @@ namespace {
 
 }  // namespace
 
-int __attribute__((stdcall)) prim_length(Interp* in) {
+int VORN_STDCALL prim_length(Interp* in) {
   Value* sp = in->sp;
   if (sp->tag == TAG_STRING) {
     *sp = make_integer(int32_t(string_count(*sp)));
@@ -116,7 +116,7 @@ int __attribute__((stdcall)) prim_length(Interp* in) {
 
 // (elt sequence z). Indices of strings and vectors are checked as unsigned numbers,
 // so a negative index is out of range too.
-int __attribute__((stdcall)) prim_elt(Interp* in) {
+int VORN_STDCALL prim_elt(Interp* in) {
   Value* top = in->sp;
   if (top[0].tag == TAG_INTEGER) {
     uint32_t i = top[0].payload;
@@ -140,7 +140,7 @@ int __attribute__((stdcall)) prim_elt(Interp* in) {
 }
 
 // (set-elt obj sequence z): the result is obj.
-int __attribute__((stdcall)) prim_set_elt(Interp* in) {
+int VORN_STDCALL prim_set_elt(Interp* in) {
   Value z = in->sp[0];
   Value seq = in->sp[-1];
   Value obj = in->sp[-2];
@@ -214,7 +214,7 @@ int subseq_list(Interp* in, uint32_t base, int32_t start, int32_t end) {
 }  // namespace
 
 // (subseq sequence start end)
-int __attribute__((stdcall)) prim_subseq(Interp* in) {
+int VORN_STDCALL prim_subseq(Interp* in) {
   const uint32_t base = args_base(in, 3);
   Value end_value = arg_at(in, base + 2);
   Value start_value = arg_at(in, base + 1);
@@ -251,7 +251,7 @@ int __attribute__((stdcall)) prim_subseq(Interp* in) {
 // end at the destination's length, at the end of its list (which the function may
 // have shortened), or at the end of the shortest source; a string or vector source
 // ends like a list that runs out.
-int __attribute__((stdcall)) prim_map_into(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_map_into(uint32_t count, Interp* in) {
   if (count < 2) return fail_arity(in);
   const uint32_t base = args_base(in, count);
   const uint32_t sources = count - 2;

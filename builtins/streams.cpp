@@ -106,20 +106,20 @@ int read_a_byte(Interp* in, Value stream, Value* out) {
 
 // ---- predicates -------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_streamp(Interp* in) {
+int VORN_STDCALL prim_streamp(Interp* in) {
   return predicate(in, [](Value v) { return value_is_stream(v); });
 }
-int __attribute__((stdcall)) prim_open_stream_p(Interp* in) {
+int VORN_STDCALL prim_open_stream_p(Interp* in) {
   return predicate(in, [](Value v) { return value_is_stream(v) && !(stream_flags(v) & STREAM_CLOSED); });
 }
-int __attribute__((stdcall)) prim_input_stream_p(Interp* in) {
+int VORN_STDCALL prim_input_stream_p(Interp* in) {
   return predicate(in, [](Value v) { return has_flag(v, STREAM_INPUT); });
 }
-int __attribute__((stdcall)) prim_output_stream_p(Interp* in) {
+int VORN_STDCALL prim_output_stream_p(Interp* in) {
   return predicate(in, [](Value v) { return has_flag(v, STREAM_OUTPUT); });
 }
 
-int __attribute__((stdcall)) prim_stream_ready_p(Interp* in) {
+int VORN_STDCALL prim_stream_ready_p(Interp* in) {
   Value v = stack_top(in);
   if (check_open_stream(in, v, STREAM_INPUT) != 0) return -1;
   return return_at(in, stack_depth(in), truth_value(in, !stream_is_locked(v)));
@@ -127,25 +127,25 @@ int __attribute__((stdcall)) prim_stream_ready_p(Interp* in) {
 
 // ---- the standard streams ------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_standard_input(Interp* in) { return standard_stream(in, current_input_stream(in)); }
-int __attribute__((stdcall)) prim_standard_output(Interp* in) {
+int VORN_STDCALL prim_standard_input(Interp* in) { return standard_stream(in, current_input_stream(in)); }
+int VORN_STDCALL prim_standard_output(Interp* in) {
   return standard_stream(in, current_output_stream(in));
 }
-int __attribute__((stdcall)) prim_error_output(Interp* in) { return standard_stream(in, current_error_stream(in)); }
+int VORN_STDCALL prim_error_output(Interp* in) { return standard_stream(in, current_error_stream(in)); }
 
 // ---- opening and closing ------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_open_input_file(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_open_input_file(uint32_t count, Interp* in) {
   return open_file(in, count, STREAM_INPUT);
 }
-int __attribute__((stdcall)) prim_open_output_file(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_open_output_file(uint32_t count, Interp* in) {
   return open_file(in, count, STREAM_OUTPUT);
 }
-int __attribute__((stdcall)) prim_open_io_file(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_open_io_file(uint32_t count, Interp* in) {
   return open_file(in, count, STREAM_INPUT | STREAM_OUTPUT);
 }
 
-int __attribute__((stdcall)) prim_close(Interp* in) {
+int VORN_STDCALL prim_close(Interp* in) {
   Value v = stack_top(in);
   if (!value_is_stream(v)) return fail_domain(in, CLASS_STREAM, v);
   // Closing twice is harmless.
@@ -156,7 +156,7 @@ int __attribute__((stdcall)) prim_close(Interp* in) {
   return return_at(in, stack_depth(in), NIL_VALUE);
 }
 
-int __attribute__((stdcall)) prim_finish_output(Interp* in) {
+int VORN_STDCALL prim_finish_output(Interp* in) {
   Value v = stack_top(in);
   if (check_open_stream(in, v, STREAM_OUTPUT) != 0) return -1;
   if (v.tag == TAG_FILE_STREAM && stream_flush(in, v) != 0) return -1;
@@ -165,7 +165,7 @@ int __attribute__((stdcall)) prim_finish_output(Interp* in) {
 
 // ---- string streams --------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_create_string_input_stream(Interp* in) {
+int VORN_STDCALL prim_create_string_input_stream(Interp* in) {
   Value s = stack_top(in);
   if (s.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, s);
   StringObject* text = record_of<StringObject>(s);
@@ -174,13 +174,13 @@ int __attribute__((stdcall)) prim_create_string_input_stream(Interp* in) {
   return return_at(in, stack_depth(in), stream);
 }
 
-int __attribute__((stdcall)) prim_create_string_output_stream(Interp* in) {
+int VORN_STDCALL prim_create_string_output_stream(Interp* in) {
   Value stream;
   if (make_output_string_stream(in, &stream) != 0) return -1;
   return return_pushed(in, stream);
 }
 
-int __attribute__((stdcall)) prim_get_output_stream_string(Interp* in) {
+int VORN_STDCALL prim_get_output_stream_string(Interp* in) {
   Value v = stack_top(in);
   if (v.tag != TAG_STRING_STREAM) return fail_domain(in, CLASS_STRING_STREAM, v);
   Value text;
@@ -190,24 +190,24 @@ int __attribute__((stdcall)) prim_get_output_stream_string(Interp* in) {
 
 // ---- reading --------------------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_read(uint32_t count, Interp* in) { return read_primitive(in, count, read_a_datum); }
-int __attribute__((stdcall)) prim_read_char(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_read(uint32_t count, Interp* in) { return read_primitive(in, count, read_a_datum); }
+int VORN_STDCALL prim_read_char(uint32_t count, Interp* in) {
   return read_primitive(in, count, read_a_char);
 }
-int __attribute__((stdcall)) prim_preview_char(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_preview_char(uint32_t count, Interp* in) {
   return read_primitive(in, count, peek_a_char);
 }
-int __attribute__((stdcall)) prim_read_line(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_read_line(uint32_t count, Interp* in) {
   return read_primitive(in, count, read_a_line);
 }
-int __attribute__((stdcall)) prim_read_byte(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_read_byte(uint32_t count, Interp* in) {
   return read_primitive(in, count, read_a_byte);
 }
 
 // ---- writing bytes -----------------------------------------------------------------------------------------
 
 // (write-byte z output-stream)
-int __attribute__((stdcall)) prim_write_byte(Interp* in) {
+int VORN_STDCALL prim_write_byte(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value z = arg_at(in, base);
   Value stream = arg_at(in, base + 1);
@@ -222,7 +222,7 @@ int __attribute__((stdcall)) prim_write_byte(Interp* in) {
 
 // ---- files and positions -------------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_probe_file(Interp* in) {
+int VORN_STDCALL prim_probe_file(Interp* in) {
   Value name = stack_top(in);
   if (name.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, name);
   // What open-input-file would accept: a file that opens for reading and is no directory.
@@ -236,7 +236,7 @@ int __attribute__((stdcall)) prim_probe_file(Interp* in) {
   return return_at(in, stack_depth(in), truth_value(in, readable));
 }
 
-int __attribute__((stdcall)) prim_file_position(Interp* in) {
+int VORN_STDCALL prim_file_position(Interp* in) {
   Value v = stack_top(in);
   if (v.tag != TAG_FILE_STREAM) return fail_domain(in, CLASS_STREAM, v);
   if (stream_flags(v) & STREAM_CLOSED) return stream_error(in, ERR_STREAM_IS_CLOSED, v);
@@ -246,7 +246,7 @@ int __attribute__((stdcall)) prim_file_position(Interp* in) {
 }
 
 // (set-file-position stream z)
-int __attribute__((stdcall)) prim_set_file_position(Interp* in) {
+int VORN_STDCALL prim_set_file_position(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value stream = arg_at(in, base);
   Value z = arg_at(in, base + 1);
@@ -258,7 +258,7 @@ int __attribute__((stdcall)) prim_set_file_position(Interp* in) {
 }
 
 // (file-length filename element-class)
-int __attribute__((stdcall)) prim_file_length(Interp* in) {
+int VORN_STDCALL prim_file_length(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value name = arg_at(in, base);
   Value element_class = arg_at(in, base + 1);

@@ -75,19 +75,19 @@ void flush_standard_streams(Interp* in) {
 
 // ---- predicates and equality ------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_functionp(Interp* in) { return one_value(in, truth_value(in, is_function(stack_top(in)))); }
-int __attribute__((stdcall)) prim_not(Interp* in) { return one_value(in, truth_value(in, stack_top(in).tag == TAG_NIL)); }
-int __attribute__((stdcall)) prim_generic_function_p(Interp* in) {
+int VORN_STDCALL prim_functionp(Interp* in) { return one_value(in, truth_value(in, is_function(stack_top(in)))); }
+int VORN_STDCALL prim_not(Interp* in) { return one_value(in, truth_value(in, stack_top(in).tag == TAG_NIL)); }
+int VORN_STDCALL prim_generic_function_p(Interp* in) {
   return one_value(in, truth_value(in, stack_top(in).tag == TAG_GENERIC_FUNCTION));
 }
-int __attribute__((stdcall)) prim_symbolp(Interp* in) { return one_value(in, truth_value(in, is_symbol_or_nil(stack_top(in)))); }
+int VORN_STDCALL prim_symbolp(Interp* in) { return one_value(in, truth_value(in, is_symbol_or_nil(stack_top(in)))); }
 
-int __attribute__((stdcall)) prim_eq(Interp* in) {
+int VORN_STDCALL prim_eq(Interp* in) {
   uint32_t base = args_base(in, 2);
   return return_at(in, base, truth_value(in, value_eql(arg_at(in, base), arg_at(in, base + 1))));
 }
-int __attribute__((stdcall)) prim_eql(Interp* in) { return prim_eq(in); }
-int __attribute__((stdcall)) prim_equal(Interp* in) {
+int VORN_STDCALL prim_eql(Interp* in) { return prim_eq(in); }
+int VORN_STDCALL prim_equal(Interp* in) {
   uint32_t base = args_base(in, 2);
   // The checked walk passes the safe point, so equal on circular data can be interrupted.
   bool same;
@@ -95,12 +95,12 @@ int __attribute__((stdcall)) prim_equal(Interp* in) {
   return return_at(in, base, truth_value(in, same));
 }
 
-int __attribute__((stdcall)) prim_class_of(Interp* in) {
+int VORN_STDCALL prim_class_of(Interp* in) {
   return one_value(in, class_of(stack_top(in)));
 }
 
 // (instancep obj class)
-int __attribute__((stdcall)) prim_instancep(Interp* in) {
+int VORN_STDCALL prim_instancep(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value cls = arg_at(in, base + 1);
   if (!is_class(cls)) return fail_domain(in, CLASS_STANDARD_CLASS, cls);
@@ -108,7 +108,7 @@ int __attribute__((stdcall)) prim_instancep(Interp* in) {
 }
 
 // (subclassp class1 class2)
-int __attribute__((stdcall)) prim_subclassp(Interp* in) {
+int VORN_STDCALL prim_subclassp(Interp* in) {
   uint32_t base = args_base(in, 2);
   Value class1 = arg_at(in, base);
   Value class2 = arg_at(in, base + 1);
@@ -121,7 +121,7 @@ int __attribute__((stdcall)) prim_subclassp(Interp* in) {
 // ---- properties -----------------------------------------------------------------------------------
 
 // (property symbol property-name [obj])
-int __attribute__((stdcall)) prim_property(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_property(uint32_t count, Interp* in) {
   if (count < 2 || count > 3) return fail_arity(in);
   uint32_t base = args_base(in, count);
   if (push_defaults(in, count, 3, NIL_VALUE) != 0) return -1;
@@ -132,7 +132,7 @@ int __attribute__((stdcall)) prim_property(uint32_t count, Interp* in) {
 }
 
 // (set-property obj symbol property-name)
-int __attribute__((stdcall)) prim_set_property(Interp* in) {
+int VORN_STDCALL prim_set_property(Interp* in) {
   uint32_t base = args_base(in, 3);
   if (check_property_names(in, arg_at(in, base + 1), arg_at(in, base + 2)) != 0) return -1;
   if (property_set(in, arg_at(in, base + 1), arg_at(in, base + 2), arg_at(in, base)) != 0) return -1;
@@ -140,7 +140,7 @@ int __attribute__((stdcall)) prim_set_property(Interp* in) {
 }
 
 // (remove-property symbol property-name)
-int __attribute__((stdcall)) prim_remove_property(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_remove_property(uint32_t count, Interp* in) {
   if (count != 2) return fail_arity(in);
   uint32_t base = args_base(in, 2);
   if (check_property_names(in, arg_at(in, base), arg_at(in, base + 1)) != 0) return -1;
@@ -151,42 +151,42 @@ int __attribute__((stdcall)) prim_remove_property(uint32_t count, Interp* in) {
 
 // ---- symbols and identity ------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_gensym(Interp* in) {
+int VORN_STDCALL prim_gensym(Interp* in) {
   Symbol* s;
   if (make_gensym(in, &s) != 0) return -1;
   return return_pushed(in, symbol_value(s));
 }
 
-int __attribute__((stdcall)) prim_identity(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_identity(uint32_t count, Interp* in) {
   if (count != 1) return fail_arity(in);
   return 0;
 }
 
 // ---- time -------------------------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_get_universal_time(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_get_universal_time(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   return return_pushed(in, make_integer(int32_t(std::time(nullptr))));
 }
 
-int __attribute__((stdcall)) prim_get_internal_run_time(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_get_internal_run_time(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   return return_pushed(in, make_integer(int32_t(uint32_t(processor_time_milliseconds()))));
 }
 
-int __attribute__((stdcall)) prim_get_internal_real_time(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_get_internal_real_time(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   return return_pushed(in, make_integer(int32_t(uint32_t(monotonic_milliseconds() - real_time_base))));
 }
 
-int __attribute__((stdcall)) prim_internal_time_units_per_second(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_internal_time_units_per_second(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   return return_pushed(in, make_integer(1000));
 }
 
 // ---- the system extensions ---------------------------------------------------------------------------------
 
-int __attribute__((stdcall)) prim_system(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_system(uint32_t count, Interp* in) {
   if (count != 1) return fail_arity(in);
   Value command = stack_top(in);
   if (command.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, command);
@@ -202,7 +202,7 @@ int __attribute__((stdcall)) prim_system(uint32_t count, Interp* in) {
 
 // (exit [status]): ends the process with status (default 0) once the standard streams
 // are flushed; a failed write to standard output makes a status 0 into 1.
-int __attribute__((stdcall)) prim_exit(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_exit(uint32_t count, Interp* in) {
   int status = 0;
   if (count > 1) return fail_arity(in);
   if (count == 1) {
@@ -214,7 +214,7 @@ int __attribute__((stdcall)) prim_exit(uint32_t count, Interp* in) {
   std::exit(finish_standard_output("vorn", status));
 }
 
-int __attribute__((stdcall)) prim_strftime(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_strftime(uint32_t count, Interp* in) {
   if (count != 1) return fail_arity(in);
   Value format = stack_top(in);
   if (format.tag != TAG_STRING) return fail_domain(in, CLASS_STRING, format);
@@ -229,19 +229,19 @@ int __attribute__((stdcall)) prim_strftime(uint32_t count, Interp* in) {
   return one_value(in, result);
 }
 
-int __attribute__((stdcall)) prim_get_argument(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_get_argument(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   Value list = in->vm->argument_list;
   return return_pushed(in, list.tag == TAG_CONS ? list : NIL_VALUE);
 }
 
-int __attribute__((stdcall)) prim_get_environment(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_get_environment(uint32_t count, Interp* in) {
   if (count != 0) return fail_arity(in);
   Value list = in->vm->environment_list;
   return return_pushed(in, list.tag == TAG_CONS ? list : NIL_VALUE);
 }
 
-int __attribute__((stdcall)) prim_eval(uint32_t count, Interp* in) {
+int VORN_STDCALL prim_eval(uint32_t count, Interp* in) {
   if (count != 1) return fail_arity(in);
   uint32_t base = stack_depth(in);
   Value value;

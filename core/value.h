@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/abi.h"
+
 #ifdef VORN_DEBUG
 #include <cassert>
 #define VORN_ASSERT(cond) assert(cond)

@@ -24,9 +24,14 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* The calling-convention markers matter on i386 only; x86-64 has one convention. */
+#if defined(__GNUC__) && defined(__i386__)
 #define VNI_STDCALL __attribute__((stdcall))
 #define VNI_CDECL __attribute__((cdecl))
+#define VNI_EXPORT __attribute__((visibility("default")))
+#elif defined(__GNUC__)
+#define VNI_STDCALL
+#define VNI_CDECL
 #define VNI_EXPORT __attribute__((visibility("default")))
 #else
 #define VNI_STDCALL

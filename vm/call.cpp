@@ -309,11 +309,11 @@ int signal_missing_primitive(Interp* in, int primitive) {
 }
 
 template <int I>
-int __attribute__((stdcall)) missing_fixed(Interp* in) {
+int VORN_STDCALL missing_fixed(Interp* in) {
   return signal_missing_primitive(in, I);
 }
 template <int I>
-int __attribute__((stdcall)) missing_counted(uint32_t, Interp* in) {
+int VORN_STDCALL missing_counted(uint32_t, Interp* in) {
   return signal_missing_primitive(in, I);
 }
 template <size_t... I>
@@ -421,26 +421,26 @@ int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n)
 // ---- call handlers -------------------------------------------------------------------------
 namespace vm {
 
-int __attribute__((stdcall)) op_call_self(Interp* in) {
+int VORN_STDCALL op_call_self(Interp* in) {
   Closure* c = in->current_closure;
   uint32_t r = uint32_t(closure_parameter_count(c));
   if (__builtin_expect(closure_is_captured(c), 0)) return call_with_arguments(in, c, nullptr, r);
   return call_closure_fast<true>(in, c, nullptr, result_depth(in, r));
 }
 
-int __attribute__((stdcall)) op_tail_call_self(Interp* in) {
+int VORN_STDCALL op_tail_call_self(Interp* in) {
   Closure* c = in->current_closure;
   return tail_call_with_arguments(in, c, nullptr, uint32_t(closure_parameter_count(c)));
 }
 
-int __attribute__((stdcall)) op_tail_call_global(uint32_t count, BindList* list, Interp* in) {
+int VORN_STDCALL op_tail_call_global(uint32_t count, BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
     return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
   return tail_call_function_value(in, b->values[NS_FUNCTION], symbol_value(list->symbol), count);
 }
 
-int __attribute__((stdcall)) op_tail_call_bind(uint32_t count, Bind* bind, Interp* in) {
+int VORN_STDCALL op_tail_call_bind(uint32_t count, Bind* bind, Interp* in) {
   Value f = bind->values[NS_FUNCTION];
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return tail_apply_closure(in, record_of<Closure>(f), nullptr, count);
   if (f.tag != TAG_UNBOUND) return tail_call_function_value(in, f, UNBOUND_VALUE, count);
@@ -449,14 +449,14 @@ int __attribute__((stdcall)) op_tail_call_bind(uint32_t count, Bind* bind, Inter
   return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
 }
 
-int __attribute__((stdcall)) op_call_global(uint32_t count, BindList* list, Interp* in) {
+int VORN_STDCALL op_call_global(uint32_t count, BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
     return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
   return call_function_value(in, b->values[NS_FUNCTION], symbol_value(list->symbol), count);
 }
 
-int __attribute__((stdcall)) op_call_bind(uint32_t count, Bind* bind, Interp* in) {
+int VORN_STDCALL op_call_bind(uint32_t count, Bind* bind, Interp* in) {
   Value f = bind->values[NS_FUNCTION];
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(f), nullptr, count);
   if (f.tag == TAG_GENERIC_FUNCTION) return call_generic_function(in, record_of<GenericFunction>(f), count);
@@ -466,21 +466,21 @@ int __attribute__((stdcall)) op_call_bind(uint32_t count, Bind* bind, Interp* in
   return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
 }
 
-int __attribute__((stdcall)) call_local(Closure* c, uint32_t index, Interp* in) {
+int VORN_STDCALL call_local(Closure* c, uint32_t index, Interp* in) {
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
   return call_closure_fast<false>(in, c, e, result_depth(in, uint32_t(closure_parameter_count(c))));
 }
 
-int __attribute__((stdcall)) call_local_env(Closure* c, uint32_t index, Interp* in) {
+int VORN_STDCALL call_local_env(Closure* c, uint32_t index, Interp* in) {
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
   return call_with_arguments(in, c, e, uint32_t(closure_parameter_count(c)));
 }
 
-int __attribute__((stdcall)) tail_call_local(Closure* c, uint32_t index, Interp* in) {
+int VORN_STDCALL tail_call_local(Closure* c, uint32_t index, Interp* in) {
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
   Environment* e = v.tag == TAG_ENVIRONMENT ? record_of<Environment>(v) : nullptr;
@@ -497,26 +497,26 @@ int next_method_context(Interp* in, uint32_t index, Environment** out) {
 }
 }  // namespace
 
-int __attribute__((stdcall)) call_next_method_around(uint32_t, uint32_t index, Interp* in) {
+int VORN_STDCALL call_next_method_around(uint32_t, uint32_t index, Interp* in) {
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, true);
 }
 
-int __attribute__((stdcall)) call_next_method_primary(uint32_t, uint32_t index, Interp* in) {
+int VORN_STDCALL call_next_method_primary(uint32_t, uint32_t index, Interp* in) {
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return call_next_method(in, context, false);
 }
 
-int __attribute__((stdcall)) next_method_p_around(uint32_t, uint32_t index, Interp* in) {
+int VORN_STDCALL next_method_p_around(uint32_t, uint32_t index, Interp* in) {
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   return stack_push(in, t_value(in));
 }
 
 // Variable 1 of the context is the method-list cell whose car is the running method.
-int __attribute__((stdcall)) next_method_p_primary(uint32_t, uint32_t index, Interp* in) {
+int VORN_STDCALL next_method_p_primary(uint32_t, uint32_t index, Interp* in) {
   Environment* context = nullptr;
   if (next_method_context(in, index, &context) != 0) return -1;
   Value cell;

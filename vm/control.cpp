@@ -27,7 +27,7 @@ namespace vorn::vm {
 
 // ---- case --------------------------------------------------------------------------------------
 // The keyform's value is on top. True when a key is eql to it (keys null: the t clause).
-int __attribute__((stdcall)) case_match(ConsCell* keys, Interp* in) {
+int VORN_STDCALL case_match(ConsCell* keys, Interp* in) {
   if (keys == nullptr) return 1;
   Value k = *in->sp;
   for (Value l = cons_value(keys); l.tag == TAG_CONS; l = cdr(l))
@@ -35,14 +35,14 @@ int __attribute__((stdcall)) case_match(ConsCell* keys, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) run_clause(Closure* body, Interp* in) {
+int VORN_STDCALL run_clause(Closure* body, Interp* in) {
   Value v;
   if (run_code_only(in, body, &v) != 0) return -1;
   stack_push_reserved(in, v);
   return 0;
 }
 
-int __attribute__((stdcall)) case_finish(Interp* in) {
+int VORN_STDCALL case_finish(Interp* in) {
   in->sp[-1] = in->sp[0];
   --in->sp;
   return 0;
@@ -51,7 +51,7 @@ int __attribute__((stdcall)) case_finish(Interp* in) {
 // (predicate keyform) on the stack: pushes the first true result of calling the
 // predicate on the keyform value and a key, or nil; t for the t clause. Each call
 // needs three slots above the two (the resolution pass counts them).
-int __attribute__((stdcall)) case_using_match(ConsCell* keys, Interp* in) {
+int VORN_STDCALL case_using_match(ConsCell* keys, Interp* in) {
   if (keys == nullptr) {
     stack_push_reserved(in, t_value(in));
     return 0;
@@ -69,13 +69,13 @@ int __attribute__((stdcall)) case_using_match(ConsCell* keys, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) case_using_test(Interp* in) {
+int VORN_STDCALL case_using_test(Interp* in) {
   Value v = *in->sp;
   --in->sp;
   return v.tag != TAG_NIL;
 }
 
-int __attribute__((stdcall)) case_using_finish(Interp* in) {
+int VORN_STDCALL case_using_finish(Interp* in) {
   in->sp[-2] = in->sp[0];
   in->sp -= 2;
   return 0;
@@ -83,9 +83,9 @@ int __attribute__((stdcall)) case_using_finish(Interp* in) {
 
 // ---- for ----------------------------------------------------------------------------------------
 // The loop variables' values lie below the n step values, in the same order.
-int __attribute__((stdcall)) for_enter_stack(uint32_t, Interp*) { return 0; }
+int VORN_STDCALL for_enter_stack(uint32_t, Interp*) { return 0; }
 
-int __attribute__((stdcall)) for_step_stack(uint32_t n, Interp* in) {
+int VORN_STDCALL for_step_stack(uint32_t n, Interp* in) {
   if (poll(in) != 0) return -1;
   Value* steps = in->sp - (int32_t(n) - 1);
   Value* variables = steps - n;
@@ -94,13 +94,13 @@ int __attribute__((stdcall)) for_step_stack(uint32_t n, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) for_exit_stack(uint32_t count, Interp* in) {
+int VORN_STDCALL for_exit_stack(uint32_t count, Interp* in) {
   in->sp[-int32_t(count)] = in->sp[0];
   in->sp -= count;
   return 0;
 }
 
-int __attribute__((stdcall)) for_enter_env(uint32_t count, Interp* in) {
+int VORN_STDCALL for_enter_env(uint32_t count, Interp* in) {
   Environment* e;
   if (make_environment(in, count, in->current_env, &e) != 0) return -1;
   const Value* first = in->sp - (int32_t(count) - 1);
@@ -109,7 +109,7 @@ int __attribute__((stdcall)) for_enter_env(uint32_t count, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) for_step_env(uint32_t n, Interp* in) {
+int VORN_STDCALL for_step_env(uint32_t n, Interp* in) {
   if (poll(in) != 0) return -1;
   Environment* e = in->current_env;
   if (e == nullptr || environment_count(e) < n) return signal_error(in, ERR_SYSTEM_ERROR);
@@ -119,7 +119,7 @@ int __attribute__((stdcall)) for_step_env(uint32_t n, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) for_exit_env(uint32_t count, Interp* in) {
+int VORN_STDCALL for_exit_env(uint32_t count, Interp* in) {
   if (in->current_env == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   in->current_env = in->current_env->outer;
   return for_exit_stack(count, in);
@@ -136,7 +136,7 @@ int lookup_class(Interp* in, BindList* list, Value* out) {
 }
 }  // namespace
 
-int __attribute__((stdcall)) op_class(BindList* list, Interp* in) {
+int VORN_STDCALL op_class(BindList* list, Interp* in) {
   Value c;
   if (lookup_class(in, list, &c) != 0) return -1;
   stack_push_reserved(in, c);
@@ -144,7 +144,7 @@ int __attribute__((stdcall)) op_class(BindList* list, Interp* in) {
 }
 
 // the and assure: the value on top must be an instance of the class.
-int __attribute__((stdcall)) op_the(BindList* list, Interp* in) {
+int VORN_STDCALL op_the(BindList* list, Interp* in) {
   Value c;
   if (lookup_class(in, list, &c) != 0) return -1;
   if (instance_of_class(in, *in->sp, c)) return 0;
@@ -301,7 +301,7 @@ int convert_to(Interp* in, Value v, uint32_t bits, Value* out) {
 
 }  // namespace
 
-int __attribute__((stdcall)) op_convert(BindList* list, Interp* in) {
+int VORN_STDCALL op_convert(BindList* list, Interp* in) {
   Value c;
   if (lookup_class(in, list, &c) != 0) return -1;
   if (c.tag != TAG_BUILT_IN_CLASS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_BUILT_IN_CLASS, c);
@@ -355,13 +355,13 @@ int with_stream(Interp* in, Closure* body, Direction direction) {
 
 }  // namespace
 
-int __attribute__((stdcall)) op_with_standard_input(Closure* body, Interp* in) {
+int VORN_STDCALL op_with_standard_input(Closure* body, Interp* in) {
   return with_stream(in, body, Direction::INPUT);
 }
-int __attribute__((stdcall)) op_with_standard_output(Closure* body, Interp* in) {
+int VORN_STDCALL op_with_standard_output(Closure* body, Interp* in) {
   return with_stream(in, body, Direction::OUTPUT);
 }
-int __attribute__((stdcall)) op_with_error_output(Closure* body, Interp* in) {
+int VORN_STDCALL op_with_error_output(Closure* body, Interp* in) {
   return with_stream(in, body, Direction::ERROR_OUTPUT);
 }
 
@@ -420,13 +420,13 @@ int with_open_file(Interp* in, Closure* body, ConsCell* scope, uint32_t flags) {
 
 }  // namespace
 
-int __attribute__((stdcall)) op_with_open_input_file(Closure* body, ConsCell* scope, Interp* in) {
+int VORN_STDCALL op_with_open_input_file(Closure* body, ConsCell* scope, Interp* in) {
   return with_open_file(in, body, scope, STREAM_INPUT);
 }
-int __attribute__((stdcall)) op_with_open_output_file(Closure* body, ConsCell* scope, Interp* in) {
+int VORN_STDCALL op_with_open_output_file(Closure* body, ConsCell* scope, Interp* in) {
   return with_open_file(in, body, scope, STREAM_OUTPUT);
 }
-int __attribute__((stdcall)) op_with_open_io_file(Closure* body, ConsCell* scope, Interp* in) {
+int VORN_STDCALL op_with_open_io_file(Closure* body, ConsCell* scope, Interp* in) {
   return with_open_file(in, body, scope, STREAM_INPUT | STREAM_OUTPUT);
 }
 
@@ -438,7 +438,7 @@ int64_t now_milliseconds() { return processor_time_milliseconds(); }
 
 // Runs the body and reports its processor time on the current standard output: one
 // line "; elapsed time : " and the seconds (the millisecond difference times 0.001).
-int __attribute__((stdcall)) op_time(Closure* body, Interp* in) {
+int VORN_STDCALL op_time(Closure* body, Interp* in) {
   int64_t start = now_milliseconds();
   Value v;
   if (run_code_only(in, body, &v) != 0) return -1;

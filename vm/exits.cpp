@@ -59,7 +59,7 @@ inline int caught(Interp* in, uint32_t d, Environment* env, Value v) {
 }  // namespace
 
 // ---- block ------------------------------------------------------------------------------------
-int __attribute__((stdcall)) op_block(Closure* body, ConsCell* entry, Interp* in) {
+int VORN_STDCALL op_block(Closure* body, ConsCell* entry, Interp* in) {
   Environment* env = in->current_env;
   Value target = cons_value(entry);
   if (establish(in, target) != 0) return -1;
@@ -75,7 +75,7 @@ int __attribute__((stdcall)) op_block(Closure* body, ConsCell* entry, Interp* in
   return caught(in, d, env, in->thrown_value);
 }
 
-int __attribute__((stdcall)) op_return_from(ConsCell* entry, Interp* in) {
+int VORN_STDCALL op_return_from(ConsCell* entry, Interp* in) {
   Value target = cons_value(entry);
   if (!catch_unwind_to(in, target)) return signal_error(in, ERR_CONTROL_ERROR);
   thrown_value_set(in, *in->sp);
@@ -85,7 +85,7 @@ int __attribute__((stdcall)) op_return_from(ConsCell* entry, Interp* in) {
 
 // ---- catch ------------------------------------------------------------------------------------
 // The evaluated tag is on top; the body's value (or the thrown one) replaces it.
-int __attribute__((stdcall)) op_catch(Closure* body, Interp* in) {
+int VORN_STDCALL op_catch(Closure* body, Interp* in) {
   Environment* env = in->current_env;
   uint32_t tag_depth = stack_depth(in);
   if (check_catch_tag(in, *in->sp) != 0) return -1;
@@ -103,7 +103,7 @@ int __attribute__((stdcall)) op_catch(Closure* body, Interp* in) {
 }
 
 // (tag value) on the stack.
-int __attribute__((stdcall)) op_throw(Interp* in) {
+int VORN_STDCALL op_throw(Interp* in) {
   Value tag = in->sp[-1];
   if (check_catch_tag(in, tag) != 0) return -1;
   if (!catch_unwind_to(in, tag)) return signal_error(in, ERR_CONTROL_ERROR);
@@ -116,7 +116,7 @@ int __attribute__((stdcall)) op_throw(Interp* in) {
 // record = (count tag...), count negative when the body starts with a tag; segments is
 // the list of the segment bodies. The k-th tag resumes at the k-th segment of the
 // resume list, which leaves out the first segment when that one has no tag.
-int __attribute__((stdcall)) op_tagbody(ConsCell* segments, ConsCell* record, Interp* in) {
+int VORN_STDCALL op_tagbody(ConsCell* segments, ConsCell* record, Interp* in) {
   Environment* env = in->current_env;
   Value identity = cons_value(record);
   if (establish(in, identity) != 0) return -1;
@@ -153,7 +153,7 @@ int __attribute__((stdcall)) op_tagbody(ConsCell* segments, ConsCell* record, In
   return 0;
 }
 
-int __attribute__((stdcall)) op_go(ConsCell* target, Interp* in) {
+int VORN_STDCALL op_go(ConsCell* target, Interp* in) {
   if (!catch_unwind_to(in, cons_cdr(target))) return signal_error(in, ERR_CONTROL_ERROR);
   exit_set(in, cons_value(target));
   return -1;
@@ -163,7 +163,7 @@ int __attribute__((stdcall)) op_go(ConsCell* target, Interp* in) {
 // The cleanup runs three slots above the instruction (the resolution pass counts them),
 // which hold the protected body's value and the exit it started, so that the cleanup
 // can allocate safely and run exits of its own.
-int __attribute__((stdcall)) op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) {
+int VORN_STDCALL op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) {
   Environment* env = in->current_env;
   uint32_t t = stack_depth(in);
   Value v = UNBOUND_VALUE;
@@ -216,7 +216,7 @@ extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_s
 
 namespace vorn::vm {
 
-int __attribute__((stdcall)) dynamic_bind(BindList* list, uint32_t, Interp* in) {
+int VORN_STDCALL dynamic_bind(BindList* list, uint32_t, Interp* in) {
   if (const ConsCell* r = list->resolution) {
     Value first = cons_car(r);
     // 0 < slot < dynamic_slot_count, in one comparison.
@@ -251,7 +251,7 @@ namespace {
 // value receives what the binding shadows. Those come back in reverse order (so a name
 // bound twice in one form ends as it was) whichever way the body ends, and the body's
 // value replaces the 2n slots.
-int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
+int VORN_STDCALL op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
   Value* values = in->sp - (2 * n - 1);
   uint32_t first = uint32_t(values - in->stack_base);
   Value* slots = in->dynamic_slots;
@@ -286,7 +286,7 @@ int __attribute__((stdcall)) op_dynamic_let(Closure* body, uint32_t n, Interp* i
 
 // ---- condition handlers ------------------------------------------------------------------------
 // The handler function is on top; the body's value replaces it.
-int __attribute__((stdcall)) op_with_handler(Closure* body, Interp* in) {
+int VORN_STDCALL op_with_handler(Closure* body, Interp* in) {
   Value h = *in->sp;
   if (h.tag != TAG_FUNCTION && h.tag != TAG_LOCAL_FUNCTION && h.tag != TAG_GENERIC_FUNCTION &&
       h.tag != TAG_LIBRARY_FUNCTION)
@@ -300,7 +300,7 @@ int __attribute__((stdcall)) op_with_handler(Closure* body, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_ignore_errors(Closure* body, Interp* in) {
+int VORN_STDCALL op_ignore_errors(Closure* body, Interp* in) {
   Environment* env = in->current_env;
   if (handler_push_marker(in, 2) != 0) return -1;
   stack_push_reserved(in, in->catch_list);
@@ -319,7 +319,7 @@ int __attribute__((stdcall)) op_ignore_errors(Closure* body, Interp* in) {
 }
 
 // (condition value) on the stack.
-int __attribute__((stdcall)) op_continue_condition(Interp* in) {
+int VORN_STDCALL op_continue_condition(Interp* in) {
   Value c = in->sp[-1];
   if (c.tag != TAG_CONDITION) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SERIOUS_CONDITION, c);
   if (!condition_is_continuable(record_of<Condition>(c))) return signal_error(in, ERR_CONTROL_ERROR);

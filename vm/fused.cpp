@@ -182,68 +182,68 @@ inline const Value& local(const Interp* in, int32_t offset) { return in->sp[offs
 
 }  // namespace
 
-int __attribute__((stdcall)) op_num_eq_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_num_eq_lk(int32_t k, int32_t l, Interp* in) {
   return compare<Compare::EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_num_eq_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_num_eq_ll(int32_t l2, int32_t l1, Interp* in) {
   return compare<Compare::EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_num_ne_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_num_ne_lk(int32_t k, int32_t l, Interp* in) {
   return compare<Compare::NOT_EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_num_ne_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_num_ne_ll(int32_t l2, int32_t l1, Interp* in) {
   return compare<Compare::NOT_EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_lt_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_lt_lk(int32_t k, int32_t l, Interp* in) {
   return compare<Compare::LESS, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_lt_kl(int32_t l, int32_t k, Interp* in) {
+int VORN_STDCALL op_lt_kl(int32_t l, int32_t k, Interp* in) {
   return compare<Compare::LESS, Form::CONSTANT_LOCAL>(in, l, k);
 }
-int __attribute__((stdcall)) op_lt_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_lt_ll(int32_t l2, int32_t l1, Interp* in) {
   return compare<Compare::LESS, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_le_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_le_lk(int32_t k, int32_t l, Interp* in) {
   return compare<Compare::LESS_EQUAL, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_le_kl(int32_t l, int32_t k, Interp* in) {
+int VORN_STDCALL op_le_kl(int32_t l, int32_t k, Interp* in) {
   return compare<Compare::LESS_EQUAL, Form::CONSTANT_LOCAL>(in, l, k);
 }
-int __attribute__((stdcall)) op_le_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_le_ll(int32_t l2, int32_t l1, Interp* in) {
   return compare<Compare::LESS_EQUAL, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_add_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_add_lk(int32_t k, int32_t l, Interp* in) {
   return arith<Arith::ADD, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_add_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_add_ll(int32_t l2, int32_t l1, Interp* in) {
   return arith<Arith::ADD, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_sub_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_sub_lk(int32_t k, int32_t l, Interp* in) {
   return arith<Arith::SUBTRACT, Form::LOCAL_CONSTANT>(in, k, l);
 }
-int __attribute__((stdcall)) op_sub_kl(int32_t l, int32_t k, Interp* in) {
+int VORN_STDCALL op_sub_kl(int32_t l, int32_t k, Interp* in) {
   return arith<Arith::SUBTRACT, Form::CONSTANT_LOCAL>(in, l, k);
 }
-int __attribute__((stdcall)) op_sub_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_sub_ll(int32_t l2, int32_t l1, Interp* in) {
   return arith<Arith::SUBTRACT, Form::LOCAL_LOCAL>(in, l2, l1);
 }
-int __attribute__((stdcall)) op_eq_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_eq_lk(int32_t k, int32_t l, Interp* in) {
   return push_bool(in, eql_integer(local(in, l), k));
 }
-int __attribute__((stdcall)) op_eq_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_eq_ll(int32_t l2, int32_t l1, Interp* in) {
   return push_bool(in, value_eql(local(in, l1), local(in, l2)));
 }
-int __attribute__((stdcall)) op_eql_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_eql_lk(int32_t k, int32_t l, Interp* in) {
   return push_bool(in, eql_integer(local(in, l), k));
 }
-int __attribute__((stdcall)) op_eql_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_eql_ll(int32_t l2, int32_t l1, Interp* in) {
   return push_bool(in, value_eql(local(in, l1), local(in, l2)));
 }
-int __attribute__((stdcall)) op_equal_lk(int32_t k, int32_t l, Interp* in) {
+int VORN_STDCALL op_equal_lk(int32_t k, int32_t l, Interp* in) {
   Value a = local(in, l);
   return push_bool(in, a.tag == TAG_INTEGER ? integer_of(a) == k : value_equal(a, make_integer(k)));
 }
-int __attribute__((stdcall)) op_equal_ll(int32_t l2, int32_t l1, Interp* in) {
+int VORN_STDCALL op_equal_ll(int32_t l2, int32_t l1, Interp* in) {
   return push_bool(in, value_equal(local(in, l1), local(in, l2)));
 }
 

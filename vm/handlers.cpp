@@ -59,37 +59,37 @@ inline Environment* environment_frame(Environment* e, uint32_t i, uint32_t* in_f
 }  // namespace
 
 // ---- constants ---------------------------------------------------------------------------
-int __attribute__((stdcall)) push_nil(Interp* in) { return push(in, NIL_VALUE); }
-int __attribute__((stdcall)) push_t(Interp* in) { return push(in, t_value(in)); }
-int __attribute__((stdcall)) push_nil_constant(uint32_t, Interp* in) { return push(in, NIL_VALUE); }
-int __attribute__((stdcall)) push_integer(uint32_t p, Interp* in) { return push_tagged(in, TAG_INTEGER, p); }
-int __attribute__((stdcall)) push_float(uint32_t p, Interp* in) { return push_tagged(in, TAG_FLOAT, p); }
-int __attribute__((stdcall)) push_character(uint32_t p, Interp* in) {
+int VORN_STDCALL push_nil(Interp* in) { return push(in, NIL_VALUE); }
+int VORN_STDCALL push_t(Interp* in) { return push(in, t_value(in)); }
+int VORN_STDCALL push_nil_constant(uint32_t, Interp* in) { return push(in, NIL_VALUE); }
+int VORN_STDCALL push_integer(uint32_t p, Interp* in) { return push_tagged(in, TAG_INTEGER, p); }
+int VORN_STDCALL push_float(uint32_t p, Interp* in) { return push_tagged(in, TAG_FLOAT, p); }
+int VORN_STDCALL push_character(uint32_t p, Interp* in) {
   return push_tagged(in, TAG_CHARACTER, p & 0xFF);
 }
-int __attribute__((stdcall)) push_built_in_class(uint32_t p, Interp* in) {
+int VORN_STDCALL push_built_in_class(uint32_t p, Interp* in) {
   return push_tagged(in, TAG_BUILT_IN_CLASS, p);
 }
-int __attribute__((stdcall)) push_special_operator(uint32_t p, Interp* in) {
+int VORN_STDCALL push_special_operator(uint32_t p, Interp* in) {
   return push_tagged(in, TAG_SPECIAL_OPERATOR, p);
 }
-int __attribute__((stdcall)) push_defining_operator(uint32_t p, Interp* in) {
+int VORN_STDCALL push_defining_operator(uint32_t p, Interp* in) {
   return push_tagged(in, TAG_DEFINING_OPERATOR, p);
 }
-int __attribute__((stdcall)) push_primitive(uint32_t p, Interp* in) {
+int VORN_STDCALL push_primitive(uint32_t p, Interp* in) {
   return push_tagged(in, TAG_PRIMITIVE_FUNCTION, p);
 }
-int __attribute__((stdcall)) push_cons(uint32_t p, Interp* in) { return push_tagged(in, TAG_CONS, p); }
-int __attribute__((stdcall)) push_string(uint32_t p, Interp* in) { return push_tagged(in, TAG_STRING, p); }
-int __attribute__((stdcall)) push_symbol(uint32_t p, Interp* in) { return push_tagged(in, TAG_SYMBOL, p); }
-int __attribute__((stdcall)) push_vector(uint32_t p, Interp* in) { return push_tagged(in, TAG_VECTOR, p); }
-int __attribute__((stdcall)) push_array(uint32_t p, Interp* in) { return push_tagged(in, TAG_ARRAY, p); }
-int __attribute__((stdcall)) push_heap_value(uint32_t p, Interp* in) {
+int VORN_STDCALL push_cons(uint32_t p, Interp* in) { return push_tagged(in, TAG_CONS, p); }
+int VORN_STDCALL push_string(uint32_t p, Interp* in) { return push_tagged(in, TAG_STRING, p); }
+int VORN_STDCALL push_symbol(uint32_t p, Interp* in) { return push_tagged(in, TAG_SYMBOL, p); }
+int VORN_STDCALL push_vector(uint32_t p, Interp* in) { return push_tagged(in, TAG_VECTOR, p); }
+int VORN_STDCALL push_array(uint32_t p, Interp* in) { return push_tagged(in, TAG_ARRAY, p); }
+int VORN_STDCALL push_heap_value(uint32_t p, Interp* in) {
   return push(in, value_from_block(reinterpret_cast<const void*>(uintptr_t(p))));
 }
 
 // ---- lexical variables ---------------------------------------------------------------------
-int __attribute__((stdcall)) op_push_local(int32_t offset, Interp* in) {
+int VORN_STDCALL op_push_local(int32_t offset, Interp* in) {
   if (poll(in) != 0) return -1;
   Value* sp = in->sp;
   sp[1] = sp[1 + offset];
@@ -97,20 +97,20 @@ int __attribute__((stdcall)) op_push_local(int32_t offset, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_set_local(int32_t offset, Interp* in) {
+int VORN_STDCALL op_set_local(int32_t offset, Interp* in) {
   Value* sp = in->sp;
   sp[offset] = *sp;
   return 0;
 }
 
-int __attribute__((stdcall)) op_push_env(uint32_t index, Interp* in) {
+int VORN_STDCALL op_push_env(uint32_t index, Interp* in) {
   uint32_t i;
   Environment* frame = environment_frame(in->current_env, index, &i);
   if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   return push_read(in, [=] { return environment_variable(frame, i); });
 }
 
-int __attribute__((stdcall)) op_set_env(uint32_t index, Interp* in) {
+int VORN_STDCALL op_set_env(uint32_t index, Interp* in) {
   uint32_t i;
   Environment* frame = environment_frame(in->current_env, index, &i);
   if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
@@ -119,16 +119,16 @@ int __attribute__((stdcall)) op_set_env(uint32_t index, Interp* in) {
 }
 
 // ---- scopes ------------------------------------------------------------------------------------
-int __attribute__((stdcall)) op_enter_stack_scope(uint32_t, Interp*) { return 0; }
+int VORN_STDCALL op_enter_stack_scope(uint32_t, Interp*) { return 0; }
 
-int __attribute__((stdcall)) op_exit_stack_scope(uint32_t count, Interp* in) {
+int VORN_STDCALL op_exit_stack_scope(uint32_t count, Interp* in) {
   Value* sp = in->sp;
   sp[-int32_t(count)] = *sp;
   in->sp = sp - count;
   return 0;
 }
 
-int __attribute__((stdcall)) op_enter_env_scope(uint32_t count, Interp* in) {
+int VORN_STDCALL op_enter_env_scope(uint32_t count, Interp* in) {
   Environment* e;
   if (make_environment(in, count, in->current_env, &e) != 0) return -1;
   const Value* first = in->sp - (int32_t(count) - 1);
@@ -137,21 +137,21 @@ int __attribute__((stdcall)) op_enter_env_scope(uint32_t count, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_exit_env_scope(uint32_t count, Interp* in) {
+int VORN_STDCALL op_exit_env_scope(uint32_t count, Interp* in) {
   if (in->current_env == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   in->current_env = in->current_env->outer;
   return op_exit_stack_scope(count, in);
 }
 
 // ---- global variables and functions ------------------------------------------------------------
-int __attribute__((stdcall)) op_push_global(BindList* list, Interp* in) {
+int VORN_STDCALL op_push_global(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_VARIABLE, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_VARIABLE]))
     return signal_undefined(in, ERR_UNBOUND_VARIABLE, symbol_value(list->symbol), NS_VARIABLE);
   return push_read(in, [=] { return b->values[NS_VARIABLE]; });
 }
 
-int __attribute__((stdcall)) op_set_global(BindList* list, Interp* in) {
+int VORN_STDCALL op_set_global(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_VARIABLE, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_VARIABLE]))
     return signal_undefined(in, ERR_UNBOUND_VARIABLE, symbol_value(list->symbol), NS_VARIABLE);
@@ -161,7 +161,7 @@ int __attribute__((stdcall)) op_set_global(BindList* list, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_push_function(BindList* list, Interp* in) {
+int VORN_STDCALL op_push_function(BindList* list, Interp* in) {
   Bind* b = bind_lookup(list, NS_FUNCTION, in->current_package);
   if (b == nullptr || value_is_unbound(b->values[NS_FUNCTION]))
     return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(list->symbol), NS_FUNCTION);
@@ -192,7 +192,7 @@ extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_s
 namespace vorn {
 namespace vm {
 
-int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
+int VORN_STDCALL op_push_dynamic(BindList* list, Interp* in) {
   if (const ConsCell* r = list->resolution; r != nullptr && cons_car(r).tag == TAG_BIND) {
     const Bind* b = record_of<Bind>(cons_car(r));
     uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
@@ -210,7 +210,7 @@ int __attribute__((stdcall)) op_push_dynamic(BindList* list, Interp* in) {
   return status;
 }
 
-int __attribute__((stdcall)) op_set_dynamic(BindList* list, Interp* in) {
+int VORN_STDCALL op_set_dynamic(BindList* list, Interp* in) {
   Bind* b = dynamic_bind_of(list);
   // Only a variable that has a dynamic value (a dynamic-let binding or a global one from
   // defdynamic) can be assigned, as only such a variable can be read.
@@ -223,7 +223,7 @@ int __attribute__((stdcall)) op_set_dynamic(BindList* list, Interp* in) {
 // ---- function values and local-function frames ------------------------------------------------
 // The two handlers that make a function value pass the safe point first and push the
 // fresh value at once: it must not wait in a register while another context collects.
-int __attribute__((stdcall)) op_push_local_function(Closure* c, uint32_t index, Interp* in) {
+int VORN_STDCALL op_push_local_function(Closure* c, uint32_t index, Interp* in) {
   if (poll(in) != 0) return -1;
   Value v;
   if (environment_get(in, in->current_env, index, &v) != 0) return -1;
@@ -234,7 +234,7 @@ int __attribute__((stdcall)) op_push_local_function(Closure* c, uint32_t index, 
   return 0;
 }
 
-int __attribute__((stdcall)) op_make_closure(Closure* c, Interp* in) {
+int VORN_STDCALL op_make_closure(Closure* c, Interp* in) {
   if (poll(in) != 0) return -1;
   Value f;
   if (make_local_function(in, c, in->current_env, &f) != 0) return -1;
@@ -242,7 +242,7 @@ int __attribute__((stdcall)) op_make_closure(Closure* c, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_enter_labels(ConsCell*, Interp* in) {
+int VORN_STDCALL op_enter_labels(ConsCell*, Interp* in) {
   Environment* e;
   if (make_environment(in, 1, in->current_env, &e) != 0) return -1;
   environment_set_variable(e, 0, environment_value(e));
@@ -250,7 +250,7 @@ int __attribute__((stdcall)) op_enter_labels(ConsCell*, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_enter_flet(ConsCell*, Interp* in) {
+int VORN_STDCALL op_enter_flet(ConsCell*, Interp* in) {
   Environment* previous = in->current_env;
   Environment* e;
   if (make_environment(in, 1, previous, &e) != 0) return -1;
@@ -259,7 +259,7 @@ int __attribute__((stdcall)) op_enter_flet(ConsCell*, Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_exit_local_functions(Interp* in) {
+int VORN_STDCALL op_exit_local_functions(Interp* in) {
   if (in->current_env == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   in->current_env = in->current_env->outer;
   return 0;
@@ -267,7 +267,7 @@ int __attribute__((stdcall)) op_exit_local_functions(Interp* in) {
 
 // ---- setters -------------------------------------------------------------------------------------
 // (value object) on the stack: the value becomes the result.
-int __attribute__((stdcall)) op_set_accessor(Symbol* accessor, Interp* in) {
+int VORN_STDCALL op_set_accessor(Symbol* accessor, Interp* in) {
   Value object = in->sp[0];
   if (object.tag != TAG_INSTANCE) {
     StandardClass* c = standard_object_class();
@@ -342,11 +342,11 @@ int copy_list_onto(Interp* in, uint32_t d, uint32_t t, Value* out) {
 
 }  // namespace
 
-int __attribute__((stdcall)) op_quasiquote(Interp* in) { return wrap_top(in, TAG_QUASIQUOTE, 0); }
-int __attribute__((stdcall)) op_unquote(Interp* in) { return wrap_top(in, TAG_UNQUOTE, 0); }
-int __attribute__((stdcall)) op_unquote_splicing(Interp* in) { return wrap_top(in, TAG_UNQUOTE_SPLICING, 0); }
+int VORN_STDCALL op_quasiquote(Interp* in) { return wrap_top(in, TAG_QUASIQUOTE, 0); }
+int VORN_STDCALL op_unquote(Interp* in) { return wrap_top(in, TAG_UNQUOTE, 0); }
+int VORN_STDCALL op_unquote_splicing(Interp* in) { return wrap_top(in, TAG_UNQUOTE_SPLICING, 0); }
 
-int __attribute__((stdcall)) op_splice(Interp* in) {
+int VORN_STDCALL op_splice(Interp* in) {
   Value v = *in->sp;
   if (v.tag != TAG_NIL && v.tag != TAG_CONS) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_LIST, v);
   return wrap_top(in, TAG_UNQUOTE_SPLICING, QUASI_SPLICE_MARKER);
@@ -354,7 +354,7 @@ int __attribute__((stdcall)) op_splice(Interp* in) {
 
 // (car cdr) on the stack, replaced by the pair with splicing: a spliced car is copied
 // when something follows it and shared in last position; a spliced cdr is the tail.
-int __attribute__((stdcall)) op_quasi_cons(Interp* in) {
+int VORN_STDCALL op_quasi_cons(Interp* in) {
   uint32_t t = stack_depth(in);
   Value tail = *in->sp;
   if (is_splice_marker(tail)) {
@@ -385,7 +385,7 @@ int __attribute__((stdcall)) op_quasi_cons(Interp* in) {
   return 0;
 }
 
-int __attribute__((stdcall)) op_arity_error(Interp* in) { return signal_error(in, ERR_ARITY_ERROR); }
+int VORN_STDCALL op_arity_error(Interp* in) { return signal_error(in, ERR_ARITY_ERROR); }
 
 }  // namespace vm
 }  // namespace vorn

@@ -18,7 +18,7 @@ namespace {
 class ClosureTest : public InterpTest {
  protected:
   // A function of no parameters whose code is one guarded call of handler.
-  Closure* HandMade(int(__attribute__((stdcall)) * handler)(Interp*), Package* package) {
+  Closure* HandMade(int(VORN_STDCALL * handler)(Interp*), Package* package) {
     Closure* c = nullptr;
     EXPECT_EQ(make_closure(in, nullptr, 19, 1, package, &c), 0);
     EXPECT_EQ(stack_push(in, closure_value(c)), 0);  // kept for the test's duration

@@ -77,7 +77,7 @@ class EvalTest : public InterpTest {
   // A function of no arguments made by hand whose code calls handler (a stdcall routine
   // of the test that pushes one value), bound as the global function of the name. It
   // lets a test act in the middle of running Lisp code.
-  void Probe(const char* name, int(__attribute__((stdcall)) * handler)(Interp*)) {
+  void Probe(const char* name, int(VORN_STDCALL * handler)(Interp*)) {
     Closure* c;
     ASSERT_EQ(make_closure(in, nullptr, 19, 1, in->current_package, &c), 0);
     Value f = closure_value(c);
