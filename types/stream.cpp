@@ -503,7 +503,7 @@ bool stream_is_locked(Value stream) {
 bool stream_lock(Interp* in, Value stream) {
   SpinLock* l = stream_lock_of(stream);
   if (l == nullptr) return false;
-  uint32_t me = address_of(in);
+  uint32_t me = lock_owner_of(in);
   if (l->owner.load(std::memory_order_relaxed) == me) return false;
   uint32_t expected = 0;
   if (l->owner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))

@@ -255,11 +255,10 @@ TEST(SpinLockTest, TwoThreadsNeverHoldItTogether) {
   long counter = 0;
   constexpr int kThreads = 4, kRounds = 200000;
   std::vector<std::thread> threads;
-  std::vector<char> owners(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        SpinGuard guard(lock, &owners[t]);
+        SpinGuard guard(lock, uint32_t(2 * t + 1));
         long seen = counter;
         counter = seen + 1;
       }
