@@ -527,7 +527,7 @@ int file_table_add(Interp* in, Value file_stream) {
   if (vm->file_table == nullptr || vm->file_table_size == 0) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(file_stream);
   SpinGuard guard(vm->file_lock, in);
-  uint32_t bucket = file_table_bucket(address_of(f->handle.get()), vm->file_table_size);
+  uint32_t bucket = file_table_bucket(reinterpret_cast<uintptr_t>(f->handle.get()), vm->file_table_size);
   f->next = vm->file_table[bucket];
   vm->file_table[bucket] = f;
   return 0;
@@ -537,7 +537,7 @@ Value file_table_find(Interp* in, FILE* handle) {
   VmGlobals* vm = in->vm;
   if (vm->file_table == nullptr || vm->file_table_size == 0) return UNBOUND_VALUE;
   SpinGuard guard(vm->file_lock, in);
-  uint32_t bucket = file_table_bucket(address_of(handle), vm->file_table_size);
+  uint32_t bucket = file_table_bucket(reinterpret_cast<uintptr_t>(handle), vm->file_table_size);
   for (FileStream* f = vm->file_table[bucket]; f != nullptr; f = f->next)
     if (f->handle.get() == handle) return make_heap_value(TAG_FILE_STREAM, f);
   return UNBOUND_VALUE;

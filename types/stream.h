@@ -162,10 +162,10 @@ class StreamLock {
   bool took_;
 };
 
-// File table buckets are keyed by the C stream's address, taken as unsigned: on i386
-// Linux those addresses lie above 0x80000000.
-constexpr uint32_t file_table_bucket(uint32_t handle_address, uint32_t size) {
-  return (handle_address / 13u) % size;
+// File table buckets are keyed by the C stream's address, taken as unsigned (on i386
+// Linux those addresses lie above 0x80000000; on x86-64 they are 64 bits wide).
+constexpr uint32_t file_table_bucket(uintptr_t handle_address, uint32_t size) {
+  return uint32_t((handle_address / 13u) % size);
 }
 // The file stream of the table that wraps this handle, or UNBOUND_VALUE.
 Value file_table_find(Interp* in, FILE* handle);
