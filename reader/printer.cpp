@@ -53,6 +53,24 @@ using PrintRoutine = int (*)(Interp* in, Value stream, Value v);
 [[nodiscard]] int put_address(Interp* in, Value stream, const void* p) {
   return write_integer_radix(in, stream, int32_t(address_of(p)), 16);
 }
+// A native pointer is as wide as the target's pointers: on x86-64 it is written in
+// radix 16 as a signed 64-bit number (the same digits as put_address below 2 GiB).
+[[nodiscard]] int put_native_pointer(Interp* in, Value stream, const void* p) {
+  if constexpr (sizeof(void*) == 4) {
+    return put_address(in, stream, p);
+  } else {
+    int64_t n = int64_t(reinterpret_cast<uintptr_t>(p));
+    uint64_t magnitude = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    char digits[20];
+    int at = sizeof digits;
+    do {
+      digits[--at] = "0123456789ABCDEF"[magnitude % 16];
+      magnitude /= 16;
+    } while (magnitude != 0);
+    if (n < 0) digits[--at] = '-';
+    return put_bytes(in, stream, digits + at, uint32_t(sizeof digits - at));
+  }
+}
 
 [[nodiscard]] int put_value(Interp* in, Value stream, Value v) { return print_dispatch(in, stream, v); }
 [[nodiscard]] int put_block(Interp* in, Value stream, const void* block) {
@@ -353,7 +371,7 @@ int print_foreign_object(Interp* in, Value s, Value v) {
   } else if (put(in, s, "#i(<foreign-object> ") != 0) {
     return -1;
   }
-  if (put_address(in, s, f->pointer.get()) != 0) return -1;
+  if (put_native_pointer(in, s, f->pointer.get()) != 0) return -1;
   return put(in, s, ")");
 }
 
