@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
+#include "types/cons.h"
 
 namespace vorn {
 
@@ -76,5 +77,24 @@ class WalkPoll {
  private:
   uint32_t steps_ = 0;
 };
+
+// A walk along the cdr chain of a list given by the user: polls like WalkPoll and
+// refuses a circular list, which is no proper list, with the domain-error <list> the
+// walker signals for an improper one (object: the list it was built with).
+class ListWalk {
+ public:
+  explicit ListWalk(Value reported) : reported_(reported) {}
+  // Called with each cons the walk moves on to. 0, or -1 after signalling.
+  [[nodiscard]] int step(Interp* in, Value cell) {
+    if (cycle_.closes_cycle(cell)) return fail_domain(in, CLASS_LIST, reported_);
+    return poll_.step(in);
+  }
+
+ private:
+  Value reported_;
+  CycleCheck cycle_;
+  WalkPoll poll_;
+};
+
 
 }  // namespace vorn

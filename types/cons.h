@@ -48,8 +48,34 @@ inline Value quasi_value(const QuasiCell* q) { return Value{q->tag, q->payload};
 // As make_cons, for callers whose car and cdr are already reachable by the collector.
 [[nodiscard]] int make_cons_unprotected(Interp* in, Value car, Value cdr, Value* out);
 
-// Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail.
+// Notices that a walk along a cdr chain has come round a cycle (Brent's method: the
+// cell met at each power-of-two step is remembered, and only a circular chain meets a
+// remembered cell again), after at most about three turns of the cycle plus its lead-in.
+// The cells walked must stay alive during the walk: their addresses are compared.
+class CycleCheck {
+ public:
+  // True when cell, the cons just reached, closes a cycle of the walk so far.
+  bool closes_cycle(Value cell) {
+    if (cell.payload == mark_.payload && cell.tag == mark_.tag) return true;
+    if (++steps_ == limit_) {
+      mark_ = cell;
+      limit_ <<= 1;
+      steps_ = 0;
+    }
+    return false;
+  }
+
+ private:
+  Value mark_ = NIL_VALUE;
+  uint32_t steps_ = 0;
+  uint32_t limit_ = 1;
+};
+
+// Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail, and
+// on a circular list somewhere after meeting the cycle (so the count's last cdr is a cons).
 uint32_t list_length(Value list);
+// Whether the cdr chain of list runs into a cycle.
+bool list_is_circular(Value list);
 
 // Element n of the list (0 the first). Before each step the current cell's cdr must be
 // a cons, else index-out-of-range (13).
