@@ -282,6 +282,14 @@ int join_result(Interp* in, uint32_t acc, uint32_t tail) {
   return 0;
 }
 
+// Whether each of the count lists in the slots from depth runs into a cycle. Out of
+// line: it is looked at once in a long mapping, and stays out of the mapping's loop.
+[[gnu::noinline, gnu::cold]] bool every_list_circular(Interp* in, uint32_t depth, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j)
+    if (!list_is_circular(arg_at(in, depth + j))) return false;
+  return true;
+}
+
 // The n arguments are the function and n - 1 lists. Each iteration pushes the function
 // and one car (or tail) of every list, overwriting the list slots with their cdrs,
 // and calls the function; the first list that is not a cons ends the mapping.
@@ -290,11 +298,12 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
   const uint32_t base = args_base(in, n);
   const uint32_t lists = n - 1;
   // The mapping ends with the shortest list, so it would never end if every list were
-  // circular: that is refused before the function is called at all.
-  for (uint32_t j = 1; j <= lists; ++j) {
-    if (!list_is_circular(arg_at(in, base + j))) break;
-    if (j == lists) return fail_domain(in, CLASS_LIST, arg_at(in, base + 1));
-  }
+  // circular. A mapping that reaches CYCLE_CHECK_START iterations looks at its lists
+  // once (short mappings pay nothing); if all of them are circular it stops with the
+  // domain-error, reporting the first list, which is kept for that in a slot of its own.
+  if (stack_push(in, arg_at(in, base + 1)) != 0) return -1;
+  const uint32_t first = stack_depth(in);
+  uint32_t iterations = 0;
   // Slots above the arguments: the result (builder head, first list, or accumulated
   // value) and, when joining, the accumulated value's last cons.
   uint32_t collected = 0;
@@ -315,6 +324,8 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
   Value ended_by = NIL_VALUE;
   for (;;) {
     if (check_interrupt(in) != 0) return -1;
+    if (++iterations == CYCLE_CHECK_START && every_list_circular(in, base + 1, lists)) [[unlikely]]
+      return fail_domain(in, CLASS_LIST, arg_at(in, first));
     if (stack_reserve(in, lists + 1) != 0) return -1;
     stack_push_reserved(in, arg_at(in, base));
     bool ended = false;

@@ -48,27 +48,32 @@ inline Value quasi_value(const QuasiCell* q) { return Value{q->tag, q->payload};
 // As make_cons, for callers whose car and cdr are already reachable by the collector.
 [[nodiscard]] int make_cons_unprotected(Interp* in, Value car, Value cdr, Value* out);
 
-// Notices that a walk along a cdr chain has come round a cycle (Brent's method: the
-// cell met at each power-of-two step is remembered, and only a circular chain meets a
-// remembered cell again), after at most about three turns of the cycle plus its lead-in.
+// Notices that a walk along a cdr chain has come round a cycle. The first
+// CYCLE_CHECK_START steps are not tested, so that walks of ordinary lists pay nothing;
+// from there on Brent's method: the cell reached at each power-of-two step is
+// remembered, and only a circular chain reaches a remembered cell again. A cycle is
+// noticed within CYCLE_CHECK_START plus about three times its lead-in and its length.
 // The cells walked must stay alive during the walk: their addresses are compared.
+constexpr uint32_t CYCLE_CHECK_START = 4096;
+static_assert((CYCLE_CHECK_START & (CYCLE_CHECK_START - 1)) == 0, "a power of two");
+
 class CycleCheck {
  public:
   // True when cell, the cons just reached, closes a cycle of the walk so far.
   bool closes_cycle(Value cell) {
-    if (cell.payload == mark_.payload && cell.tag == mark_.tag) return true;
-    if (++steps_ == limit_) {
-      mark_ = cell;
+    if (++steps_ < CYCLE_CHECK_START) return false;
+    if (cell.payload == mark_) return true;
+    if (steps_ == limit_) {
+      mark_ = cell.payload;
       limit_ <<= 1;
-      steps_ = 0;
     }
     return false;
   }
 
  private:
-  Value mark_ = NIL_VALUE;
+  decltype(Value::payload) mark_ = 0;  // no cons lives at address 0
   uint32_t steps_ = 0;
-  uint32_t limit_ = 1;
+  uint32_t limit_ = CYCLE_CHECK_START;
 };
 
 // Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail, and

@@ -22,7 +22,7 @@
 (defglobal *r1* (ring '(a)))
 (defglobal *r3* (ring '(a b c)))
 (defglobal *lead* (cons 'p (cons 'q *r3*)))          ; a lead-in of two cells, then the ring
-(defglobal *long* (cons 0 (ring (create-list 1000 'z))))
+(defglobal *long* (append (create-list 5000 'y) (ring (create-list 9000 'z))))
 (defglobal *alist* (ring (list '(a . 1) '(b . 2))))
 
 ;; Which of the globals an object is, so that no circular list is printed.

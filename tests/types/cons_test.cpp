@@ -89,8 +89,8 @@ TEST_F(ConsTest, CircularListsAreNoticedAndOthersAreNot) {
     EXPECT_EQ(stack_push(in, list), 0);
     return list;
   };
-  for (uint32_t lead : {0u, 1u, 2u, 5u, 17u}) {
-    for (uint32_t cycle : {1u, 2u, 3u, 7u, 64u, 100u}) {
+  for (uint32_t lead : {0u, 1u, 2u, 17u, CYCLE_CHECK_START - 1, CYCLE_CHECK_START + 5}) {
+    for (uint32_t cycle : {1u, 2u, 3u, 100u, CYCLE_CHECK_START, 3 * CYCLE_CHECK_START + 1}) {
       Value list = chain(lead + cycle, NIL_VALUE);
       Value last = list;
       Value entry = list;
@@ -99,13 +99,13 @@ TEST_F(ConsTest, CircularListsAreNoticedAndOthersAreNot) {
       cons_set_cdr(record_of<ConsCell>(last), entry);
       EXPECT_TRUE(list_is_circular(list)) << lead << "+" << cycle;
       uint32_t n = list_length(list);
-      EXPECT_LE(n, 3 * (lead + cycle) + 2) << lead << "+" << cycle;
+      EXPECT_LE(n, CYCLE_CHECK_START + 3 * (lead + cycle)) << lead << "+" << cycle;
       Value cell = list;
       for (uint32_t k = 1; k < n; ++k) cell = cdr(cell);
       EXPECT_EQ(cdr(cell).tag, TAG_CONS) << "the count never ends as a proper list would";
     }
   }
-  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 63u, 64u, 65u, 1000u}) {
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 65u, CYCLE_CHECK_START, 3 * CYCLE_CHECK_START + 7}) {
     EXPECT_FALSE(list_is_circular(chain(n, NIL_VALUE))) << n;
     EXPECT_FALSE(list_is_circular(chain(n, make_integer(7)))) << n << " dotted";
     EXPECT_EQ(list_length(chain(n, NIL_VALUE)), n);
