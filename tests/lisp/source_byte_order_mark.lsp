@@ -1,8 +1,6 @@
-﻿;; A source file that starts with a UTF-8 byte-order mark: the mark is skipped there, and
-;; only there (load skips it too; read-char on an open file and a mark after the start
-;; keep its bytes).
+;; A source file that starts with a UTF-8 byte-order mark: load skips the mark there, and
+;; only there (read-char on an open file and a mark after the start keep its bytes).
 (defglobal *out* (standard-output))
-(format *out* "first form read: ~S~%" (quote first))
 (defun bom-text (tail)
   (let ((s (create-string-output-stream)))
     (format-char s (convert 239 <character>))
