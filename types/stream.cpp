@@ -494,17 +494,20 @@ int stream_close(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return 0;
+  // The process's standard handles belong to the host: closing the Lisp stream over one
+  // only flushes its output, and the stream stays open, so that the interactive loop
+  // (which reads, prompts and reports through these streams) and later forms keep working.
+  if (f->handle != nullptr && is_standard_handle(f->handle)) {
+    if (f->handle != stdin && flush_handle(f->handle) != 0)
+      return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+    return 0;
+  }
   // Closed and forgotten first, whatever the library says: a handle is released once.
   FILE* handle = f->handle;
   f->header |= STREAM_CLOSED;
   f->handle = nullptr;
   if (handle == nullptr) return 0;
-  int rc;
-  // The process's standard handles belong to the host: closing the Lisp stream over
-  // one only flushes it.
-  if (is_standard_handle(handle)) rc = flush_handle(handle);
-  else rc = std::fclose(handle);
-  if (rc != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  if (std::fclose(handle) != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
   return 0;
 }
 

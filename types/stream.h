@@ -97,7 +97,8 @@ bool stream_failed(Value stream);
 [[nodiscard]] int stream_flush(Interp* in, Value stream);
 [[nodiscard]] int stream_file_position(Interp* in, Value stream, int32_t* out);
 [[nodiscard]] int stream_set_file_position(Interp* in, Value stream, int32_t offset);
-// A second close does nothing.
+// A second close does nothing. A stream over the process's standard input, output or
+// error output is only flushed and stays open: those handles belong to the host.
 [[nodiscard]] int stream_close(Interp* in, Value stream);
 
 // ---- locks ---------------------------------------------------------------------------------
