@@ -22,7 +22,17 @@
 (defglobal *r1* (ring '(a)))
 (defglobal *r3* (ring '(a b c)))
 (defglobal *lead* (cons 'p (cons 'q *r3*)))          ; a lead-in of two cells, then the ring
-(defglobal *long* (append (create-list 5000 'y) (ring (create-list 9000 'z))))
+(defun env-set-p (prefix)
+  (let ((found nil))
+    (mapc (lambda (e)
+            (if (and (>= (length e) (length prefix)) (string= (subseq e 0 (length prefix)) prefix))
+                (setq found t)))
+          (get-environment))
+    found))
+;; Longer than the stretch a walk takes before it starts looking for a cycle (shorter
+;; under the collector stress mode, where every allocation collects).
+(defglobal *scale* (if (env-set-p "VORN_GC_STRESS=1") 1 100))
+(defglobal *long* (append (create-list (* 50 *scale*) 'y) (ring (create-list (* 90 *scale*) 'z))))
 (defglobal *alist* (ring (list '(a . 1) '(b . 2))))
 
 ;; Which of the globals an object is, so that no circular list is printed.

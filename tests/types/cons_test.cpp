@@ -83,6 +83,8 @@ TEST_F(ConsTest, ListLength) {
 // Walks of a circular list never ended. Every shape of lead-in and cycle is noticed
 // within a few turns, and no proper or dotted list is taken for a circle.
 TEST_F(ConsTest, CircularListsAreNoticedAndOthersAreNot) {
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = false;  // tens of thousands of cells are made; collecting at each is slow
   auto chain = [&](uint32_t n, Value tail) {
     Value list = tail;
     for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(make_cons(in, make_integer(int32_t(k)), list, &list), 0);
@@ -110,6 +112,7 @@ TEST_F(ConsTest, CircularListsAreNoticedAndOthersAreNot) {
     EXPECT_FALSE(list_is_circular(chain(n, make_integer(7)))) << n << " dotted";
     EXPECT_EQ(list_length(chain(n, NIL_VALUE)), n);
   }
+  vm()->gc_stress = stress;
 }
 
 TEST_F(ConsTest, NthElementAndItsErrors) {
