@@ -98,13 +98,19 @@ int print_nil(Interp* in, Value s, Value) { return put(in, s, "nil"); }
 int print_integer(Interp* in, Value s, Value v) { return write_integer_radix(in, s, integer_of(v), 10); }
 int print_float(Interp* in, Value s, Value v) { return write_float(in, s, float_of(v)); }
 
+// With escapes a character without a graphic form of its own (a control character, or
+// a byte of 128 or more, which alone is no UTF-8 text) is written by its code, #\xE9,
+// which the reader reads back.
 int print_character(Interp* in, Value s, Value v) {
   uint8_t c = character_of(v);
   if (!print_escape_get(in)) return write_byte(in, s, c);
   if (put(in, s, "#\\") != 0) return -1;
   if (c == ' ') return put(in, s, "space");
   if (c == '\n') return put(in, s, "newline");
-  return write_byte(in, s, c);
+  if (c > 0x20 && c < 0x7F) return write_byte(in, s, c);
+  constexpr char digits[] = "0123456789ABCDEF";
+  const char code[] = {'x', digits[c >> 4], digits[c & 0xF], 0};
+  return put(in, s, code);
 }
 
 int print_built_in_class(Interp* in, Value s, Value v) {

@@ -74,6 +74,9 @@ void string_stream_clear(StringStream* s);
 // flags: STREAM_INPUT and/or STREAM_OUTPUT; cannot-open-file (14) on failure.
 [[nodiscard]] int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out);
 [[nodiscard]] int wrap_file_handle(Interp* in, uint32_t flags, StringObject* name, FILE* handle, Value* out);
+// Opens a source file for reading, as open_file_stream does, past a UTF-8 byte-order
+// mark at its start (editors write one; it would read as part of the first symbol).
+[[nodiscard]] int open_source_file(Interp* in, Value name, Value* out);
 
 // ---- characters (no locking; the reader, printer and format lock around them) ----------
 // At the end: end-of-stream (40), or EXIT_END_OF_STREAM when eos_quiet is set.
@@ -94,7 +97,8 @@ bool stream_failed(Value stream);
 [[nodiscard]] int stream_flush(Interp* in, Value stream);
 [[nodiscard]] int stream_file_position(Interp* in, Value stream, int32_t* out);
 [[nodiscard]] int stream_set_file_position(Interp* in, Value stream, int32_t offset);
-// A second close does nothing.
+// A second close does nothing. A stream over the process's standard input, output or
+// error output is only flushed and stays open: those handles belong to the host.
 [[nodiscard]] int stream_close(Interp* in, Value stream);
 
 // ---- locks ---------------------------------------------------------------------------------
