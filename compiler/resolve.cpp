@@ -269,6 +269,8 @@ ConsCell* try_fuse(const FusionRow& row, const Walk& w, ConsCell* call) {
   if (row.swapped) {
     std::swap(x, y);
     std::swap(x_local, y_local);
+    // The handler is that of < or <=: the report must still name > or >=.
+    note_fused_site(a, row.primitive);
   }
   int32_t op;
   if (x_local && y_local) {

@@ -52,8 +52,9 @@ void note_call_line(Interp* in, Value form, Value code) {
 }  // namespace
 
 namespace {
-// Calls of primitives with the wrong argument count, compiled to an arity error: by the
-// cell of the instruction, the primitive and the count.
+// Calls of primitives with the wrong argument count, compiled to an arity error, and
+// fused instructions standing for another primitive than their handler's: by the cell
+// of the instruction, the primitive and the count (-1 for a fused one).
 thread_local std::unordered_map<const void*, std::pair<int32_t, int32_t>> arity_sites;
 }  // namespace
 
@@ -66,7 +67,9 @@ void note_arity_site(const void* cell, int32_t primitive, int32_t given) {
   arity_sites[cell] = {primitive, given};
 }
 
-bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
+void note_fused_site(const void* cell, int32_t primitive) { arity_sites[cell] = {primitive, -1}; }
+
+bool call_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
   if (arity_sites.empty()) return false;
   auto it = arity_sites.find(cell);
   if (it == arity_sites.end()) return false;

@@ -135,6 +135,7 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
     found.primitive = primitive_of_handler(r + uintptr_t(displacement));
     found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+    if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
     return found;
   }
   return found;
@@ -228,6 +229,23 @@ void note_operands(Interp* in, Value a, Value b) {
   }
 }
 
+void note_primitive(Interp* in, int32_t primitive) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.primitive = primitive;
+    note->pending.primitive_final = true;
+  }
+}
+
+int note_primitive_failed(Interp* in, int32_t primitive) {
+  ErrorNote* note = in->error_note;
+  if (note && !note->details.primitive_final && note->details.frames == in->call_frames &&
+      exit_pending(in) && value_same(note->condition, exit_get(in))) {
+    note->details.primitive = primitive;
+    note->details.primitive_final = true;
+  }
+  return -1;
+}
+
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
   if (ErrorNote* note = error_note_of(in)) {
     note->pending.op = op;
@@ -256,6 +274,7 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   note->details = note->pending;
   note->pending = ErrorDetails{};
   note->condition = c;
+  note->details.frames = in->call_frames;
   FailingCall call = find_failing_call(in);
   if (note->details.primitive < 0) note->details.primitive = call.primitive;
   note->details.call_line = call.site.line;
@@ -272,6 +291,7 @@ void note_prepared_signal(Interp* in, Value c) {
   ErrorNote* note = in->error_note;
   if (!note && !(note = error_note_of(in))) return;
   note->details = ErrorDetails{};
+  note->details.primitive_final = true;  // storage runs out wherever it runs out
   note->pending = ErrorDetails{};
   note->condition = c;
   record_backtrace(in, note, nullptr);

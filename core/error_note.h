@@ -34,6 +34,10 @@ struct ErrorDetails {
   const char* what = nullptr;  // what is wrong with the subform ("bad binding")
   std::string token;           // the start of the token a reader error is about
   int32_t call_line = 0;       // source line of the failing call, when read from a file
+  // Whether `primitive` is final (named by the signaller, or by the innermost primitive
+  // called as a function value that failed), and the call frames at the signal.
+  bool primitive_final = false;
+  const void* frames = nullptr;
 };
 
 struct ErrorNote {
@@ -56,6 +60,14 @@ void error_note_destroy(Interp* in);
 // Pending details for the next signal (failure paths only).
 void note_arity(Interp* in, Value function, int32_t given);
 void note_operands(Interp* in, Value a, Value b);
+// The primitive signalling next, where the machine stack cannot tell it (apply spreading
+// its list in a tail call).
+void note_primitive(Interp* in, int32_t primitive);
+// Called when primitive `primitive`, called as a function value (funcall, apply, the
+// mapping functions), failed: when the pending condition was signalled inside it with no
+// closure call between, the report names it (the innermost such call wins). Failure
+// paths only; returns -1.
+int note_primitive_failed(Interp* in, int32_t primitive);
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line);
 // Where the reader failed (line and column from 1); opener: the "(" or double quote
 // of a list or string the input ended in, else 0; token: the text read of the datum.
