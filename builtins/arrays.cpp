@@ -198,7 +198,7 @@ int set_aref_slow(uint32_t count, Interp* in) {
   Value obj = arg_at(in, base);
   Value a = arg_at(in, base + 1);
   if (!is_basic_array_tag(a.tag)) return fail_domain(in, CLASS_BASIC_ARRAY, a);
-  if (header_immutable(a)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (header_immutable(a)) return fail_immutable(in, a);
   if (a.tag == TAG_ARRAY) {
     if (array_set_element(in, a, count - 2, obj) != 0) return -1;
   } else {
@@ -218,7 +218,7 @@ int VORN_STDCALL prim_set_garef(uint32_t count, Interp* in) {
   Value obj = arg_at(in, base);
   Value a = arg_at(in, base + 1);
   if (a.tag != TAG_ARRAY) return fail_domain(in, CLASS_GENERAL_ARRAY_STAR, a);
-  if (header_immutable(a)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (header_immutable(a)) return fail_immutable(in, a);
   if (array_set_element(in, a, count - 2, obj) != 0) return -1;
   stack_set_depth(in, base);
   return 0;

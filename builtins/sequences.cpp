@@ -150,14 +150,14 @@ int VORN_STDCALL prim_set_elt(Interp* in) {
     case TAG_VECTOR: {
       GeneralVector* v = record_of<GeneralVector>(seq);
       if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      if (block_is_immutable(v)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (block_is_immutable(v)) return fail_immutable(in, seq);
       vector_elements(v)[i] = obj;
       break;
     }
     case TAG_STRING: {
       StringObject* s = record_of<StringObject>(seq);
       if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      if (block_is_immutable(s)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (block_is_immutable(s)) return fail_immutable(in, seq);
       if (obj.tag != TAG_CHARACTER) return fail_domain(in, CLASS_CHARACTER, obj);
       string_bytes(s)[i] = char(character_of(obj));
       break;
@@ -166,7 +166,7 @@ int VORN_STDCALL prim_set_elt(Interp* in) {
     case TAG_NIL: {
       Value cell;
       if (list_cell_at(in, seq, i, &cell) != 0) return -1;
-      if (header_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(cell)) return fail_immutable(in, seq);
       cons_set_car(record_of<ConsCell>(cell), obj);
       break;
     }
@@ -260,15 +260,15 @@ int VORN_STDCALL prim_map_into(uint32_t count, Interp* in) {
   uint32_t length = 0;
   switch (dest.tag) {
     case TAG_CONS:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       if (list_cells(in, dest, &length) != 0) return -1;
       break;
     case TAG_STRING:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       length = string_count(dest);
       break;
     case TAG_VECTOR:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       length = vector_count(dest);
       break;
     default:
@@ -323,7 +323,7 @@ int VORN_STDCALL prim_map_into(uint32_t count, Interp* in) {
     switch (dest.tag) {
       case TAG_CONS: {
         Value cell = arg_at(in, cursor);
-        if (header_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+        if (header_immutable(cell)) return fail_immutable(in, dest);
         cons_set_car(record_of<ConsCell>(cell), result);
         set_arg_at(in, cursor, cdr(cell));
         break;

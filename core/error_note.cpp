@@ -5,16 +5,20 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <new>
 
 #include "builtins/primitives.h"
 #include "compiler/assemble.h"
+#include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "reader/report_printer.h"
 #include "types/closure.h"
+#include "types/condition.h"
 #include "types/cons.h"
 #include "types/function_names.h"
+#include "types/string.h"
 #include "vm/call.h"
 #include "vm/handlers.h"
 
@@ -246,6 +250,17 @@ int note_primitive_failed(Interp* in, int32_t primitive) {
   return -1;
 }
 
+int note_generic_failed(Interp* in, Value g) {
+  ErrorNote* note = in->error_note;
+  if (!note || note->details.operand[0].tag != TAG_UNBOUND || !exit_pending(in) ||
+      !value_same(note->condition, exit_get(in)) || note->condition.tag != TAG_CONDITION)
+    return -1;
+  const Condition* c = record_of<Condition>(note->condition);
+  if (c->name && std::strcmp(string_bytes(c->name), error_table[ERR_NO_APPLICABLE_METHOD].name) == 0)
+    note->details.operand[0] = g;
+  return -1;
+}
+
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
   if (ErrorNote* note = error_note_of(in)) {
     note->pending.op = op;
@@ -287,14 +302,37 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }
 
-void note_prepared_signal(Interp* in, Value c) {
+void note_requirement(Interp* in, const char* what) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.what = what;
+}
+
+void note_storage(Interp* in, const char* storage) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.storage = storage;
+}
+
+void note_prepared_signal(Interp* in, Value c, int32_t code) {
   ErrorNote* note = in->error_note;
   if (!note && !(note = error_note_of(in))) return;
+  bool stack = code == ERR_STACK_OVERFLOW || code == ERR_STACK_UNDERFLOW;
+  const char* storage = note->pending.storage;
+  if (!storage && code != ERR_SYSTEM_ERROR) storage = stack ? "machine stack" : "heap";
   note->details = ErrorDetails{};
   note->details.primitive_final = true;  // storage runs out wherever it runs out
+  note->details.code = code;
+  note->details.storage = storage;
   note->pending = ErrorDetails{};
   note->condition = c;
-  record_backtrace(in, note, nullptr);
+  // With the heap or memory exhausted nothing more is made; a stack overflow keeps
+  // the names of the calls that nested.
+  if (stack) record_backtrace(in, note, nullptr);
+  else note->has_backtrace = false;
+}
+
+void note_relative_position(Interp* in, Value c, int32_t line, int32_t column) {
+  ErrorNote* note = in->error_note;
+  if (!note || !value_same(note->condition, c) || note->details.column <= 0 || note->details.line < line) return;
+  note->details.line -= line - 1;
+  if (note->details.line == 1 && note->details.column > column) note->details.column -= column;
 }
 
 const ErrorNote* error_note_for(Interp* in, Value c) {

@@ -22,19 +22,19 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED,
      "no error"},  // 0 ERR_OK
     {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
+     "storage exhausted: no room left in the %S|storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
     {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
+     "storage exhausted: cannot make a cons (no room left in the %S)|storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
     {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
+     "storage exhausted: cannot make a string (no room left in the %S)|storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
     {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
+     "storage exhausted: cannot make a symbol (no room left in the %S)|storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
     {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
+     "storage exhausted: cannot make a vector (no room left in the %S)|storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
     {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
+     "storage exhausted: cannot make an array (no room left in the %S)|storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
     {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
-     "stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
+     "stack overflow: the %S is exhausted, calls nested too deeply|stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
     {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
      "stack underflow"},  // 8 ERR_STACK_UNDERFLOW
     {"system-error", CLASS_SERIOUS_CONDITION, PRODUCE_SYSTEM_ERROR,
@@ -70,7 +70,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
     {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "no applicable method for arguments of classes %K|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
+     "no applicable method of %G for arguments of classes %K|no applicable method for arguments of classes %K|no applicable method of %G|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
     {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad metaclass"},  // 26 ERR_METACLASS
     {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -78,7 +78,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
     {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
+     "cannot make an instance of the abstract class %C|cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
     {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "invalid class"},  // 30 ERR_INVALID_CLASS
     {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -92,7 +92,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW,
      "control error: no such exit, or the condition cannot be continued"},  // 35 ERR_CONTROL_ERROR
     {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not %c"},  // 36 ERR_DOMAIN_ERROR
+     "%w, not %b|%b is not %c"},  // 36 ERR_DOMAIN_ERROR
     {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
      "%b is not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
     {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
@@ -220,7 +220,7 @@ int signal_made(Interp* in, Value c) {
 int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
   if (error_table[code].producer != PRODUCE_NEW) {
     exit_set(in, prepared_condition(error_table[code].producer));
-    if (error_table[code].producer == PRODUCE_STACK_OVERFLOW) note_prepared_signal(in, exit_get(in));
+    note_prepared_signal(in, exit_get(in), code);
     return -1;
   }
   Value c;
@@ -232,6 +232,11 @@ int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
 
 int signal_error(Interp* in, ErrorCode code) {
   return signal_row(in, code, UNBOUND_VALUE, UNBOUND_VALUE, current_place(in));
+}
+
+int signal_immutable_object(Interp* in, Value object) {
+  note_operands(in, object, UNBOUND_VALUE);
+  return signal_error(in, ERR_IMMUTABLE_OBJECT);
 }
 
 int signal_domain_error(Interp* in, ErrorCode code, uint32_t expected_class_bits, Value object) {

@@ -266,7 +266,7 @@ int define_standard_class(Interp* in, const DefclassForm& d, uint32_t form_depth
   bind = record_of<Bind>(slot_at(in, b.bind));
   Value old = bind_get(bind, NS_CLASS);
   if (binding_is_fixed(old)) {
-    signal_error(in, ERR_IMMUTABLE_BINDING);
+    signal_reserved_name(in, symbol_of(d.name));
     return fail();
   }
   if (old.tag == TAG_STANDARD_CLASS) record_of<StandardClass>(old)->header |= CLASS_INVALID;

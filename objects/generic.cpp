@@ -14,6 +14,7 @@
 #include "core/startup.h"
 #include "objects/class.h"
 #include "objects/object_support.h"
+#include "types/function_names.h"
 #include "types/intern.h"
 
 namespace vorn {
@@ -242,6 +243,7 @@ int add_accessor_method(Interp* in, Symbol* accessor, Symbol* slot_name, Value c
     Value lambda_list;
     if (accessor_lambda_list(in, writer, &lambda_list) != 0) return fail();
     if (make_generic_function(in, n, false, true, lambda_list, &generic) != 0) return fail();
+    function_name_set_symbol(in, record_of<void>(generic), FUNCTION_NAMED, symbol_value(accessor));
     bind_set(record_of<Bind>(*stack_slot(in, base + 3)), NS_FUNCTION, generic);
   }
   if (stack_push(in, generic) != 0) return fail();
@@ -387,6 +389,7 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
 
   Value generic;
   if (make_generic_function(in, n, has_rest, standard, lambda_list, &generic) != 0) return fail();
+  function_name_set_symbol(in, record_of<void>(generic), FUNCTION_NAMED, symbol_value(name));
   if (stack_push(in, generic) != 0) return fail();
   uint32_t generic_depth = stack_depth(in);
   for (uint32_t k = 0; k < method_count; ++k)
@@ -469,6 +472,7 @@ int make_system_generic(Interp* in, const SystemGenericRow& row) {
   Value generic;
   if (make_generic_function(in, 2, row.rest, true, stack_top(in), &generic) != 0) return fail();
   if (row.kind == SYSTEM_CREATE) record_of<GenericFunction>(generic)->header |= GF_SYSTEM_CREATE;
+  function_name_set(in, record_of<void>(generic), FUNCTION_NAMED, row.name);
   *stack_slot(in, base + 1) = generic;
   Value method;
   if (make_system_method(in, nullptr, NIL_VALUE, row.kind, &method) != 0) return fail();

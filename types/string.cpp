@@ -65,7 +65,10 @@ int string_char_at(Interp* in, Value s, int32_t i, Value* out) {
 
 int string_set_char(Interp* in, Value s, int32_t i, uint8_t c) {
   StringObject* str = record_of<StringObject>(s, TAG_STRING);
-  if (block_is_immutable(str)) return fail(in, ERR_IMMUTABLE_OBJECT);
+  if (block_is_immutable(str)) {
+    (void)signal_immutable_object(in, s);
+    return -1;
+  }
   if (i < 0 || uint32_t(i) >= string_length(str)) return fail(in, ERR_INDEX_OUT_OF_RANGE);
   string_bytes(str)[i] = char(c);
   return 0;
