@@ -211,7 +211,7 @@ int VORN_STDCALL prim_exit(uint32_t count, Interp* in) {
     if (code.tag != TAG_INTEGER) return fail_domain(in, CLASS_INTEGER, code);
     if (integer_of(code) < 0 || integer_of(code) > 255) {
       // The process's status is one byte.
-      note_requirement(in, "the status must be an integer from 0 to 255");
+      note_what(in, "the status must be an integer from 0 to 255");
       return fail_domain(in, CLASS_INTEGER, code);
     }
     status = integer_of(code);

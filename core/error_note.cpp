@@ -302,7 +302,7 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }
 
-void note_requirement(Interp* in, const char* what) {
+void note_what(Interp* in, const char* what) {
   if (ErrorNote* note = error_note_of(in)) note->pending.what = what;
 }
 

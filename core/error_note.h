@@ -77,9 +77,11 @@ int note_generic_failed(Interp* in, Value g);
 // paths only; returns -1.
 int note_primitive_failed(Interp* in, int32_t primitive);
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line);
-// What the object of the next domain error should have been, in words, where its class
-// alone does not say it ("the status must be an integer from 0 to 255").
-void note_requirement(Interp* in, const char* what);
+// What is wrong, in words, for the next error where its condition alone does not say
+// it: what the object of a domain error should have been ("the status must be an
+// integer from 0 to 255"), the system's reason a stream could not be closed. `what`
+// must outlive the report (a literal, or the C library's text for an errno value).
+void note_what(Interp* in, const char* what);
 // Which storage the next storage or stack error is about, where it is not the default
 // (the heap for storage-exhausted and the errors of making objects, the machine stack
 // for stack-overflow). Makes nothing on the heap.

@@ -92,27 +92,27 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW,
      "control error: no such exit, or the condition cannot be continued"},  // 35 ERR_CONTROL_ERROR
     {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%w, not %b|%b is not %c"},  // 36 ERR_DOMAIN_ERROR
+     "%w, not %b|%b is not %c|a value of the wrong class"},  // 36 ERR_DOMAIN_ERROR
     {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
+     "%b is not an input stream|not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
     {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not an output stream"},  // 38 ERR_NOT_AN_OUTPUT_STREAM
+     "%b is not an output stream|not an output stream"},  // 38 ERR_NOT_AN_OUTPUT_STREAM
     {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW,
-     "stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
+     "stream error on %a: %w|stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
     {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "unclosed %u opened here|unexpected end of input on %a|unexpected end of input"},  // 40 ERR_END_OF_STREAM
     {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "the stream %a cannot be used that way|wrong kind of stream"},  // 41 ERR_STREAM_ERROR_BAD_FLAG
     {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
-     "cannot close the stream %a|cannot close the stream"},  // 42 ERR_CANNOT_CLOSE_STREAM
+     "cannot close the stream %a: %w|cannot close the stream %a|cannot close the stream"},  // 42 ERR_CANNOT_CLOSE_STREAM
     {"stream-is-closed", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "the stream %a is closed|the stream is closed"},  // 43 ERR_STREAM_IS_CLOSED
     {"undefined-entity", CLASS_UNDEFINED_ENTITY, PRODUCE_NEW,
-     "undefined %n %A"},  // 44 ERR_UNDEFINED_ENTITY
+     "undefined %n %A|undefined entity"},  // 44 ERR_UNDEFINED_ENTITY
     {"unbound-variable", CLASS_UNBOUND_VARIABLE, PRODUCE_NEW,
-     "unbound variable %A"},  // 45 ERR_UNBOUND_VARIABLE
+     "unbound variable %A|unbound variable"},  // 45 ERR_UNBOUND_VARIABLE
     {"undefined-function", CLASS_UNDEFINED_FUNCTION, PRODUCE_NEW,
-     "undefined function %A"},  // 46 ERR_UNDEFINED_FUNCTION
+     "undefined function %A|undefined function"},  // 46 ERR_UNDEFINED_FUNCTION
     {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "parse error"},  // 47 ERR_PARSE_ERROR
     {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW,

@@ -73,6 +73,12 @@ constexpr uint64_t whole_steps(uint64_t bytes) {
   return (bytes + STREAM_BUFFER_STEP - 1) / STREAM_BUFFER_STEP * STREAM_BUFFER_STEP;
 }
 
+// The C library refused an operation on the stream: stream-error with its reason.
+int signal_system_stream_error(Interp* in, Value stream) {
+  note_what(in, std::strerror(errno));
+  return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+}
+
 // A stream's text cannot grow: storage-exhausted, naming the stream buffer.
 int buffer_exhausted(Interp* in) {
   note_storage(in, "stream buffer");
@@ -365,7 +371,7 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   file_turn_to(f, true);
   if (std::fputc(c, f->handle) == EOF) {
     note_write_failure(f->handle);
-    return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+    return signal_system_stream_error(in, stream);
   }
   count_byte(f, c);
   return 0;
@@ -443,7 +449,7 @@ int stream_flush(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return 0;
   FileStream* f = file_stream_of(stream);
   if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return 0;
-  if (flush_handle(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (flush_handle(f->handle) != 0) return signal_system_stream_error(in, stream);
   return 0;
 }
 
@@ -487,7 +493,10 @@ int stream_close(Interp* in, Value stream) {
   // one only flushes it.
   if (is_standard_handle(handle)) rc = flush_handle(handle);
   else rc = std::fclose(handle);
-  if (rc != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  if (rc != 0) {
+    note_what(in, std::strerror(errno));
+    return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  }
   return 0;
 }
 
