@@ -127,6 +127,7 @@ bool is_predefined(Value v, int row) { return value_same(v, predefined_symbol_va
 int check_name_symbol(Interp* in, Value v) {
   if (!is_symbol(v)) return compile_not_a_symbol(in, v);
   if (!is_name_symbol(v)) {
+    note_operands(in, v, UNBOUND_VALUE);
     signal_error(in, ERR_PACKAGE_QUALIFIER);
     return -1;
   }

@@ -59,6 +59,7 @@ struct CodeRange {
 // the source line of the call (or 0).
 struct FailingCall {
   int32_t primitive = -1;
+  int32_t count = -1;  // the argument count given to a counted primitive body
   CodeSite site;
 };
 
@@ -127,9 +128,11 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     int32_t i = range_of_return(ranges, n, base[w]);
     if (i < 0) continue;
     bool live = false;
+    uint32_t immediates = 0;
     for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
       if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
       live = true;
+      immediates = k;
       for (uint32_t j = 1; j <= k; ++j)
         if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
@@ -138,11 +141,25 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     int32_t displacement;
     __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
     found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+    // A counted body's one immediate is the argument count.
+    if (found.primitive >= 0 && found.primitive < PRIMITIVE_COUNT && immediates == 1 &&
+        !primitive_is_fixed(primitive_table[found.primitive]))
+      found.count = int32_t(base[w + 1]);
     found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
     if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
     return found;
   }
   return found;
+}
+
+bool is_arity_error(Value c) {
+  if (c.tag != TAG_CONDITION) return false;
+  const Condition* k = record_of<Condition>(c);
+  return k->name && std::strcmp(string_bytes(k->name), error_table[ERR_ARITY_ERROR].name) == 0;
+}
+
+bool count_fits(const PrimitiveRow& row, int32_t count) {
+  return count >= row.min_args && (row.max_args == ARITY_UNBOUNDED || count <= row.max_args);
 }
 
 // ---- the backtrace ---------------------------------------------------------------------------
@@ -297,6 +314,11 @@ void note_signal(Interp* in, Value c, bool unhandled) {
     // A primitive called with the wrong count, found when the call was compiled.
     note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
     note->details.given = call.site.given;
+  } else if (call.count >= 0 && note->details.given < 0 && is_arity_error(c) &&
+             !count_fits(primitive_table[call.primitive], call.count)) {
+    // A counted body refused the count it was called with.
+    note->details.operand[0] = make_primitive(uint32_t(call.primitive));
+    note->details.given = call.count;
   }
   ReportPrinter printer(in);
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);

@@ -86,8 +86,9 @@ void note_what(Interp* in, const char* what);
 // (the heap for storage-exhausted and the errors of making objects, the machine stack
 // for stack-overflow). Makes nothing on the heap.
 void note_storage(Interp* in, const char* storage);
-// Where the reader failed (line and column from 1); opener: the "(" or double quote
-// of a list or string the input ended in, else 0; token: the text read of the datum.
+// Where the reader failed (line and column from 1); opener: the "(", double quote or
+// "|" of a list, string or quoted name the input ended in, else 0; token: the text
+// read of the datum.
 void note_position(Interp* in, int32_t line, int32_t column, char opener, const std::string& token);
 
 // Called by the signal of a condition: with no handler to take it (unhandled true) the

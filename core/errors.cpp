@@ -62,9 +62,9 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "the argument list is not a proper list"},  // 20 ERR_IMPROPER_ARGUMENT_LIST
     {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot convert to that class"},  // 21 ERR_INVALID_CONVERT_CLASS
+     "cannot convert %x to %D|cannot convert to that class"},  // 21 ERR_INVALID_CONVERT_CLASS
     {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
+     "cannot define the package-qualified name %x|bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
     {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -74,13 +74,13 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad metaclass"},  // 26 ERR_METACLASS
     {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "bad initialization forms"},  // 27 ERR_INITFORMS
+     "slot %X has more than one :initform|bad initialization forms"},  // 27 ERR_INITFORMS
     {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
     {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot make an instance of the abstract class %C|cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
     {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "invalid class"},  // 30 ERR_INVALID_CLASS
+     "invalid class %X: %w|invalid class"},  // 30 ERR_INVALID_CLASS
     {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot link foreign procedure %y in %x|cannot link foreign procedure"},  // 31 ERR_CANNOT_LINK_FOREIGN_PROCEDURE
     {"cannot-open-library", CLASS_PROGRAM_ERROR, PRODUCE_NEW,

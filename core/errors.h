@@ -104,9 +104,10 @@ enum ErrorProducer : uint8_t {
 // form of a violation), %F the formatted message of error and cerror, and from the
 // details recorded beside the condition (core/error_note.h): %x %y its two values
 // (%X %Y without escapes, %K the second a list of classes, %G the first a function,
-// by its name, %C the first a class, by its name), %S the storage a storage or stack error ran out of, %f the function, %g the arguments given ("2 arguments"), %e
-// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
-// string the input ended in, %t the text of the token a reader error is about (quoted; %T as it
+// by its name, %C %D the first or the second a class,
+// by its name), %S the storage a storage or stack error ran out of, %f the function, %g the arguments given ("2 arguments"), %e
+// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("("),
+// string or |name| the input ended in, %t the text of the token a reader error is about (quoted; %T as it
 // stands).
 struct ErrorRow {
   const char* name;

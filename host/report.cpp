@@ -187,6 +187,9 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
       case 'C':
         ok = d && d->operand[0].tag != TAG_UNBOUND && class_text(printer, d->operand[0], out);
         break;
+      case 'D':
+        ok = d && d->operand[1].tag != TAG_UNBOUND && class_text(printer, d->operand[1], out);
+        break;
       case 'S':
         ok = d && d->storage != nullptr;
         if (ok) out += d->storage;
@@ -231,7 +234,7 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
         break;
       case 'u':
         ok = d && d->unclosed != 0;
-        if (ok) out += d->unclosed == '(' ? "\"(\"" : "string";
+        if (ok) out += d->unclosed == '"' ? std::string("string") : std::string("\"") + d->unclosed + "\"";
         break;
       default:
         out += '%';
