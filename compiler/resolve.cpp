@@ -284,6 +284,7 @@ ConsCell* try_fuse(const FusionRow& row, const Walk& w, ConsCell* call) {
     op = row.kl;
   }
   ConsCell* count = next_cell(call);
+  copy_call_line(call, a);
   set_opcode(a, op);
   cons_set_car(a_operand, x);
   cons_set_car(b, y);

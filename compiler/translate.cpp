@@ -78,6 +78,10 @@ bool call_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
   return true;
 }
 
+void copy_call_line(const void* from, const void* to) {
+  if (int32_t line = call_line_of_cell(from)) call_lines[to] = line;
+}
+
 int32_t call_line_of_cell(const void* cell) {
   if (call_lines.empty()) return 0;
   auto it = call_lines.find(cell);

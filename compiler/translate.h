@@ -47,6 +47,8 @@ int compile_violation(Interp* in, ErrorCode code);
 // The source lines of the calls of the compilation under way, by code cell (0: none).
 void call_lines_clear();
 int32_t call_line_of_cell(const void* cell);
+// Gives cell `to` the source line of cell `from` (an instruction that replaces a call).
+void copy_call_line(const void* from, const void* to);
 // The same for a call of a primitive with the wrong count, compiled to an arity error,
 // and for a fused instruction that stands for another primitive than its handler's
 // (> and >= run as < and <= of the swapped operands): given is then -1.

@@ -24,17 +24,23 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
      "storage exhausted: no room left in the %S|storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
     {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a cons (no room left in the %S)|storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
+     "storage exhausted: cannot make a cons (no room left in the %S)|"
+     "storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
     {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a string (no room left in the %S)|storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
+     "storage exhausted: cannot make a string (no room left in the %S)|"
+     "storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
     {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a symbol (no room left in the %S)|storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
+     "storage exhausted: cannot make a symbol (no room left in the %S)|"
+     "storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
     {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make a vector (no room left in the %S)|storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
+     "storage exhausted: cannot make a vector (no room left in the %S)|"
+     "storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
     {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted: cannot make an array (no room left in the %S)|storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
+     "storage exhausted: cannot make an array (no room left in the %S)|"
+     "storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
     {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
-     "stack overflow: the %S is exhausted, calls nested too deeply|stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
+     "stack overflow: the %S is exhausted, calls nested too deeply|"
+     "stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
     {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
      "stack underflow"},  // 8 ERR_STACK_UNDERFLOW
     {"system-error", CLASS_SERIOUS_CONDITION, PRODUCE_SYSTEM_ERROR,
@@ -58,7 +64,8 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot modify the literal %x|cannot modify a literal object"},  // 18 ERR_IMMUTABLE_OBJECT
     {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
+     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|"
+     "cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
     {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "the argument list is not a proper list"},  // 20 ERR_IMPROPER_ARGUMENT_LIST
     {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -70,7 +77,9 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
     {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "no applicable method of %G for arguments of classes %K|no applicable method for arguments of classes %K|no applicable method of %G|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
+     "%w of %G|%w|no applicable method of %G for arguments of classes %K|"
+     "no applicable method for arguments of classes %K|no applicable method of %G|"
+     "no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
     {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad metaclass"},  // 26 ERR_METACLASS
     {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -78,7 +87,8 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
     {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot make an instance of the abstract class %C|cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
+     "cannot make an instance of the abstract class %C|"
+     "cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
     {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "invalid class %X: %w|invalid class"},  // 30 ERR_INVALID_CLASS
     {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -146,7 +156,8 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|unknown object in %s|unknown object in %p|unknown object"},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
     {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
+     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|"
+     "unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
     {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|not a proper list in %s|not a proper list in %p|not a proper list"},  // 64 ERR_VIOLATION_DOT_LIST
     {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW,
@@ -164,11 +175,13 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|no such tagbody tag in %s|no such tagbody tag in %p|no such tagbody tag"},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
     {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
+     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|"
+     "wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
     {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|bad method qualifiers in %s|bad method qualifiers in %p|bad method qualifiers"},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
     {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|definition not at top level: %s|definition not at top level: %p|definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
+     "%w %s|definition not at top level: %s|definition not at top level: %p|"
+     "definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
 };
 static_assert(sizeof(error_table) / sizeof(error_table[0]) == 75, "one row per error code");
 

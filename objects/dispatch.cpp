@@ -293,7 +293,10 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
   return finish(call_closure(in, body, env, out));
 }
 
-int no_applicable_method(Interp* in) { return signal_error(in, ERR_NO_APPLICABLE_METHOD); }
+int no_applicable_method(Interp* in) {
+  note_what(in, "no next method");
+  return signal_error(in, ERR_NO_APPLICABLE_METHOD);
+}
 
 // The same for the n arguments at depth args: the report names their classes.
 __attribute__((noinline, cold)) int no_applicable_method_for(Interp* in, uint32_t args, uint32_t n) {
