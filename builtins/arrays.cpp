@@ -21,12 +21,12 @@ int vector_or_string_ref(Interp* in, Value a, Value index, Value* out) {
   int32_t i = integer_of(index);
   if (a.tag == TAG_VECTOR) {
     GeneralVector* v = record_of<GeneralVector>(a);
-    if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, a);
     *out = vector_elements(v)[i];
     return 0;
   }
   StringObject* s = record_of<StringObject>(a, TAG_STRING);
-  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, a);
   *out = make_character(uint8_t(string_bytes(s)[i]));
   return 0;
 }
@@ -38,12 +38,12 @@ int vector_or_string_set(Interp* in, Value a, Value index, Value obj) {
   int32_t i = integer_of(index);
   if (a.tag == TAG_VECTOR) {
     GeneralVector* v = record_of<GeneralVector>(a);
-    if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, a);
     vector_elements(v)[i] = obj;
     return 0;
   }
   StringObject* s = record_of<StringObject>(a, TAG_STRING);
-  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, a);
   if (obj.tag != TAG_CHARACTER) return fail_domain(in, CLASS_CHARACTER, obj);
   string_bytes(s)[i] = char(character_of(obj));
   return 0;

@@ -36,12 +36,12 @@ int list_cells(Interp* in, Value list, uint32_t* out) {
 
 // The cons at index z of list, or index-out-of-range when the list has no such cell.
 int list_cell_at(Interp* in, Value list, int32_t z, Value* out) {
-  if (z < 0 || list.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (z < 0 || list.tag != TAG_CONS) return fail_index(in, z, list);
   WalkPoll poll;
   Value cell = list;
   for (int32_t k = 0; k < z; ++k) {
     cell = cdr(cell);
-    if (cell.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (cell.tag != TAG_CONS) return fail_index(in, z, list);
     if (poll.step(in) != 0) return -1;
   }
   *out = cell;
@@ -82,7 +82,7 @@ namespace {
     case TAG_VECTOR:
     case TAG_STRING: {
       // The fast path found the index out of range.
-      return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+      return fail_index(in, i, seq);
     }
     case TAG_CONS:
     case TAG_NIL: {
@@ -149,14 +149,14 @@ int VORN_STDCALL prim_set_elt(Interp* in) {
   switch (seq.tag) {
     case TAG_VECTOR: {
       GeneralVector* v = record_of<GeneralVector>(seq);
-      if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+      if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, seq);
       if (block_is_immutable(v)) return fail_immutable(in, seq);
       vector_elements(v)[i] = obj;
       break;
     }
     case TAG_STRING: {
       StringObject* s = record_of<StringObject>(seq);
-      if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+      if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, seq);
       if (block_is_immutable(s)) return fail_immutable(in, seq);
       if (obj.tag != TAG_CHARACTER) return fail_domain(in, CLASS_CHARACTER, obj);
       string_bytes(s)[i] = char(character_of(obj));

@@ -52,7 +52,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"division-by-zero", CLASS_DIVISION_BY_ZERO, PRODUCE_NEW,
      "division by zero"},  // 12 ERR_DIVISION_BY_ZERO
     {"index-out-of-range", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "index out of range"},  // 13 ERR_INDEX_OUT_OF_RANGE
+     "index %x is out of range for %y|index %x is out of range|index out of range"},  // 13 ERR_INDEX_OUT_OF_RANGE
     {"cannot-open-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot open file %a: %B|cannot open file"},  // 14 ERR_CANNOT_OPEN_FILE
     {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -245,6 +245,11 @@ int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
 
 int signal_error(Interp* in, ErrorCode code) {
   return signal_row(in, code, UNBOUND_VALUE, UNBOUND_VALUE, current_place(in));
+}
+
+int signal_index_out_of_range(Interp* in, int32_t index, Value object) {
+  note_operands(in, make_integer(index), object);
+  return signal_error(in, ERR_INDEX_OUT_OF_RANGE);
 }
 
 int signal_immutable_object(Interp* in, Value object) {

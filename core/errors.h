@@ -137,6 +137,9 @@ int signal_file_error(Interp* in, ErrorCode code, Value name, int error_number);
 int signal_violation(Interp* in, ErrorCode code, Value form);
 // immutable-object for a destructive operation on `object`, a literal; the report shows it.
 int signal_immutable_object(Interp* in, Value object);
+// index-out-of-range for `index` into `object` (unbound when there is no one object to
+// show); the report shows both.
+int signal_index_out_of_range(Interp* in, int32_t index, Value object);
 int signal_simple_error(Interp* in, Value format_string, Value arguments, Value continue_string);
 int signal_condition_object(Interp* in, Value condition, Value continue_value);
 // The handler protocol; the outcome is in exit_state.

@@ -40,7 +40,7 @@ static const Case cases[] = {
      "  0: (ratio 1 0)\n"},
     {"index-out-of-range",
      "(aref (vector 1 2) 5)\n",
-     "case.lsp:1: error: aref: index out of range\n"},
+     "case.lsp:1: error: aref: index 5 is out of range for #(1 2)\n"},
     {"cannot-open-file",
      "(open-input-file \"no-such-file.lsp\")\n",
      "case.lsp:1: error: open-input-file: cannot open file \"no-such-file.lsp\": No such file or directory\n"},
