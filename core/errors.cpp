@@ -58,7 +58,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot close file %a: %B|cannot close file"},  // 15 ERR_CANNOT_CLOSE_FILE
     {"unknown-format-control", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "unknown format directive"},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
+     "unknown format directive ~%X|%w|unknown format directive"},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
     {"arity-error", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "%f: %g given, %e expected|wrong number of arguments"},  // 17 ERR_ARITY_ERROR
     {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW,

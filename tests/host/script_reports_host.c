@@ -46,7 +46,7 @@ static const Case cases[] = {
      "case.lsp:1: error: open-input-file: cannot open file \"no-such-file.lsp\": No such file or directory\n"},
     {"unknown-format-control",
      "(format (standard-output) \"~Q\" 1)\n",
-     "case.lsp:1: error: format: unknown format directive\n"},
+     "case.lsp:1: error: format: unknown format directive ~Q\n"},
     {"arity-error of a function",
      "(defun first-of (l) (car l))\n"
      "(first-of 1 2)\n",
