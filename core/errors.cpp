@@ -73,7 +73,7 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot define the package-qualified name %x|bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
     {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
+     "%X cannot be the class of a generic function|not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
     {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,

@@ -58,8 +58,10 @@ int check_slot_form(Interp* in, Value slot_form, Value form) {
       return signal_violation(in, rest.tag == TAG_NIL ? ERR_VIOLATION_SYNTAX_ERROR : ERR_VIOLATION_DOT_LIST, form);
     Value key = car(options);
     // An unknown option is the user's mistake, reported with the option itself.
-    if (!option_needs_name(key) && !is_keyword(key, PSYM_KW_INITFORM))
+    if (!option_needs_name(key) && !is_keyword(key, PSYM_KW_INITFORM)) {
+      note_subform(in, "defclass", "unknown slot option", key, 0);
       return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, key);
+    }
     if (option_needs_name(key) && check_simple_name(in, car(rest), form) != 0) return -1;
   }
   if (options.tag != TAG_NIL) return signal_violation(in, ERR_VIOLATION_DOT_LIST, form);

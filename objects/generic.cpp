@@ -8,6 +8,7 @@
 #include "compiler/compiler.h"
 #include "compiler/records.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -366,6 +367,9 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
       // the combination of primary methods only.
       standard = is_symbol(car(tail), PSYM_STANDARD);
     } else if (is_symbol(key, PSYM_KW_GENERIC_FUNCTION_CLASS)) {
+      // Only the standard class of generic functions exists.
+      Value tail = cdr(option);
+      if (tail.tag == TAG_CONS) note_operands(in, car(tail), UNBOUND_VALUE);
       signal_error(in, ERR_GENERIC_FUNCTION_CLASS);
       return fail();
     } else if (is_symbol(key, PSYM_KW_METHOD)) {

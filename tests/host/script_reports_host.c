@@ -82,7 +82,7 @@ static const Case cases[] = {
      "case.lsp:1: error: cannot define the package-qualified name a:b\n"},
     {"generic-function-class",
      "(defgeneric odd (x) (:generic-function-class <integer>))\n",
-     "case.lsp:1: error: not a generic function class\n"},
+     "case.lsp:1: error: <integer> cannot be the class of a generic function\n"},
     {"not-congruent-lambda-list",
      "(defgeneric area (shape))\n"
      "(defmethod area ((a <integer>) b) a)\n",
