@@ -152,10 +152,11 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
   return found;
 }
 
-bool is_arity_error(Value c) {
+// Whether c is a condition made by the row of code (by its name).
+bool is_condition_of(Value c, ErrorCode code) {
   if (c.tag != TAG_CONDITION) return false;
   const Condition* k = record_of<Condition>(c);
-  return k->name && std::strcmp(string_bytes(k->name), error_table[ERR_ARITY_ERROR].name) == 0;
+  return k->name && std::strcmp(string_bytes(k->name), error_table[code].name) == 0;
 }
 
 bool count_fits(const PrimitiveRow& row, int32_t count) {
@@ -269,11 +270,8 @@ int note_primitive_failed(Interp* in, int32_t primitive) {
 
 int note_generic_failed(Interp* in, Value g) {
   ErrorNote* note = in->error_note;
-  if (!note || note->details.operand[0].tag != TAG_UNBOUND || !exit_pending(in) ||
-      !value_same(note->condition, exit_get(in)) || note->condition.tag != TAG_CONDITION)
-    return -1;
-  const Condition* c = record_of<Condition>(note->condition);
-  if (c->name && std::strcmp(string_bytes(c->name), error_table[ERR_NO_APPLICABLE_METHOD].name) == 0)
+  if (note && note->details.operand[0].tag == TAG_UNBOUND && exit_pending(in) &&
+      value_same(note->condition, exit_get(in)) && is_condition_of(note->condition, ERR_NO_APPLICABLE_METHOD))
     note->details.operand[0] = g;
   return -1;
 }
@@ -314,7 +312,7 @@ void note_signal(Interp* in, Value c, bool unhandled) {
     // A primitive called with the wrong count, found when the call was compiled.
     note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
     note->details.given = call.site.given;
-  } else if (call.count >= 0 && note->details.given < 0 && is_arity_error(c) &&
+  } else if (call.count >= 0 && note->details.given < 0 && is_condition_of(c, ERR_ARITY_ERROR) &&
              !count_fits(primitive_table[call.primitive], call.count)) {
     // A counted body refused the count it was called with.
     note->details.operand[0] = make_primitive(uint32_t(call.primitive));

@@ -276,7 +276,10 @@ int toplevel_loop(Interp* in) {
     // before it (or from the line's start when the form starts a line).
     uint32_t base_line = stream_line(input), base_column = stream_column(input);
     if (status == 0) status = skip_to_next_form(in, input);
-    if (status == 0 && stream_line(input) != base_line) base_line = stream_line(input), base_column = 0;
+    if (status == 0 && stream_line(input) != base_line) {
+      base_line = stream_line(input);
+      base_column = 0;
+    }
     if (status == 0) {
       int read = read_form_or_end(in, input, &form);
       if (read < 0) note_relative_position(in, exit_get(in), int32_t(base_line) + 1, int32_t(base_column));
