@@ -5,16 +5,20 @@
 
 #include <pthread.h>
 
+#include <cstring>
 #include <new>
 
 #include "builtins/primitives.h"
 #include "compiler/assemble.h"
+#include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "reader/report_printer.h"
 #include "types/closure.h"
+#include "types/condition.h"
 #include "types/cons.h"
 #include "types/function_names.h"
+#include "types/string.h"
 #include "vm/call.h"
 #include "vm/handlers.h"
 
@@ -55,6 +59,7 @@ struct CodeRange {
 // the source line of the call (or 0).
 struct FailingCall {
   int32_t primitive = -1;
+  int32_t count = -1;  // the argument count given to a counted primitive body
   CodeSite site;
 };
 
@@ -123,9 +128,11 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     int32_t i = range_of_return(ranges, n, base[w]);
     if (i < 0) continue;
     bool live = false;
+    uint32_t immediates = 0;
     for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
       if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
       live = true;
+      immediates = k;
       for (uint32_t j = 1; j <= k; ++j)
         if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
@@ -134,10 +141,26 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     int32_t displacement;
     __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
     found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+    // A counted body's one immediate is the argument count.
+    if (found.primitive >= 0 && found.primitive < PRIMITIVE_COUNT && immediates == 1 &&
+        !primitive_is_fixed(primitive_table[found.primitive]))
+      found.count = int32_t(base[w + 1]);
     found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+    if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
     return found;
   }
   return found;
+}
+
+// Whether c is a condition made by the row of code (by its name).
+bool is_condition_of(Value c, ErrorCode code) {
+  if (c.tag != TAG_CONDITION) return false;
+  const Condition* k = record_of<Condition>(c);
+  return k->name && std::strcmp(string_bytes(k->name), error_table[code].name) == 0;
+}
+
+bool count_fits(const PrimitiveRow& row, int32_t count) {
+  return count >= row.min_args && (row.max_args == ARITY_UNBOUNDED || count <= row.max_args);
 }
 
 // ---- the backtrace ---------------------------------------------------------------------------
@@ -228,6 +251,31 @@ void note_operands(Interp* in, Value a, Value b) {
   }
 }
 
+void note_primitive(Interp* in, int32_t primitive) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.primitive = primitive;
+    note->pending.primitive_final = true;
+  }
+}
+
+int note_primitive_failed(Interp* in, int32_t primitive) {
+  ErrorNote* note = in->error_note;
+  if (note && !note->details.primitive_final && note->details.frames == in->call_frames &&
+      exit_pending(in) && value_same(note->condition, exit_get(in))) {
+    note->details.primitive = primitive;
+    note->details.primitive_final = true;
+  }
+  return -1;
+}
+
+int note_generic_failed(Interp* in, Value g) {
+  ErrorNote* note = in->error_note;
+  if (note && note->details.operand[0].tag == TAG_UNBOUND && exit_pending(in) &&
+      value_same(note->condition, exit_get(in)) && is_condition_of(note->condition, ERR_NO_APPLICABLE_METHOD))
+    note->details.operand[0] = g;
+  return -1;
+}
+
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
   if (ErrorNote* note = error_note_of(in)) {
     note->pending.op = op;
@@ -256,6 +304,7 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   note->details = note->pending;
   note->pending = ErrorDetails{};
   note->condition = c;
+  note->details.frames = in->call_frames;
   FailingCall call = find_failing_call(in);
   if (note->details.primitive < 0) note->details.primitive = call.primitive;
   note->details.call_line = call.site.line;
@@ -263,18 +312,47 @@ void note_signal(Interp* in, Value c, bool unhandled) {
     // A primitive called with the wrong count, found when the call was compiled.
     note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
     note->details.given = call.site.given;
+  } else if (call.count >= 0 && note->details.given < 0 && is_condition_of(c, ERR_ARITY_ERROR) &&
+             !count_fits(primitive_table[call.primitive], call.count)) {
+    // A counted body refused the count it was called with.
+    note->details.operand[0] = make_primitive(uint32_t(call.primitive));
+    note->details.given = call.count;
   }
   ReportPrinter printer(in);
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }
 
-void note_prepared_signal(Interp* in, Value c) {
+void note_what(Interp* in, const char* what) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.what = what;
+}
+
+void note_storage(Interp* in, const char* storage) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.storage = storage;
+}
+
+void note_prepared_signal(Interp* in, Value c, int32_t code) {
   ErrorNote* note = in->error_note;
   if (!note && !(note = error_note_of(in))) return;
+  bool stack = code == ERR_STACK_OVERFLOW || code == ERR_STACK_UNDERFLOW;
+  const char* storage = note->pending.storage;
+  if (!storage && code != ERR_SYSTEM_ERROR) storage = stack ? "machine stack" : "heap";
   note->details = ErrorDetails{};
+  note->details.primitive_final = true;  // storage runs out wherever it runs out
+  note->details.code = code;
+  note->details.storage = storage;
   note->pending = ErrorDetails{};
   note->condition = c;
-  record_backtrace(in, note, nullptr);
+  // With the heap or memory exhausted nothing more is made; a stack overflow keeps
+  // the names of the calls that nested.
+  if (stack) record_backtrace(in, note, nullptr);
+  else note->has_backtrace = false;
+}
+
+void note_relative_position(Interp* in, Value c, int32_t line, int32_t column) {
+  ErrorNote* note = in->error_note;
+  if (!note || !value_same(note->condition, c) || note->details.column <= 0 || note->details.line < line) return;
+  note->details.line -= line - 1;
+  if (note->details.line == 1 && note->details.column > column) note->details.column -= column;
 }
 
 const ErrorNote* error_note_for(Interp* in, Value c) {
