@@ -584,8 +584,13 @@ TEST_F(PrinterTest, ForeignForms) {
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(<foreign-object> 1234)");
   obj->cls = base;
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle 1234)");
-  obj->pointer.set(reinterpret_cast<void*>(0xFFFFFFF0u));
-  EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle -10)");
+  // A native pointer is written as a signed number of the target's pointer width.
+  obj->pointer.set(reinterpret_cast<void*>(uintptr_t(0xFFFFFFF0u)));
+  EXPECT_EQ(print_text(in, roots.get(obs), false), sizeof(void*) == 4 ? "#i(handle -10)" : "#i(handle FFFFFFF0)");
+  if constexpr (sizeof(void*) == 8) {
+    obj->pointer.set(reinterpret_cast<void*>(uintptr_t(0x7FFF12345678ull)));
+    EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle 7FFF12345678)");
+  }
 
   auto* box = record<ReferenceBox>(TAG_REFERENCE, sizeof(ReferenceBox));
   box->value = make_integer(42);
