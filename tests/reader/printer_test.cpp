@@ -373,8 +373,11 @@ TEST_F(PrinterTest, StreamsPackagesAndBindings) {
   expect_forms(bind_value(b), "#vorn(bind)", "#vorn(bind)");
   auto* bl = record<BindList>(TAG_BIND_LIST, sizeof(BindList));
   expect_forms(bind_list_value(bl), "#vorn(bind-list)", "#vorn(bind-list)");
-  int garbage[3] = {0, 0, 0};
+  // A free cell outside the heap, but below 4 GiB where a payload reaches.
+  void* garbage = map_low_memory(12);
+  ASSERT_NE(garbage, nullptr);
   expect_forms(Value{TAG_FREE_CELL, address_of(garbage)}, "#garbage", "#garbage");
+  unmap_low_memory(garbage, 12);
 }
 
 TEST_F(PrinterTest, PackagePaths) {
