@@ -149,6 +149,27 @@ TEST_F(PackageTableTest, ManyPackagesKeepTheirOwnBinds) {
   stack_set_depth(in, depth);
 }
 
+// A package nothing refers to any more is reclaimed with the arrays its tables grew
+// through (under the sanitizers a fault here is a double free or a use after free).
+TEST_F(PackageTableTest, UnreachablePackageIsReclaimedWithItsTables) {
+  for (int round = 0; round < 3; ++round) {
+    uint32_t depth = stack_depth(in);
+    Package* p = nullptr;
+    ASSERT_EQ(make_package(in, nullptr, nullptr, nullptr, islisp_package(), &p), 0);
+    keep(in, p);
+    for (int i = 0; i < 40; ++i) {
+      Bind* b;
+      ASSERT_EQ(find_or_create_bind(in, p, name("table-test-dropped", i), &b), 0);
+      BindList* l;
+      ASSERT_EQ(resolve_symbol(in, p, symbol("table-test-dropped", i), &l), 0);
+    }
+    EXPECT_GT(bind_table_size(p), PACKAGE_TABLE_INITIAL_SIZE);
+    stack_set_depth(in, depth);
+    ASSERT_EQ(gc_collect(vm(), in), 0);
+    ASSERT_EQ(gc_collect(vm(), in), 0);
+  }
+}
+
 // One context fills a package (its bind table and resolution cache grow many times)
 // while others look up, without the lock, names that were there before: no lookup may
 // miss, whatever point of a growth it meets. The readers also look up the names the
