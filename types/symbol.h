@@ -201,8 +201,8 @@ void chain_for_each_head(const ChainTable<Entry>& t, F f) {
   if (h == nullptr) return;
   for (uint32_t i = 0; i < h->size; ++i) f(h->heads()[i].get());
 }
-// Entry and bucket counts of the bind table (0 and 0 before the first bind); for tests
-// and diagnostics.
+// Entry and bucket counts of the bind table and of the resolution cache (0 and 0 before
+// the table's first entry); for tests and diagnostics.
 uint32_t bind_table_count(const Package* p);
 uint32_t bind_table_size(const Package* p);
 uint32_t resolution_cache_count(const Package* p);
