@@ -147,7 +147,7 @@ bool is_package(Value v) { return v.tag == TAG_PACKAGE; }
 // the last component is looked up in, or null when the path is broken.
 Package* follow_qualifiers(Package* p, Package* q, Symbol* s) {
   for (uint32_t i = 0; i + 1 < s->component_count; ++i) {
-    Bind* b = find_bind(q, symbol_component(s, i));
+    Bind* b = table_find_bind(q, symbol_component(s, i));
     if (b == nullptr || !(q == p || bind_is_public(b, NS_PACKAGE)) || !is_package(b->values[NS_PACKAGE]))
       return nullptr;
     q = record_of<Package>(b->values[NS_PACKAGE]);
@@ -168,13 +168,13 @@ Bind* lookup_unresolved(BindList* list, int ns) {
   Package* q = follow_qualifiers(p, symbol_is_keyword(s) ? root_of(p) : p, s);
   if (q == nullptr) return nullptr;
   StringObject* name = symbol_component(s, s->component_count - 1);
-  Bind* own = find_bind(q, name);
+  Bind* own = table_find_bind(q, name);
   if (ns == NS_DYNAMIC) return own;
   if (own && bind_answers(own, ns, p)) return own;
   for (ConsCell* u = q->use_list; u; u = cons_of(cons_cdr(u))) {
     Value used = cons_car(u);
     if (!is_package(used)) return nullptr;
-    Bind* b = find_bind(record_of<Package>(used), name);
+    Bind* b = table_find_bind(record_of<Package>(used), name);
     if (b && bind_answers(b, ns, p)) return b;
   }
   return nullptr;
@@ -187,7 +187,8 @@ PackageTables* package_tables_create() {
   return block ? new (block) PackageTables : nullptr;
 }
 
-void package_tables_free(Package* p) {
+// Out of line: the sweep's loop inlines the finalizers, and this rare one would crowd it.
+[[gnu::noinline, gnu::cold]] void package_tables_free(Package* p) {
   PackageTables* t = p->tables.get();
   if (t == nullptr) return;
   p->tables.set(nullptr);
@@ -356,7 +357,9 @@ int resolve_symbol(Interp* in, Package* p, Symbol* s, BindList** out) {
   return signal_error(in, ERR_STORAGE_EXHAUSTED);
 }
 
-Bind* bind_lookup(BindList* list, int ns, Package* p) {
+// Flattened: a call left in it, even on the rare unresolved path, would make every
+// lookup set up an aligned frame.
+[[gnu::flatten]] Bind* bind_lookup(BindList* list, int ns, Package* p) {
   if (list->resolution == nullptr) return lookup_unresolved(list, ns);
   if (ns == NS_DYNAMIC) {
     // Dynamic variables always live in the package's own bind, public or not.

@@ -194,12 +194,14 @@ template <class F>
 void for_each_bind_list(const Package* p, F f) {
   if (PackageTables* t = p->tables.get()) chain_for_each(t->cache, f);
 }
-// Calls f on every bucket head of the table (null heads included): the collector's view.
+// Calls f on the head of every bucket that holds an entry: the collector's view (each
+// entry marks the next of its chain).
 template <class Entry, class F>
 void chain_for_each_head(const ChainTable<Entry>& t, F f) {
   ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
   if (h == nullptr) return;
-  for (uint32_t i = 0; i < h->size; ++i) f(h->heads()[i].get());
+  for (uint32_t i = 0; i < h->size; ++i)
+    if (Entry* head = h->heads()[i]) f(head);
 }
 // Entry and bucket counts of the bind table and of the resolution cache (0 and 0 before
 // the table's first entry); for tests and diagnostics.
