@@ -3,6 +3,7 @@
  * shared tables: the address space must stay within a fixed bound however many cycles
  * run (VORN_ATTACH_CYCLES, 100000 by default), and what the detached contexts left in
  * global variables must stay intact. */
+#include <malloc.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,6 +83,10 @@ static void* run_cycles(void* arg) {
 }
 
 int main(void) {
+  /* The C library gives a thread that meets a busy allocator an arena of its own, which
+     reserves 64 MB of address space on 64-bit systems: one arena keeps the measure about
+     what vorn maps. */
+  mallopt(M_ARENA_MAX, 1);
   const char* text = getenv("VORN_ATTACH_CYCLES");
   long cycles = text ? atol(text) : 100000;
   if (cycles < 2000) cycles = 2000;
