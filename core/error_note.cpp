@@ -9,6 +9,7 @@
 
 #include "builtins/primitives.h"
 #include "compiler/assemble.h"
+#include "compiler/emit.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "reader/report_printer.h"
@@ -36,8 +37,8 @@ void mark_error_note(Interp* collector, Interp* context) {
 [[maybe_unused]] const bool marker_registered = (register_context_root_marker(mark_error_note), true);
 
 // ---- the primitive that signalled ------------------------------------------------------------
-// Generated code calls a primitive body with a five-byte call (E8 and a displacement).
-// The innermost return address on the machine stack that lies in the code of the
+// Generated code calls a primitive body with a call whose target the bytes before its
+// return address name (compiler/emit.h). The innermost return address on the machine stack that lies in the code of the
 // running closure, or of a body nested in it, is the return address of the call that
 // led to the failure; when that call went straight to a primitive body, that primitive
 // signalled. Only failure paths look.
@@ -91,19 +92,21 @@ int32_t primitive_of_handler(uintptr_t target) {
   return fused_handler_primitive(reinterpret_cast<const void*>(target));
 }
 
-// The range of the code holding return address r, when the call before it is a call
-// instruction; -1 otherwise.
+// The range of the code holding return address r, when the bytes before it are a call
+// of a handler; -1 otherwise.
 int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
   for (uint32_t i = 0; i < n; ++i) {
-    if (r < ranges[i].start + 5 || r > ranges[i].end) continue;
-    if (reinterpret_cast<const uint8_t*>(r - 5)[0] == 0xE8) return int32_t(i);
+    if (r < ranges[i].start + SIZE_CALL || r > ranges[i].end) continue;
+    if (handler_called_before(r) != 0) return int32_t(i);
   }
   return -1;
 }
 
-// Generated code calls a handler with its immediates pushed above two copies of the
-// context (the handler's last argument and the copy the code keeps at its frame's top):
-// a return address at word w is a live call when some k (0..4) immediates are followed
+// Generated code calls a handler with two copies of the context above the return
+// address and the immediates the target passes on the machine stack (the handler's
+// last argument and the copy the code keeps at its frame's top on i386; the two copies
+// its prologue keeps on x86-64, where immediates travel in registers): a return address
+// at word w is a live call when some k (0..CALL_STACK_IMMEDIATES) immediates are followed
 // by those two copies and no other return address into the code lies among them. A
 // return address left behind by an earlier call of the same frame sits deeper and has
 // the live one among its would-be immediates, so it fails the test.
@@ -123,7 +126,7 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     int32_t i = range_of_return(ranges, n, base[w]);
     if (i < 0) continue;
     bool live = false;
-    for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
+    for (uint32_t k = 0; k <= CALL_STACK_IMMEDIATES && w + k + 2 < words && !live; ++k) {
       if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
       live = true;
       for (uint32_t j = 1; j <= k; ++j)
@@ -131,9 +134,7 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     }
     if (!live) continue;
     uintptr_t r = base[w];
-    int32_t displacement;
-    __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
-    found.primitive = primitive_of_handler(r + uintptr_t(displacement));
+    found.primitive = primitive_of_handler(handler_called_before(r));
     found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
     return found;
   }

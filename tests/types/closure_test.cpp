@@ -20,11 +20,11 @@ class ClosureTest : public InterpTest {
   // A function of no parameters whose code is one guarded call of handler.
   Closure* HandMade(int(VORN_STDCALL * handler)(Interp*), Package* package) {
     Closure* c = nullptr;
-    EXPECT_EQ(make_closure(in, nullptr, 19, 1, package, &c), 0);
+    EXPECT_EQ(make_closure(in, nullptr, uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_RET), 1, package, &c), 0);
     EXPECT_EQ(stack_push(in, closure_value(c)), 0);  // kept for the test's duration
     Emitter e(in, c);
-    e.byte(0x50);
-    e.args();
+    e.prologue();
+    e.operands(nullptr, 0);
     e.call(reinterpret_cast<const void*>(handler));
     e.check();
     e.ret();
@@ -92,11 +92,11 @@ TEST_F(ClosureTest, EnvironmentsHoldAtMost255Variables) {
 }
 
 Package* seen_package = nullptr;
-int __attribute__((stdcall, force_align_arg_pointer)) note_package(Interp* in) {
+int VORN_STDCALL __attribute__((force_align_arg_pointer)) note_package(Interp* in) {
   seen_package = in->current_package;
   return stack_push(in, NIL_VALUE);
 }
-int __attribute__((stdcall, force_align_arg_pointer)) note_package_and_fail(Interp* in) {
+int VORN_STDCALL __attribute__((force_align_arg_pointer)) note_package_and_fail(Interp* in) {
   seen_package = in->current_package;
   return signal_error(in, ERR_CONTROL_ERROR);
 }
