@@ -27,7 +27,7 @@ namespace {
   if (object->cls == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
   if (!foreign_class_is_below(object->cls, record_of<ForeignClass>(cls)))
     return signal_domain_error_class(in, ERR_DOMAIN_ERROR, cls, arg);
-  *word = address_of(object->pointer);
+  *word = address_of(object->pointer.get());
   return 0;
 }
 
@@ -66,7 +66,7 @@ int convert_argument(Interp* in, Value declared, uint32_t depth, uint32_t* word)
     case CLASS_FOREIGN_OBJECT:
       if (arg.tag != TAG_FOREIGN_OBJECT)
         return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
-      *word = address_of(record_of<ForeignObject>(arg)->pointer);
+      *word = address_of(record_of<ForeignObject>(arg)->pointer.get());
       return 0;
     default:
       return convert_by_reference(in, arg, word);
@@ -99,7 +99,7 @@ int native_call(Interp* in, LibraryFunction* f, uint32_t first, uint32_t* result
     classes = cons_cdr(cell);
   }
   ::VniEnv* env = in->vni_env;
-  void* entry = f->entry;
+  void* entry = f->entry.get();
   uint32_t word;
   {
     OutsideLisp outside(in);

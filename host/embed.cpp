@@ -96,9 +96,9 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->string_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->symbol_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->file_table_size = FILE_TABLE_SIZE;
-  vm->string_table = static_cast<StringObject**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
-  vm->symbol_table = static_cast<Symbol**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
-  vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
+  vm->string_table = static_cast<HeapRef<StringObject>*>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(HeapRef<StringObject>)));
+  vm->symbol_table = static_cast<HeapRef<Symbol>*>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(HeapRef<Symbol>)));
+  vm->file_table = static_cast<HeapRef<FileStream>*>(std::calloc(FILE_TABLE_SIZE, sizeof(HeapRef<FileStream>)));
   const char* stress = std::getenv("VORN_GC_STRESS");
   vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;
   const char* safepoint_stress = std::getenv("VORN_SAFEPOINT_STRESS");
