@@ -2,9 +2,9 @@
 // else. Each target's header defines the same interface: the layout sizes the size pass
 // adds up (the instruction and inline form sizes derive from them in emit_sizes.h), an
 // Emitter with prologue, operands, call, check, ret, the inline tests and the parts of
-// the inline fast paths, and what reading a return address into generated code needs
-// (handler_called_before, CALL_STACK_IMMEDIATES). Used by the assembler, the failing-call
-// search and tests that write code by hand.
+// the inline fast paths, and handler_called_before, which reads the call that ends at a
+// return address into generated code. Used by the assembler, the failing-call search and
+// tests that write code by hand.
 #pragma once
 
 #if defined(__x86_64__)

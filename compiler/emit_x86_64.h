@@ -17,8 +17,8 @@ namespace vorn {
 // Sizes of the layouts, in bytes.
 // The prologue: 53 57 57 48 89 FB (push rbx; push rdi; push rdi; mov rbx,rdi). Three
 // pushes after the caller's call leave rsp 16-byte aligned for every call the code
-// makes, and the two copies of the context above each return address mark a live call
-// for the failing-call search (as the i386 frame does).
+// makes (nothing else in the code moves rsp); the two copies of the context make the
+// frame look as on i386: in, in above each return address into the code.
 constexpr int32_t SIZE_PROLOGUE = 6;
 constexpr int32_t SIZE_ARGS = 3;         // 48 89 DF/DE/DA/D9: mov rdi/rsi/rdx/rcx, rbx
 constexpr int32_t SIZE_IMM = 5;          // BF/BE/BA/B9 imm32: mov edi/esi/edx/ecx, imm32
@@ -56,10 +56,6 @@ static_assert(guarded_size(0) == 23 && guarded_size(2) == 33 && terminal_size(1)
 static_assert(SIZE_AND_OR == 16 && SIZE_IF_HEAD == 16 && SIZE_WHILE_TAIL == 9 && SIZE_CASE_CLAUSE == 56);
 
 // ---- reading the machine stack ---------------------------------------------------------------
-// The immediates travel in registers: a live call's return address lies right below
-// the two copies of the context its frame keeps.
-constexpr uint32_t CALL_STACK_IMMEDIATES = 0;
-
 // The handler that the call ending at return address r (in generated code) called, or 0
 // when the bytes before r are not such a call. r must lie at least SIZE_CALL bytes into
 // the code.

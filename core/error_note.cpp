@@ -4,6 +4,9 @@
 #include "core/error_note.h"
 
 #include <pthread.h>
+#if defined(__x86_64__)
+#include <unwind.h>
+#endif
 
 #include <new>
 
@@ -38,13 +41,12 @@ void mark_error_note(Interp* collector, Interp* context) {
 
 // ---- the primitive that signalled ------------------------------------------------------------
 // Generated code calls a primitive body with a call whose target the bytes before its
-// return address name (compiler/emit.h). The innermost return address on the machine stack that lies in the code of the
-// running closure, or of a body nested in it, is the return address of the call that
+// return address name (compiler/emit.h). The innermost return address on the machine
+// stack that lies in the code of the running closure, or of a body nested in it, is the return address of the call that
 // led to the failure; when that call went straight to a primitive body, that primitive
 // signalled. Only failure paths look.
 
 constexpr uint32_t CANDIDATE_LIMIT = 32;
-constexpr uint32_t SCAN_WORDS = 4096;
 
 struct CodeRange {
   uintptr_t start;
@@ -75,17 +77,6 @@ uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit
   return n;
 }
 
-uintptr_t stack_high_end() {
-  pthread_attr_t attr;
-  uintptr_t high = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-  void* base = nullptr;
-  size_t size = 0;
-  if (pthread_attr_getstack(&attr, &base, &size) == 0) high = reinterpret_cast<uintptr_t>(base) + size;
-  pthread_attr_destroy(&attr);
-  return high;
-}
-
 int32_t primitive_of_handler(uintptr_t target) {
   for (int i = 0; i < PRIMITIVE_COUNT; ++i)
     if (reinterpret_cast<uintptr_t>(vm::primitive_handler(i)) == target) return i;
@@ -102,22 +93,33 @@ int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
   return -1;
 }
 
-// Generated code calls a handler with two copies of the context above the return
-// address and the immediates the target passes on the machine stack (the handler's
-// last argument and the copy the code keeps at its frame's top on i386; the two copies
-// its prologue keeps on x86-64, where immediates travel in registers): a return address
-// at word w is a live call when some k (0..CALL_STACK_IMMEDIATES) immediates are followed
-// by those two copies and no other return address into the code lies among them. A
-// return address left behind by an earlier call of the same frame sits deeper and has
-// the live one among its would-be immediates, so it fails the test.
-__attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Interp* in) {
-  FailingCall found;
-  CodeRange ranges[CANDIDATE_LIMIT];
-  uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
-  if (n == 0) return found;
+#if defined(__i386__)
+constexpr uint32_t SCAN_WORDS = 4096;
+
+uintptr_t stack_high_end() {
+  pthread_attr_t attr;
+  uintptr_t high = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &base, &size) == 0) high = reinterpret_cast<uintptr_t>(base) + size;
+  pthread_attr_destroy(&attr);
+  return high;
+}
+
+
+// Generated code calls a handler with its immediates pushed above two copies of the
+// context (the handler's last argument and the copy the code keeps at its frame's top):
+// a return address at word w is a live call when some k (0..CALL_STACK_IMMEDIATES)
+// immediates are followed by those two copies and no other return address into the code
+// lies among them. A return address left behind by an earlier call of the same frame
+// sits deeper and has the live one among its would-be immediates, so it fails the test.
+// The return address found (0 for none) and its range.
+__attribute__((noinline, no_sanitize_address)) uintptr_t failing_return(Interp* in, const CodeRange* ranges,
+                                                                        uint32_t n, int32_t* range) {
   // Without the stack's bounds nothing is read beyond this frame's own callers.
   uintptr_t high = stack_high_end();
-  if (high == 0) return found;
+  if (high == 0) return 0;
   const uintptr_t context = reinterpret_cast<uintptr_t>(in);
   const uintptr_t* base = static_cast<const uintptr_t*>(__builtin_frame_address(0));
   uint32_t words = uint32_t((high - reinterpret_cast<uintptr_t>(base)) / sizeof(uintptr_t));
@@ -133,11 +135,51 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
         if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
     if (!live) continue;
-    uintptr_t r = base[w];
-    found.primitive = primitive_of_handler(handler_called_before(r));
-    found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
-    return found;
+    *range = i;
+    return base[w];
   }
+  return 0;
+}
+#else
+// On x86-64 every routine of the library has unwind tables and generated code has none:
+// the unwinder walks the live frames from here, and the first one it cannot unwind is
+// the innermost generated code, its address the return address of the live call into
+// the library. Stale return addresses in the frames between are never seen.
+struct InnermostCode {
+  const CodeRange* ranges;
+  uint32_t n;
+  uintptr_t r;
+  int32_t range;
+};
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
+  auto* s = static_cast<InnermostCode*>(arg);
+  uintptr_t ip = _Unwind_GetIP(context);
+  int32_t i = range_of_return(s->ranges, s->n, ip);
+  if (i < 0) return _URC_NO_REASON;
+  s->r = ip;
+  s->range = i;
+  return _URC_END_OF_STACK;
+}
+
+__attribute__((noinline)) uintptr_t failing_return(Interp*, const CodeRange* ranges, uint32_t n, int32_t* range) {
+  InnermostCode s{ranges, n, 0, -1};
+  _Unwind_Backtrace(visit_frame, &s);
+  *range = s.range;
+  return s.r;
+}
+#endif
+
+FailingCall find_failing_call(Interp* in) {
+  FailingCall found;
+  CodeRange ranges[CANDIDATE_LIMIT];
+  uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
+  if (n == 0) return found;
+  int32_t i = -1;
+  uintptr_t r = failing_return(in, ranges, n, &i);
+  if (r == 0 || i < 0) return found;
+  found.primitive = primitive_of_handler(handler_called_before(r));
+  found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
   return found;
 }
 

@@ -152,10 +152,10 @@ TEST_F(AssembleTest, ImmediatesReachTheHandlerLastOperandFirst) {
   const uint32_t at = SIZE_PROLOGUE + guarded_size(1);
   const uint32_t list = address_of(bl);
 #if defined(__x86_64__)
-  EXPECT_TRUE(bytes_at(c, at, {0x48, 0x89, 0xDA, 0xBF})) << "the context in rdx, then edi";
-  EXPECT_EQ(word_at(c, at + 4), 1u) << "the count in edi";
-  EXPECT_EQ(closure_code(c)[at + 8], 0xBE);
-  EXPECT_EQ(word_at(c, at + 9), list) << "the bind list in esi";
+  EXPECT_TRUE(bytes_at(c, at, {0x48, 0x89, 0xDA, 0xBE})) << "the context in rdx, then esi";
+  EXPECT_EQ(word_at(c, at + 4), list) << "the bind list in esi";
+  EXPECT_EQ(closure_code(c)[at + 8], 0xBF);
+  EXPECT_EQ(word_at(c, at + 9), 1u) << "the count in edi";
 #else
   EXPECT_TRUE(bytes_at(c, at, {0x5B, 0x53, 0x53, 0x68}));
   EXPECT_EQ(word_at(c, at + 4), list) << "the bind list pushed first";
