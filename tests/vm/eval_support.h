@@ -74,9 +74,9 @@ class EvalTest : public InterpTest {
     return b;
   }
 
-  // A function of no arguments made by hand whose code calls handler (a stdcall routine
-  // of the test that pushes one value), bound as the global function of the name. It
-  // lets a test act in the middle of running Lisp code.
+  // A function of no arguments made by hand whose code calls handler (a routine of the
+  // test, VORN_STDCALL, that pushes one value), bound as the global function of the name.
+  // It lets a test act in the middle of running Lisp code.
   void Probe(const char* name, int(VORN_STDCALL * handler)(Interp*)) {
     Closure* c;
     ASSERT_EQ(make_closure(in, nullptr, uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_RET), 1, in->current_package, &c), 0);
