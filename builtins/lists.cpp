@@ -1,8 +1,8 @@
 // Bodies of the list primitives: consp to assoc, the six mapping functions included.
 // Arguments and results follow the primitive stack protocol (builtins/primitives.h);
-// every walk over a user list polls the interrupt flag, so circular lists can be
-// stopped with SIGINT. Mapping calls functions through call_function_value and
-// addresses its arguments by depth, since each call may grow and move the stack.
+// every walk over a user list polls the interrupt flag and refuses a circular list.
+// Mapping calls functions through call_function_value and addresses its arguments by
+// depth, since each call may grow and move the stack.
 #include "builtins/primitives.h"
 #include "builtins/support.h"
 #include "types/cons.h"
@@ -15,19 +15,20 @@ namespace {
 // More conses than the 32-bit address space can hold are refused at once.
 constexpr uint64_t MAX_LIST_CELLS = (uint64_t(1) << 32) / sizeof(ConsCell);
 
-// The last cons of list (nil when list is not a cons), stepping along the cdr chain.
-int last_cons(Interp* in, Value list, Value* out) {
+// The last cons of list (nil when list is not a cons), stepping along the cdr chain;
+// a circular list has none: domain-error <list> with the object reported.
+int last_cons(Interp* in, Value list, Value reported, Value* out) {
   if (list.tag != TAG_CONS) {
     *out = NIL_VALUE;
     return 0;
   }
-  WalkPoll poll;
+  ListWalk walk(reported);
   Value cell = list;
   for (;;) {
     Value next = cdr(cell);
     if (next.tag != TAG_CONS) break;
     cell = next;
-    if (poll.step(in) != 0) return -1;
+    if (walk.step(in, cell) != 0) return -1;
   }
   *out = cell;
   return 0;
@@ -146,15 +147,15 @@ int reverse_top(Interp* in) {
   Value list = arg_at(in, base);
   if (stack_push(in, NIL_VALUE) != 0) return -1;
   uint32_t acc = base + 1;
-  WalkPoll poll;
+  ListWalk walk(list);
   // The cells stay reachable from the argument slot while they are walked.
   Value rest = list;
   while (rest.tag == TAG_CONS) {
+    if (walk.step(in, rest) != 0) return -1;
     Value cell;
     if (make_cons_unprotected(in, car(rest), arg_at(in, acc), &cell) != 0) return -1;
     set_arg_at(in, acc, cell);
     rest = cdr(rest);
-    if (poll.step(in) != 0) return -1;
   }
   if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
   return return_at(in, base, arg_at(in, acc));
@@ -174,15 +175,15 @@ int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
   uint32_t base = args_base(in, count);
   uint32_t result;
   if (list_builder_begin(in, &result) != 0) return -1;
-  WalkPoll poll;
   for (uint32_t k = 0; k + 1 < count; ++k) {
     Value list = arg_at(in, base + k);
     if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
+    ListWalk walk(list);
     Value rest = list;
     while (rest.tag == TAG_CONS) {
+      if (walk.step(in, rest) != 0) return -1;
       if (list_builder_append(in, result, car(rest)) != 0) return -1;
       rest = cdr(rest);
-      if (poll.step(in) != 0) return -1;
     }
     if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, rest);
   }
@@ -204,12 +205,12 @@ int VORN_STDCALL prim_member(Interp* in) {
   Value list = in->sp[0];
   Value obj = in->sp[-1];
   if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
-  WalkPoll poll;
+  ListWalk walk(list);
   Value rest = list;
   while (rest.tag == TAG_CONS) {
     if (eql_quick(car(rest), obj)) break;
     rest = cdr(rest);
-    if (poll.step(in) != 0) return -1;
+    if (rest.tag == TAG_CONS && walk.step(in, rest) != 0) return -1;
   }
   if (rest.tag != TAG_CONS) rest = NIL_VALUE;
   in->sp[-1] = rest;
@@ -222,10 +223,11 @@ int VORN_STDCALL prim_assoc(Interp* in) {
   Value alist = in->sp[0];
   Value obj = in->sp[-1];
   if (alist.tag != TAG_CONS && alist.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, alist);
-  WalkPoll poll;
+  ListWalk walk(alist);
   Value rest = alist;
   Value found = NIL_VALUE;
   while (rest.tag == TAG_CONS) {
+    if (walk.step(in, rest) != 0) return -1;
     Value element = car(rest);
     if (element.tag != TAG_CONS) return fail_domain(in, CLASS_LIST, element);
     if (eql_quick(car(element), obj)) {
@@ -233,7 +235,6 @@ int VORN_STDCALL prim_assoc(Interp* in) {
       break;
     }
     rest = cdr(rest);
-    if (poll.step(in) != 0) return -1;
   }
   if (found.tag == TAG_NIL && rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, alist);
   in->sp[-1] = found;
@@ -264,7 +265,7 @@ int join_result(Interp* in, uint32_t acc, uint32_t tail) {
   if (result.tag == TAG_NIL) return 0;
   Value end;
   if (accumulated.tag == TAG_NIL) {
-    if (last_cons(in, result, &end) != 0) return -1;
+    if (last_cons(in, result, result, &end) != 0) return -1;
     set_arg_at(in, acc, result);
     set_arg_at(in, tail, end);
     return 0;
@@ -272,13 +273,21 @@ int join_result(Interp* in, uint32_t acc, uint32_t tail) {
   if (result.tag != TAG_CONS) return fail_domain(in, CLASS_LIST, result);
   // The function may have extended the previous result: find the current end.
   Value last;
-  if (last_cons(in, arg_at(in, tail), &last) != 0) return -1;
+  if (last_cons(in, arg_at(in, tail), accumulated, &last) != 0) return -1;
   ConsCell* cell = record_of<ConsCell>(last);
   if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
   cons_set_cdr(cell, result);
-  if (last_cons(in, result, &end) != 0) return -1;
+  if (last_cons(in, result, result, &end) != 0) return -1;
   set_arg_at(in, tail, end);
   return 0;
+}
+
+// Whether each of the count lists in the slots from depth runs into a cycle. Out of
+// line: it is looked at once in a long mapping, and stays out of the mapping's loop.
+[[gnu::noinline, gnu::cold]] bool every_list_circular(Interp* in, uint32_t depth, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j)
+    if (!list_is_circular(arg_at(in, depth + j))) return false;
+  return true;
 }
 
 // The n arguments are the function and n - 1 lists. Each iteration pushes the function
@@ -288,6 +297,13 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
   if (n < 2) return fail_arity(in);
   const uint32_t base = args_base(in, n);
   const uint32_t lists = n - 1;
+  // The mapping ends with the shortest list, so it would never end if every list were
+  // circular. A mapping that reaches CYCLE_CHECK_START iterations looks at its lists
+  // once (short mappings pay nothing); if all of them are circular it stops with the
+  // domain-error, reporting the first list, which is kept for that in a slot of its own.
+  if (stack_push(in, arg_at(in, base + 1)) != 0) return -1;
+  const uint32_t first = stack_depth(in);
+  uint32_t iterations = 0;
   // Slots above the arguments: the result (builder head, first list, or accumulated
   // value) and, when joining, the accumulated value's last cons.
   uint32_t collected = 0;
@@ -308,6 +324,8 @@ int map_lists(Interp* in, uint32_t n, MapElement element, MapResult mode) {
   Value ended_by = NIL_VALUE;
   for (;;) {
     if (check_interrupt(in) != 0) return -1;
+    if (++iterations == CYCLE_CHECK_START && every_list_circular(in, base + 1, lists)) [[unlikely]]
+      return fail_domain(in, CLASS_LIST, arg_at(in, first));
     if (stack_reserve(in, lists + 1) != 0) return -1;
     stack_push_reserved(in, arg_at(in, base));
     bool ended = false;

@@ -1,7 +1,8 @@
 // Bodies of the generic sequence primitives length, elt, set-elt, subseq and
 // map-into, over lists, strings and general vectors (general arrays are not
 // sequences). Arguments and results follow the primitive stack protocol; list walks
-// poll the interrupt flag; map-into addresses its arguments by depth.
+// poll the interrupt flag and refuse circular lists where they would not end;
+// map-into addresses its arguments by depth.
 #include <cstring>
 
 #include "builtins/primitives.h"
@@ -22,13 +23,14 @@ inline bool is_sequence_tag(int32_t tag) {
 inline uint32_t vector_count(Value v) { return record_of<GeneralVector>(v, TAG_VECTOR)->count; }
 inline uint32_t string_count(Value s) { return string_length(record_of<StringObject>(s, TAG_STRING)); }
 
-// Number of conses along the cdr chain (the conses before a dotted tail).
+// Number of conses along the cdr chain (the conses before a dotted tail); a circular
+// list has no length: domain-error <list>, object the list.
 int list_cells(Interp* in, Value list, uint32_t* out) {
-  WalkPoll poll;
+  ListWalk walk(list);
   uint32_t n = 0;
   for (Value rest = list; rest.tag == TAG_CONS; rest = cdr(rest)) {
     ++n;
-    if (poll.step(in) != 0) return -1;
+    if (walk.step(in, rest) != 0) return -1;
   }
   *out = n;
   return 0;

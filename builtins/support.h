@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/interp.h"
 #include "core/startup.h"
+#include "types/cons.h"
 
 namespace vorn {
 
@@ -74,6 +75,32 @@ class WalkPoll {
   }
 
  private:
+  uint32_t steps_ = 0;
+};
+
+// A walk along the cdr chain of a list given by the user: polls like WalkPoll and
+// refuses a circular list, which is no proper list, with the domain-error <list> the
+// walker signals for an improper one (object: the list it was built with). The cycle
+// test is CycleCheck's, on the same count as the polls: a list shorter than the poll
+// interval costs what WalkPoll costs.
+static_assert(CYCLE_CHECK_START == WALK_POLL_INTERVAL);
+
+class ListWalk {
+ public:
+  explicit ListWalk(Value reported) : reported_(reported) {}
+  // Called with each cons the walk moves on to. 0, or -1 after signalling.
+  [[nodiscard]] int step(Interp* in, Value cell) {
+    if (++steps_ < WALK_POLL_INTERVAL) return 0;
+    if (cell.payload == mark_) return fail_domain(in, CLASS_LIST, reported_);
+    if ((steps_ & (WALK_POLL_INTERVAL - 1)) != 0) return 0;
+    // Every power of two from here on is a multiple of the interval.
+    if ((steps_ & (steps_ - 1)) == 0) mark_ = cell.payload;
+    return check_interrupt(in);
+  }
+
+ private:
+  Value reported_;
+  decltype(Value::payload) mark_ = 0;  // no cons lives at address 0
   uint32_t steps_ = 0;
 };
 

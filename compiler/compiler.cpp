@@ -11,6 +11,7 @@
 #include "compiler/records.h"
 #include "compiler/resolve.h"
 #include "compiler/scope.h"
+#include "compiler/scope_index.h"
 #include "compiler/translate.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -84,7 +85,9 @@ class SavedCompilerState {
     Value names = s->next_method_names;
     uint32_t initialised = s->initialised;
     uint32_t nesting = s->translate_depth;
+    ScopeIndex* index = s->scope_index;
     *s = saved_;
+    s->scope_index = index;
     s->next_method_records = records;
     s->next_method_names = names;
     s->initialised = initialised;
@@ -262,7 +265,10 @@ int compiler_state_create(Interp* in, CompilerState** out) {
   return 0;
 }
 
-void compiler_state_destroy(CompilerState* state) { std::free(state); }
+void compiler_state_destroy(CompilerState* state) {
+  if (state != nullptr) delete state->scope_index;
+  std::free(state);
+}
 
 void mark_compiler_roots(Interp* collector, Interp* context) {
   if (context->compiler) mark_state(collector, context->compiler);

@@ -13,6 +13,8 @@ struct Interp;
 struct Closure;
 struct Symbol;
 
+class ScopeIndex;
+
 struct CompilerState {
   Value scopes;             // visible lexical Scopes, innermost first
   Value function_scopes;    // FunctionScopes of labels, flet and method-local functions
@@ -41,6 +43,9 @@ struct CompilerState {
   // report of a violation inside it; unbound outside any.
   Value special_form;
   int32_t special_index;
+  // Positions of the variables of wide scopes (compiler/scope_index.h), made on first
+  // use; owned here and kept across nested compilations.
+  ScopeIndex* scope_index;
 };
 
 // How deep compound forms may nest in one translation.

@@ -15,6 +15,7 @@
 #include "compiler/compiler.h"
 #include "compiler/opcodes.h"
 #include "compiler/records.h"
+#include "compiler/scope_index.h"
 #include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
@@ -116,9 +117,8 @@ struct Place {
       continue;
     }
     bool captured = scope_is_captured(entry);
-    int32_t k = 0;
-    for (Value v = scope_variables(entry); v.tag == TAG_CONS; v = cdr(v), ++k) {
-      if (!value_same(car(v), symbol)) continue;
+    int32_t k = scope_position(r.in, entry, symbol);
+    if (k >= 0) {
       *out = captured ? Place{false, slots + k} : Place{true, scope_base(entry) + k};
       return 0;
     }

@@ -3,6 +3,7 @@
 #include "compiler/scope.h"
 
 #include "compiler/records.h"
+#include "compiler/scope_index.h"
 #include "types/cons.h"
 
 namespace vorn {
@@ -89,7 +90,7 @@ bool lookup_lexical(Interp* in, Value symbol) {
       passed_base = true;
       --counter;
     }
-    if (!scope_contains(scope, symbol)) continue;
+    if (scope_position(in, scope, symbol) < 0) continue;
     if (counter < 0) set_cdr(scope_header(scope), make_integer(-SCOPE_COMPLETE));
     return true;
   }

@@ -132,7 +132,14 @@ int check_name_symbol(Interp* in, Value v) {
 
 bool proper_list_length(Value list, int32_t* out) {
   int32_t n = 0;
-  for (; list.tag == TAG_CONS; list = cdr(list)) ++n;
+  CycleCheck cycle;
+  for (; list.tag == TAG_CONS; list = cdr(list)) {
+    if (cycle.closes_cycle(list)) {
+      *out = n;
+      return false;  // a circular form (made by a macro, say) is no proper list
+    }
+    ++n;
+  }
   *out = n;
   return list.tag == TAG_NIL;
 }

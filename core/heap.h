@@ -93,6 +93,11 @@ constexpr uint32_t heap_request_words(uint32_t bytes) { return 3 * ((bytes + 11)
 int heap_create(Interp* owner, uint32_t cells_per_segment, Heap** out);
 void heap_destroy(Heap* heap);
 
+// Zero-filled, page-aligned memory below 4 GiB (where 32-bit addresses reach), for
+// records outside the heap that are named by their address. Null when none is left.
+void* map_low_memory(size_t bytes);
+void unmap_low_memory(void* p, size_t bytes);
+
 // Walks every segment of the heap and checks its invariants: valid heap tags, block
 // sizes that are non-zero whole cells ending inside their segment, sweep cursors on
 // block boundaries, a free list and bins of marked free blocks of this heap, each block

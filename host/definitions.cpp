@@ -141,7 +141,7 @@ int visibility_of(Value v) {
   uint32_t depth = stack_depth(in);
   if (stack_push(in, name) != 0) return -1;
   Value stream;
-  if (open_file_stream(in, STREAM_INPUT, name, &stream) != 0) return -1;
+  if (open_source_file(in, name, &stream) != 0) return -1;
   if (stack_push(in, stream) != 0) return -1;
   Value value;
   if (load_stream(in, stream, &value) != 0) {

@@ -633,7 +633,7 @@ int32_t VNI_STDCALL vni_load_file(VniEnv* env, const char* path) {
   StringObject* name;
   Value stream, result;
   if (intern_string(in, path, &name) != 0 ||
-      open_file_stream(in, STREAM_INPUT, string_value(name), &stream) != 0 || stack_push(in, stream) != 0)
+      open_source_file(in, string_value(name), &stream) != 0 || stack_push(in, stream) != 0)
     return -1;
   const uint32_t stream_depth = stack_depth(in);
   int status = load_stream(in, stream, &result);

@@ -495,7 +495,7 @@ int toplevel_file(Interp* in, const char* path) {
   if (intern_string(in, path, &name) != 0) return -1;
   Value stream;
   if (stack_push(in, string_value(name)) != 0) return -1;
-  if (open_file_stream(in, STREAM_INPUT, string_value(name), &stream) != 0) return -1;
+  if (open_source_file(in, string_value(name), &stream) != 0) return -1;
   if (env_stack_push(in, stream) != 0) return -1;
   int status = 0;
   for (;;) {

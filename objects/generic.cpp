@@ -4,6 +4,7 @@
 #include "objects/generic.h"
 
 #include <array>
+#include <unordered_set>
 
 #include "compiler/compiler.h"
 #include "compiler/records.h"
@@ -276,15 +277,17 @@ int missing_part(Interp* in, Value tail, Value form) {
 }
 
 // Counts the parameters of a generic lambda list: simple symbols, with :rest once,
-// followed by exactly one simple symbol that ends the list.
+// followed by exactly one simple symbol that ends the list. Each parameter must be a
+// name a variable can take, as in defun: a constant (t, nil, a keyword, a defconstant)
+// signals immutable-binding, a name given twice same-name-parameter. May allocate: the
+// list must be reachable (the form is on the stack).
 int parse_generic_lambda_list(Interp* in, Value list, Value form, uint32_t* n, bool* rest) {
   *n = 0;
   *rest = false;
+  std::unordered_set<decltype(Value::payload)> seen;
   Value v = list;
   for (; v.tag == TAG_CONS; v = cdr(v)) {
     Value p = car(v);
-    if (p.tag != TAG_SYMBOL || !symbol_is_simple(symbol_of(p)))
-      return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
     if (is_symbol(p, PSYM_KW_REST)) {
       // The rest name is checked and counted by the next round.
       Value after = cdr(v);
@@ -295,6 +298,10 @@ int parse_generic_lambda_list(Interp* in, Value list, Value form, uint32_t* n, b
       *rest = true;
       continue;
     }
+    if (p.tag != TAG_NIL && (p.tag != TAG_SYMBOL || !symbol_is_simple(symbol_of(p))))
+      return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
+    if (check_variable_name(in, in->current_package, p) != 0) return -1;
+    if (!seen.insert(p.payload).second) return signal_violation(in, ERR_VIOLATION_SAME_NAME_PARAMETER, form);
     ++*n;
   }
   if (v.tag != TAG_NIL) return signal_violation(in, ERR_VIOLATION_DOT_LIST, form);

@@ -53,6 +53,24 @@ using PrintRoutine = int (*)(Interp* in, Value stream, Value v);
 [[nodiscard]] int put_address(Interp* in, Value stream, const void* p) {
   return write_integer_radix(in, stream, int32_t(address_of(p)), 16);
 }
+// A native pointer is as wide as the target's pointers: on x86-64 it is written in
+// radix 16 as a signed 64-bit number (the same digits as put_address below 2 GiB).
+[[nodiscard]] int put_native_pointer(Interp* in, Value stream, const void* p) {
+  if constexpr (sizeof(void*) == 4) {
+    return put_address(in, stream, p);
+  } else {
+    int64_t n = int64_t(reinterpret_cast<uintptr_t>(p));
+    uint64_t magnitude = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+    char digits[20];
+    int at = sizeof digits;
+    do {
+      digits[--at] = "0123456789ABCDEF"[magnitude % 16];
+      magnitude /= 16;
+    } while (magnitude != 0);
+    if (n < 0) digits[--at] = '-';
+    return put_bytes(in, stream, digits + at, uint32_t(sizeof digits - at));
+  }
+}
 
 [[nodiscard]] int put_value(Interp* in, Value stream, Value v) { return print_dispatch(in, stream, v); }
 [[nodiscard]] int put_block(Interp* in, Value stream, const void* block) {
@@ -80,13 +98,19 @@ int print_nil(Interp* in, Value s, Value) { return put(in, s, "nil"); }
 int print_integer(Interp* in, Value s, Value v) { return write_integer_radix(in, s, integer_of(v), 10); }
 int print_float(Interp* in, Value s, Value v) { return write_float(in, s, float_of(v)); }
 
+// With escapes a character without a graphic form of its own (a control character, or
+// a byte of 128 or more, which alone is no UTF-8 text) is written by its code, #\xE9,
+// which the reader reads back.
 int print_character(Interp* in, Value s, Value v) {
   uint8_t c = character_of(v);
   if (!print_escape_get(in)) return write_byte(in, s, c);
   if (put(in, s, "#\\") != 0) return -1;
   if (c == ' ') return put(in, s, "space");
   if (c == '\n') return put(in, s, "newline");
-  return write_byte(in, s, c);
+  if (c > 0x20 && c < 0x7F) return write_byte(in, s, c);
+  constexpr char digits[] = "0123456789ABCDEF";
+  const char code[] = {'x', digits[c >> 4], digits[c & 0xF], 0};
+  return put(in, s, code);
 }
 
 int print_built_in_class(Interp* in, Value s, Value v) {
@@ -353,7 +377,7 @@ int print_foreign_object(Interp* in, Value s, Value v) {
   } else if (put(in, s, "#i(<foreign-object> ") != 0) {
     return -1;
   }
-  if (put_address(in, s, f->pointer.get()) != 0) return -1;
+  if (put_native_pointer(in, s, f->pointer.get()) != 0) return -1;
   return put(in, s, ")");
 }
 

@@ -249,6 +249,23 @@ bool is_continuation_next(Reader& r) {
   return c >= 0 && is_utf8_continuation(uint8_t(c));
 }
 
+int hex_digit(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// After #\x: one or two hexadecimal digits give the character of that code, which is
+// how the printer writes characters that have no graphic form of their own.
+[[nodiscard]] int read_character_code(Reader& r, Value* out) {
+  uint32_t code = 0;
+  for (int k = 0; k < 2 && hex_digit(peek(r)) >= 0; ++k) code = code * 16 + uint32_t(hex_digit(next(r)));
+  if (!ends_token(peek(r))) return bad_character(r);
+  *out = make_character(uint8_t(code));
+  return 0;
+}
+
 [[nodiscard]] int read_character(Reader& r, Value* out) {
   int c = next(r);
   if (c < 0) return end_inside_datum(r);
@@ -268,6 +285,7 @@ bool is_continuation_next(Reader& r) {
     else return bad_character(r);
     return 0;
   }
+  if ((c == 'X' || c == 'x') && hex_digit(after) >= 0) return read_character_code(r, out);
   if (utf8_sequence_length(uint8_t(c)) > 1) {
     // The whole multi-byte character goes, so that reading resumes after it.
     for (uint32_t k = utf8_sequence_length(uint8_t(c)); k > 1 && is_continuation_next(r); --k) next(r);

@@ -199,11 +199,13 @@ int collect_dimensions(Interp* in, Value list, uint32_t rank, uint32_t* dims, ui
 }
 
 // Length of a proper list, polling the interrupt flag; -1 with domain-error <list>
-// (object: the list) for a dotted list or a non-list.
+// (object: the list) for a dotted or circular list or a non-list.
 int proper_list_length(Interp* in, Value list, uint32_t* out) {
   uint32_t n = 0;
   Value rest = list;
+  CycleCheck cycle;
   while (rest.tag == TAG_CONS) {
+    if (cycle.closes_cycle(rest)) return fail_domain(in, CLASS_LIST, list);
     ++n;
     rest = cdr(rest);
     if ((n & 4095) == 0 && check_interrupt(in) != 0) return -1;

@@ -69,11 +69,20 @@ uint32_t list_length(Value list) {
   ConsCell* c = cons_of(list);
   if (c == nullptr) return 0;
   uint32_t n = 1;
+  CycleCheck cycle;
   for (Value next = cons_cdr(c); next.tag == TAG_CONS; next = cons_cdr(c)) {
+    if (cycle.closes_cycle(next)) break;
     c = record_of<ConsCell>(next);
     ++n;
   }
   return n;
+}
+
+bool list_is_circular(Value list) {
+  CycleCheck cycle;
+  for (; list.tag == TAG_CONS; list = cdr(list))
+    if (cycle.closes_cycle(list)) return true;
+  return false;
 }
 
 namespace {

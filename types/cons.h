@@ -48,8 +48,39 @@ inline Value quasi_value(const QuasiCell* q) { return Value{q->tag, q->payload};
 // As make_cons, for callers whose car and cdr are already reachable by the collector.
 [[nodiscard]] int make_cons_unprotected(Interp* in, Value car, Value cdr, Value* out);
 
-// Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail.
+// Notices that a walk along a cdr chain has come round a cycle. The first
+// CYCLE_CHECK_START steps are not tested, so that walks of ordinary lists pay nothing;
+// from there on Brent's method: the cell reached at each power-of-two step is
+// remembered, and only a circular chain reaches a remembered cell again. A cycle is
+// noticed within CYCLE_CHECK_START plus about three times its lead-in and its length.
+// The cells walked must stay alive during the walk: their addresses are compared.
+constexpr uint32_t CYCLE_CHECK_START = 4096;
+static_assert((CYCLE_CHECK_START & (CYCLE_CHECK_START - 1)) == 0, "a power of two");
+
+class CycleCheck {
+ public:
+  // True when cell, the cons just reached, closes a cycle of the walk so far.
+  bool closes_cycle(Value cell) {
+    if (++steps_ < CYCLE_CHECK_START) return false;
+    if (cell.payload == mark_) return true;
+    if (steps_ == limit_) {
+      mark_ = cell.payload;
+      limit_ <<= 1;
+    }
+    return false;
+  }
+
+ private:
+  decltype(Value::payload) mark_ = 0;  // no cons lives at address 0
+  uint32_t steps_ = 0;
+  uint32_t limit_ = CYCLE_CHECK_START;
+};
+
+// Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail, and
+// on a circular list somewhere after meeting the cycle (so the count's last cdr is a cons).
 uint32_t list_length(Value list);
+// Whether the cdr chain of list runs into a cycle.
+bool list_is_circular(Value list);
 
 // Element n of the list (0 the first). Before each step the current cell's cdr must be
 // a cons, else index-out-of-range (13).

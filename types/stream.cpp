@@ -213,6 +213,30 @@ int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out) {
   return 0;
 }
 
+namespace {
+
+constexpr uint8_t BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
+
+// Consumes a byte-order mark at the start of handle; any other bytes are put back: by
+// seeking where the file allows it, else (a pipe) by pushing them back in reverse order,
+// which the C library takes for a few bytes.
+void skip_byte_order_mark(FILE* handle) {
+  uint8_t start[sizeof BYTE_ORDER_MARK];
+  size_t n = std::fread(start, 1, sizeof start, handle);
+  if (n == sizeof start && std::memcmp(start, BYTE_ORDER_MARK, n) == 0) return;
+  std::clearerr(handle);
+  if (std::fseek(handle, 0, SEEK_SET) == 0) return;
+  while (n > 0) std::ungetc(start[--n], handle);
+}
+
+}  // namespace
+
+int open_source_file(Interp* in, Value name, Value* out) {
+  if (open_file_stream(in, STREAM_INPUT, name, out) != 0) return -1;
+  skip_byte_order_mark(file_stream_of(*out)->handle);
+  return 0;
+}
+
 int wrap_file_handle(Interp* in, uint32_t flags, StringObject* name, FILE* handle, Value* out) {
   Value v;
   if (allocate_file_stream(in, name, &v) != 0) return -1;
@@ -470,17 +494,20 @@ int stream_close(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return 0;
+  // The process's standard handles belong to the host: closing the Lisp stream over one
+  // only flushes its output, and the stream stays open, so that the interactive loop
+  // (which reads, prompts and reports through these streams) and later forms keep working.
+  if (f->handle != nullptr && is_standard_handle(f->handle)) {
+    if (f->handle != stdin && flush_handle(f->handle) != 0)
+      return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+    return 0;
+  }
   // Closed and forgotten first, whatever the library says: a handle is released once.
   FILE* handle = f->handle.get();
   f->header |= STREAM_CLOSED;
   f->handle.set(nullptr);
   if (handle == nullptr) return 0;
-  int rc;
-  // The process's standard handles belong to the host: closing the Lisp stream over
-  // one only flushes it.
-  if (is_standard_handle(handle)) rc = flush_handle(handle);
-  else rc = std::fclose(handle);
-  if (rc != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  if (std::fclose(handle) != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
   return 0;
 }
 
@@ -503,7 +530,7 @@ bool stream_is_locked(Value stream) {
 bool stream_lock(Interp* in, Value stream) {
   SpinLock* l = stream_lock_of(stream);
   if (l == nullptr) return false;
-  uint32_t me = address_of(in);
+  uint32_t me = lock_owner_of(in);
   if (l->owner.load(std::memory_order_relaxed) == me) return false;
   uint32_t expected = 0;
   if (l->owner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
@@ -527,7 +554,7 @@ int file_table_add(Interp* in, Value file_stream) {
   if (vm->file_table == nullptr || vm->file_table_size == 0) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(file_stream);
   SpinGuard guard(vm->file_lock, in);
-  uint32_t bucket = file_table_bucket(address_of(f->handle.get()), vm->file_table_size);
+  uint32_t bucket = file_table_bucket(reinterpret_cast<uintptr_t>(f->handle.get()), vm->file_table_size);
   f->next = vm->file_table[bucket];
   vm->file_table[bucket] = f;
   return 0;
@@ -537,7 +564,7 @@ Value file_table_find(Interp* in, FILE* handle) {
   VmGlobals* vm = in->vm;
   if (vm->file_table == nullptr || vm->file_table_size == 0) return UNBOUND_VALUE;
   SpinGuard guard(vm->file_lock, in);
-  uint32_t bucket = file_table_bucket(address_of(handle), vm->file_table_size);
+  uint32_t bucket = file_table_bucket(reinterpret_cast<uintptr_t>(handle), vm->file_table_size);
   for (FileStream* f = vm->file_table[bucket]; f != nullptr; f = f->next)
     if (f->handle.get() == handle) return make_heap_value(TAG_FILE_STREAM, f);
   return UNBOUND_VALUE;

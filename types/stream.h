@@ -74,6 +74,9 @@ void string_stream_clear(StringStream* s);
 // flags: STREAM_INPUT and/or STREAM_OUTPUT; cannot-open-file (14) on failure.
 [[nodiscard]] int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out);
 [[nodiscard]] int wrap_file_handle(Interp* in, uint32_t flags, StringObject* name, FILE* handle, Value* out);
+// Opens a source file for reading, as open_file_stream does, past a UTF-8 byte-order
+// mark at its start (editors write one; it would read as part of the first symbol).
+[[nodiscard]] int open_source_file(Interp* in, Value name, Value* out);
 
 // ---- characters (no locking; the reader, printer and format lock around them) ----------
 // At the end: end-of-stream (40), or EXIT_END_OF_STREAM when eos_quiet is set.
@@ -94,7 +97,8 @@ bool stream_failed(Value stream);
 [[nodiscard]] int stream_flush(Interp* in, Value stream);
 [[nodiscard]] int stream_file_position(Interp* in, Value stream, int32_t* out);
 [[nodiscard]] int stream_set_file_position(Interp* in, Value stream, int32_t offset);
-// A second close does nothing.
+// A second close does nothing. A stream over the process's standard input, output or
+// error output is only flushed and stays open: those handles belong to the host.
 [[nodiscard]] int stream_close(Interp* in, Value stream);
 
 // ---- locks ---------------------------------------------------------------------------------
@@ -162,10 +166,10 @@ class StreamLock {
   bool took_;
 };
 
-// File table buckets are keyed by the C stream's address, taken as unsigned: on i386
-// Linux those addresses lie above 0x80000000.
-constexpr uint32_t file_table_bucket(uint32_t handle_address, uint32_t size) {
-  return (handle_address / 13u) % size;
+// File table buckets are keyed by the C stream's address, taken as unsigned (on i386
+// Linux those addresses lie above 0x80000000; on x86-64 they are 64 bits wide).
+constexpr uint32_t file_table_bucket(uintptr_t handle_address, uint32_t size) {
+  return uint32_t((handle_address / 13u) % size);
 }
 // The file stream of the table that wraps this handle, or UNBOUND_VALUE.
 Value file_table_find(Interp* in, FILE* handle);

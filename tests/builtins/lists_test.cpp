@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builtins/primitive_harness.h"
+#include "builtins/support.h"
 
 namespace vorn {
 namespace {
@@ -246,24 +247,61 @@ TEST_F(ListPrimitiveTest, MapcarAndMaplistOfLongListsUseOneSlot) {
   EXPECT_EQ(text(car(cdr(r))), "(1)");
 }
 
-// Walks of a circular list never ended: SIGINT could not stop them.
-TEST_F(ListPrimitiveTest, CircularListWalksAreInterruptible) {
+// Walks of a circular list never ended (only SIGINT could stop them): now each one
+// refuses the circle with the domain-error <list> it gives an improper list, reporting
+// the argument.
+TEST_F(ListPrimitiveTest, CircularListWalksSignalDomainError) {
   Value ring = list({i(1), i(2), i(3)});
   cons_set_cdr(record_of<ConsCell>(cdr(cdr(ring))), ring);
+  Value entries = list({list({i(1)}), list({i(2)})});
+  cons_set_cdr(record_of<ConsCell>(cdr(entries)), entries);
+  const struct {
+    int primitive;
+    std::vector<Value> args;
+    Value reported;
+  } cases[] = {
+      {PRIM_LENGTH, {ring}, ring},
+      {PRIM_MEMBER, {i(9), ring}, ring},
+      {PRIM_REVERSE, {ring}, ring},
+      {PRIM_NREVERSE, {ring}, ring},
+      {PRIM_APPEND, {ring, NIL_VALUE}, ring},
+      {PRIM_MAPC, {fn(PRIM_CONSP), ring}, ring},
+      {PRIM_MAPCAR, {fn(PRIM_CONSP), ring}, ring},
+      {PRIM_MAPCAN, {fn(PRIM_NULL), ring}, ring},
+      {PRIM_MAPCAR, {fn(PRIM_CONS), ring, ring}, ring},
+      {PRIM_ASSOC, {i(9), entries}, entries},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.primitive, c.args), "!domain-error") << primitive_table[c.primitive].name;
+    EXPECT_EQ(error_expected_class(), CLASS_LIST);
+    EXPECT_TRUE(value_same(error_object(), c.reported)) << primitive_table[c.primitive].name;
+  }
+  // One list that ends is enough for the mapping to end.
+  EXPECT_EQ(run(PRIM_MAPCAR, {fn(PRIM_CONS), ring, list({i(7), i(8), i(9), i(10)})}),
+            "((1 . 7) (2 . 8) (3 . 9) (1 . 10))");
+}
+
+// Long walks can still be stopped with SIGINT: a long proper list, and elt with an
+// index far beyond a circular list's cells.
+TEST_F(ListPrimitiveTest, LongListWalksAreInterruptible) {
   bool stress = vm()->gc_stress;
   vm()->gc_stress = false;  // the copying walks allocate thousands of cells first
+  Value ring = list({i(1), i(2), i(3)});
+  cons_set_cdr(record_of<ConsCell>(cdr(cdr(ring))), ring);
+  Value long_list = range(0, 3 * int32_t(WALK_POLL_INTERVAL));
+  Value entries;  // ((0) (1) ...)
+  ASSERT_EQ(call(PRIM_MAPCAR, {fn(PRIM_LIST), long_list}, &entries), 0);
+  keep(entries);
   const struct {
     int primitive;
     std::vector<Value> args;
   } cases[] = {
-      {PRIM_LENGTH, {ring}},
-      {PRIM_MEMBER, {i(9), ring}},
-      {PRIM_REVERSE, {ring}},
-      {PRIM_NREVERSE, {ring}},
-      {PRIM_APPEND, {ring, NIL_VALUE}},
-      {PRIM_MAPC, {fn(PRIM_CONSP), ring}},
-      {PRIM_MAPCAR, {fn(PRIM_CONSP), ring}},
-      {PRIM_MAPCAN, {fn(PRIM_NULL), ring}},
+      {PRIM_LENGTH, {long_list}},
+      {PRIM_MEMBER, {i(-1), long_list}},
+      {PRIM_REVERSE, {long_list}},
+      {PRIM_NREVERSE, {long_list}},
+      {PRIM_APPEND, {long_list, NIL_VALUE}},
+      {PRIM_ASSOC, {i(-1), entries}},
       {PRIM_ELT, {ring, i(2000000000)}},
   };
   for (const auto& c : cases) {
@@ -271,11 +309,6 @@ TEST_F(ListPrimitiveTest, CircularListWalksAreInterruptible) {
     EXPECT_EQ(run(c.primitive, c.args), "!interrupt") << primitive_table[c.primitive].name;
     EXPECT_FALSE(interrupt_flag_get());
   }
-  // An alist that is itself circular.
-  Value entries = list({list({i(1)}), list({i(2)})});
-  cons_set_cdr(record_of<ConsCell>(cdr(entries)), entries);
-  interrupt_flag_raise();
-  EXPECT_EQ(run(PRIM_ASSOC, {i(9), entries}), "!interrupt");
   vm()->gc_stress = stress;
   interrupt_flag_clear();
 }

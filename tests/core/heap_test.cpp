@@ -170,9 +170,9 @@ TEST_F(HeapTest, FinalizersRunExactlyOnce) {
   destructor_calls = 0;
   constexpr int kObjects = 50;
   for (int i = 0; i < kObjects; ++i) {
-    auto* f = static_cast<ForeignObject*>(alloc_record(in, TAG_FOREIGN_OBJECT, 20, 0, false));
+    auto* f = static_cast<ForeignObject*>(alloc_record(in, TAG_FOREIGN_OBJECT, sizeof(ForeignObject), 0, false));
     ASSERT_NE(f, nullptr);
-    f->size_words = 6;
+    f->size_words = heap_request_words(sizeof(ForeignObject));
     f->destructor.set(reinterpret_cast<void*>(&count_destructor));
   }
   for (int round = 0; round < 4; ++round) collect(in);
@@ -255,11 +255,10 @@ TEST(SpinLockTest, TwoThreadsNeverHoldItTogether) {
   long counter = 0;
   constexpr int kThreads = 4, kRounds = 200000;
   std::vector<std::thread> threads;
-  std::vector<char> owners(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        SpinGuard guard(lock, &owners[t]);
+        SpinGuard guard(lock, uint32_t(2 * t + 1));
         long seen = counter;
         counter = seen + 1;
       }
@@ -388,9 +387,9 @@ class AdjacentSegmentsTest : public HeapTest {
   void SetUp() override {
     HeapTest::SetUp();
     vm()->gc_stress = false;  // no collection may run while the context's heap is swapped
-    region_ = static_cast<uint32_t*>(mmap(nullptr, 2 * kWords * 4, PROT_READ | PROT_WRITE | PROT_EXEC,
-                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(region_, MAP_FAILED);
+    // Below 4 GiB, as every heap segment is.
+    region_ = static_cast<uint32_t*>(map_low_memory(2 * kWords * 4));
+    ASSERT_NE(region_, nullptr);
     heap_ = static_cast<Heap*>(std::calloc(1, sizeof(Heap)));
     heap_->owner = in;
     heap_->polarity = in->heap->polarity;
@@ -583,9 +582,8 @@ class BinnedHeapTest : public HeapTest {
     heap_->polarity = in->heap->polarity;
     heap_->segment_cells = kWords / 3;
     auto* seg = static_cast<HeapSegment*>(std::calloc(1, sizeof(HeapSegment)));
-    seg->base = static_cast<uint32_t*>(
-        mmap(nullptr, kWords * 4, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (seg->base == MAP_FAILED) std::abort();  // nothing to test without it
+    seg->base = static_cast<uint32_t*>(map_low_memory(kWords * 4));  // below 4 GiB, as segments are
+    if (seg->base == nullptr) std::abort();  // nothing to test without it
     seg->words = kWords;
     seg->cursor = nullptr;
     heap_->first_segment = heap_->sweep_segment = seg;
@@ -760,7 +758,7 @@ TEST_F(HeapTest, UnreachableFileStreamIsClosedOnceWithoutSignalling) {
   FILE* f = std::fopen("/dev/null", "r");
   ASSERT_NE(f, nullptr);
   int fd = fileno(f);
-  auto* s = static_cast<FileStream*>(alloc_record(in, TAG_FILE_STREAM, 36, STREAM_INPUT));
+  auto* s = static_cast<FileStream*>(alloc_record(in, TAG_FILE_STREAM, sizeof(FileStream), STREAM_INPUT));
   ASSERT_NE(s, nullptr);
   s->handle.set(f);
   for (int round = 0; round < 3; ++round) collect(in);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/heap.h"
 #include "core/interp.h"
 #include "core/value.h"
 #include "test_support.h"
@@ -18,9 +19,27 @@
 namespace vorn {
 namespace {
 
-// Records built in C++ memory: the comparisons only read them, so no heap is needed.
+// Memory below 4 GiB, where a heap value's 32-bit payload can point on either target.
+template <class T>
+struct LowAllocator {
+  using value_type = T;
+  LowAllocator() = default;
+  template <class U>
+  LowAllocator(const LowAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = map_low_memory(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) { unmap_low_memory(p, n * sizeof(T)); }
+  friend bool operator==(const LowAllocator&, const LowAllocator&) { return true; }
+};
+template <class T>
+using LowVector = std::vector<T, LowAllocator<T>>;
+
+// Records built outside the heap: the comparisons only read them, so no heap is needed.
 struct Cells {
-  std::vector<ConsCell> conses;
+  LowVector<ConsCell> conses;
   explicit Cells(size_t n) { conses.reserve(n); }
   Value cons(Value a, Value d) {
     conses.push_back(ConsCell{});
@@ -38,7 +57,9 @@ struct Cells {
 };
 
 struct StringRecord {
-  alignas(4) unsigned char bytes[64];
+  LowVector<uint32_t> words = LowVector<uint32_t>(16);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(words.data());
+  StringRecord(const StringRecord&) = delete;
   explicit StringRecord(const char* text, uint32_t length) {
     StringObject* s = reinterpret_cast<StringObject*>(bytes);
     *s = StringObject{header_with_heap_tag(0, heap_tag_of(TAG_STRING)), 0, length + 1, nullptr};
@@ -50,7 +71,7 @@ struct StringRecord {
 
 // A vector or array record with its values, in one word buffer.
 struct VectorRecord {
-  std::vector<uint32_t> words;
+  LowVector<uint32_t> words;
   explicit VectorRecord(std::initializer_list<Value> items) : words(3 + 2 * items.size()) {
     GeneralVector* v = reinterpret_cast<GeneralVector*>(words.data());
     v->header = header_with_heap_tag(0, heap_tag_of(TAG_VECTOR));
@@ -61,7 +82,7 @@ struct VectorRecord {
 };
 
 struct ArrayRecord {
-  std::vector<uint32_t> words;
+  LowVector<uint32_t> words;
   ArrayRecord(std::vector<uint32_t> dims, std::vector<Value> items)
       : words(3 + dims.size() + 2 * items.size() + (dims.empty() ? 2 : 0)) {
     GeneralArray* a = reinterpret_cast<GeneralArray*>(words.data());
@@ -153,8 +174,11 @@ TEST(ValueEqual, StructureAndIdentity) {
 
 TEST(ValueEqual, QuasiquoteCellsCompareTheirContents) {
   Cells cells(8);
-  QuasiCell q1{header_with_heap_tag(0, heap_tag_of(TAG_QUASIQUOTE)), 0, 0};
-  QuasiCell q2 = q1, u1{header_with_heap_tag(0, heap_tag_of(TAG_UNQUOTE)), 0, 0};
+  LowVector<QuasiCell> quasi(3);
+  QuasiCell &q1 = quasi[0], &q2 = quasi[1], &u1 = quasi[2];
+  q1 = QuasiCell{header_with_heap_tag(0, heap_tag_of(TAG_QUASIQUOTE)), 0, 0};
+  q2 = q1;
+  u1 = QuasiCell{header_with_heap_tag(0, heap_tag_of(TAG_UNQUOTE)), 0, 0};
   Value l1 = cells.list({make_integer(1)}), l2 = cells.list({make_integer(1)});
   q1.tag = l1.tag, q1.payload = l1.payload;
   q2.tag = l2.tag, q2.payload = l2.payload;

@@ -10,6 +10,7 @@
 #include "core/class_bits.h"
 #include "ffi/ffi_test_support.h"
 #include "host/reference.h"
+#include "host/toplevel.h"
 #include "types/intern.h"
 
 namespace vorn {
@@ -526,6 +527,37 @@ TEST_F(NativeTableTest, EvalRefAndLoadFile) {
   EXPECT_EQ(pending_error(), error_name(ERR_CANNOT_OPEN_FILE));
   ASSERT_EQ(in->exit_state.tag, TAG_CONDITION);
   EXPECT_NE(Printed(in->exit_state).find("file /tmp reason Is a directory"), std::string::npos);
+}
+
+// A byte-order mark that an editor put at the start of a source file was read as part of
+// the first symbol. It is skipped there, by the program-file run and by a load, and
+// nowhere else: a mark cut short, or one after the start, keeps its bytes.
+TEST_F(NativeTableTest, SourceFilesSkipAByteOrderMarkAtTheirStartOnly) {
+  const struct {
+    const char* what;
+    const char* text;
+    bool runs;
+  } cases[] = {
+      {"a mark, then a form", "\xEF\xBB\xBF(defglobal bom-probe 1)\n", true},
+      {"a mark before a comment", "\xEF\xBB\xBF; note\n(defglobal bom-probe 2)\n", true},
+      {"a mark alone", "\xEF\xBB\xBF", true},
+      {"no mark", "(defglobal bom-probe 3)", true},
+      {"a mark cut short", "\xEF\xBB(defglobal bom-probe 4)\n", false},
+      {"a mark after a blank", " \xEF\xBB\xBF(defglobal bom-probe 5)\n", false},
+  };
+  for (const auto& c : cases) {
+    for (bool program : {true, false}) {
+      char path[] = "/tmp/vorn-bom-XXXXXX";
+      int fd = mkstemp(path);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(write(fd, c.text, strlen(c.text)), ssize_t(strlen(c.text)));
+      close(fd);
+      bool ran = program ? toplevel_file(in, path) == 0 : vni->load_file(env, path) == 0;
+      EXPECT_EQ(ran, c.runs) << c.what << (program ? " (program)" : " (load)") << " " << pending_error();
+      exit_clear(in);
+      unlink(path);
+    }
+  }
 }
 
 }  // namespace

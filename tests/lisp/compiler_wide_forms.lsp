@@ -44,10 +44,18 @@
 (defglobal wide-bindings (bindings width))
 (out "let" (= (- width 1) (eval (list 'let wide-bindings last-var))))
 (out "let*" (= (- width 1) (eval (list 'let* wide-bindings last-var))))
-; A for refers to every variable in its steps, and each reference searches the scope, so
-; a wide for compiles in quadratic time: it is kept to a few thousand.
-(defglobal bound (if (< width 4000) width 4000))
-(out "for" (= (- bound 1) (eval (list 'for (bindings bound) (list t (intern-var (- bound 1)))))))
+; A for refers to every variable in its steps (a variable without a step form steps to
+; itself): each reference used to walk the scope, so a wide for compiled in quadratic
+; time. Scopes as wide as these are looked up through an index.
+(out "for" (= (- width 1) (eval (list 'for wide-bindings (list t last-var)))))
+(defun stepped-bindings (n)
+  (let ((l nil))
+    (for ((i (- n 1) (- i 1))) ((< i 0) l)
+      (setq l (cons (list (intern-var i) 0 (list '+ (intern-var i) 1)) l)))))
+(out "for with steps" (eval (list 'for (stepped-bindings width)
+                                  (list (list '= last-var 3) (list '+ (intern-var 0) last-var)))))
+(out "let referring to every variable" (= (quotient (* width (- width 1)) 2)
+                                          (eval (list 'let wide-bindings (cons '+ (mapcar #'car wide-bindings))))))
 (out "list" (= width (length (eval (cons 'list (create-list width 1))))))
 (out "+" (= width (eval (cons '+ (create-list width 1)))))
 (defun count-rest (:rest r) (length r))
@@ -63,6 +71,6 @@
 (defun refused (form) (catch 'e (with-handler (lambda (c) (throw 'e 'refused)) (eval form) 'accepted)))
 (defglobal repeated (append wide-bindings (list (list 'v3 0))))
 (out "repeated let variable" (refused (list 'let repeated 1)))
-(out "repeated for variable" (refused (list 'for (append (bindings bound) (list (list 'v3 0))) '(t 1))))
+(out "repeated for variable" (refused (list 'for (append wide-bindings (list (list 'v3 0))) '(t 1))))
 (out "repeated local function" (refused (list 'labels (append wide-functions '((v3 () 0))) 1)))
 (out "distinct names" (refused (list 'let wide-bindings 1)))

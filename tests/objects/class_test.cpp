@@ -143,7 +143,7 @@ ForeignChain make_foreign_chain(Interp* in) {
   c.f2 = stack_depth(in) + 1;
   EXPECT_EQ(stack_push(in, make_heap_value(TAG_FOREIGN_CLASS, f2)), 0);
   auto* o = static_cast<ForeignObject*>(alloc_record(in, TAG_FOREIGN_OBJECT, sizeof(ForeignObject), 0, false));
-  o->size_words = 6;
+  o->size_words = heap_request_words(sizeof(ForeignObject));
   o->cls = record_of<ForeignClass>(*stack_slot(in, c.f2));
   c.object = stack_depth(in) + 1;
   EXPECT_EQ(stack_push(in, make_heap_value(TAG_FOREIGN_OBJECT, o)), 0);

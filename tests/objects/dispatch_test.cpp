@@ -196,7 +196,7 @@ TEST_F(DispatchTest, SlotMethodOnForeignObjectSignalsDomainError) {
   auto* f = static_cast<ForeignClass*>(alloc_record(in, TAG_FOREIGN_CLASS, sizeof(ForeignClass), 0, false));
   uint32_t fd = Keep(make_heap_value(TAG_FOREIGN_CLASS, f));
   auto* o = static_cast<ForeignObject*>(alloc_record(in, TAG_FOREIGN_OBJECT, sizeof(ForeignObject), 0, false));
-  o->size_words = 6;
+  o->size_words = heap_request_words(sizeof(ForeignObject));
   o->cls = record_of<ForeignClass>(At(fd));
   uint32_t od = Keep(make_heap_value(TAG_FOREIGN_OBJECT, o));
   Bind* b = find_bind(in->current_package, symbol_component(record_of<Symbol>(Sym("handle")), 0));

@@ -579,7 +579,7 @@ TEST_F(PrinterTest, ForeignForms) {
 
   auto* obj = record<ForeignObject>(TAG_FOREIGN_OBJECT, sizeof(ForeignObject) + 4, 0, false);
   uint32_t obs = roots.add(make_heap_value(TAG_FOREIGN_OBJECT, obj));
-  obj->size_words = 6;
+  obj->size_words = heap_request_words(sizeof(ForeignObject) + 4);
   obj->pointer.set(reinterpret_cast<void*>(0x1234));
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(<foreign-object> 1234)");
   obj->cls = base;

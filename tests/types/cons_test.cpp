@@ -80,6 +80,41 @@ TEST_F(ConsTest, ListLength) {
   for (const Case& c : cases) EXPECT_EQ(list_length(c.list), c.length) << c.what;
 }
 
+// Walks of a circular list never ended. Every shape of lead-in and cycle is noticed
+// within a few turns, and no proper or dotted list is taken for a circle.
+TEST_F(ConsTest, CircularListsAreNoticedAndOthersAreNot) {
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = false;  // tens of thousands of cells are made; collecting at each is slow
+  auto chain = [&](uint32_t n, Value tail) {
+    Value list = tail;
+    for (uint32_t k = 0; k < n; ++k) EXPECT_EQ(make_cons(in, make_integer(int32_t(k)), list, &list), 0);
+    EXPECT_EQ(stack_push(in, list), 0);
+    return list;
+  };
+  for (uint32_t lead : {0u, 1u, 2u, 17u, CYCLE_CHECK_START - 1, CYCLE_CHECK_START + 5}) {
+    for (uint32_t cycle : {1u, 2u, 3u, 100u, CYCLE_CHECK_START, 3 * CYCLE_CHECK_START + 1}) {
+      Value list = chain(lead + cycle, NIL_VALUE);
+      Value last = list;
+      Value entry = list;
+      for (uint32_t k = 1; k < lead + cycle; ++k) last = cdr(last);
+      for (uint32_t k = 0; k < lead; ++k) entry = cdr(entry);
+      cons_set_cdr(record_of<ConsCell>(last), entry);
+      EXPECT_TRUE(list_is_circular(list)) << lead << "+" << cycle;
+      uint32_t n = list_length(list);
+      EXPECT_LE(n, CYCLE_CHECK_START + 3 * (lead + cycle)) << lead << "+" << cycle;
+      Value cell = list;
+      for (uint32_t k = 1; k < n; ++k) cell = cdr(cell);
+      EXPECT_EQ(cdr(cell).tag, TAG_CONS) << "the count never ends as a proper list would";
+    }
+  }
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 65u, CYCLE_CHECK_START, 3 * CYCLE_CHECK_START + 7}) {
+    EXPECT_FALSE(list_is_circular(chain(n, NIL_VALUE))) << n;
+    EXPECT_FALSE(list_is_circular(chain(n, make_integer(7)))) << n << " dotted";
+    EXPECT_EQ(list_length(chain(n, NIL_VALUE)), n);
+  }
+  vm()->gc_stress = stress;
+}
+
 TEST_F(ConsTest, NthElementAndItsErrors) {
   Value list = list_of({make_integer(10), make_integer(11), make_integer(12)});
   ASSERT_EQ(stack_push(in, list), 0);
