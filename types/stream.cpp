@@ -233,7 +233,7 @@ void skip_byte_order_mark(FILE* handle) {
 
 int open_source_file(Interp* in, Value name, Value* out) {
   if (open_file_stream(in, STREAM_INPUT, name, out) != 0) return -1;
-  skip_byte_order_mark(file_stream_of(*out)->handle);
+  skip_byte_order_mark(file_stream_of(*out)->handle.get());
   return 0;
 }
 
@@ -497,8 +497,8 @@ int stream_close(Interp* in, Value stream) {
   // The process's standard handles belong to the host: closing the Lisp stream over one
   // only flushes its output, and the stream stays open, so that the interactive loop
   // (which reads, prompts and reports through these streams) and later forms keep working.
-  if (f->handle != nullptr && is_standard_handle(f->handle)) {
-    if (f->handle != stdin && flush_handle(f->handle) != 0)
+  if (FILE* h = f->handle.get(); h != nullptr && is_standard_handle(h)) {
+    if (h != stdin && flush_handle(h) != 0)
       return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
     return 0;
   }
