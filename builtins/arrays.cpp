@@ -21,12 +21,12 @@ int vector_or_string_ref(Interp* in, Value a, Value index, Value* out) {
   int32_t i = integer_of(index);
   if (a.tag == TAG_VECTOR) {
     GeneralVector* v = record_of<GeneralVector>(a);
-    if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, a);
     *out = vector_elements(v)[i];
     return 0;
   }
   StringObject* s = record_of<StringObject>(a, TAG_STRING);
-  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, a);
   *out = make_character(uint8_t(string_bytes(s)[i]));
   return 0;
 }
@@ -38,12 +38,12 @@ int vector_or_string_set(Interp* in, Value a, Value index, Value obj) {
   int32_t i = integer_of(index);
   if (a.tag == TAG_VECTOR) {
     GeneralVector* v = record_of<GeneralVector>(a);
-    if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, a);
     vector_elements(v)[i] = obj;
     return 0;
   }
   StringObject* s = record_of<StringObject>(a, TAG_STRING);
-  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, a);
   if (obj.tag != TAG_CHARACTER) return fail_domain(in, CLASS_CHARACTER, obj);
   string_bytes(s)[i] = char(character_of(obj));
   return 0;
@@ -198,7 +198,7 @@ int set_aref_slow(uint32_t count, Interp* in) {
   Value obj = arg_at(in, base);
   Value a = arg_at(in, base + 1);
   if (!is_basic_array_tag(a.tag)) return fail_domain(in, CLASS_BASIC_ARRAY, a);
-  if (header_immutable(a)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (header_immutable(a)) return fail_immutable(in, a);
   if (a.tag == TAG_ARRAY) {
     if (array_set_element(in, a, count - 2, obj) != 0) return -1;
   } else {
@@ -218,7 +218,7 @@ int VORN_STDCALL prim_set_garef(uint32_t count, Interp* in) {
   Value obj = arg_at(in, base);
   Value a = arg_at(in, base + 1);
   if (a.tag != TAG_ARRAY) return fail_domain(in, CLASS_GENERAL_ARRAY_STAR, a);
-  if (header_immutable(a)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (header_immutable(a)) return fail_immutable(in, a);
   if (array_set_element(in, a, count - 2, obj) != 0) return -1;
   stack_set_depth(in, base);
   return 0;

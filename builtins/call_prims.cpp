@@ -1,6 +1,7 @@
 // The bodies of funcall and apply: the two primitives that call a function value
 // given as an argument. Both leave the result in the function's slot.
 #include "builtins/primitives.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "types/cons.h"
@@ -39,7 +40,11 @@ bool is_proper_list(Value list) {
 int spread_argument_list(Interp* in, uint32_t* n) {
   // A dotted or circular list is refused before anything is spread: walking a circle
   // would only end when the stack overflows.
-  if (!is_proper_list(*in->sp)) return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+  if (!is_proper_list(*in->sp)) {
+    // A tail call spreads the list with no call of apply's body to find on the stack.
+    note_primitive(in, PRIM_APPLY);
+    return signal_error(in, ERR_IMPROPER_ARGUMENT_LIST);
+  }
   uint32_t count = *n - 1;
   for (;;) {
     Value top = *in->sp;

@@ -86,7 +86,7 @@ int VORN_STDCALL prim_set_car(Interp* in) {
   Value target = in->sp[0];
   if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
   ConsCell* cell = record_of<ConsCell>(target);
-  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (block_is_immutable(cell)) return fail_immutable(in, target);
   cons_set_car(cell, in->sp[-1]);
   stack_pop(in);
   return 0;
@@ -96,7 +96,7 @@ int VORN_STDCALL prim_set_cdr(Interp* in) {
   Value target = in->sp[0];
   if (target.tag != TAG_CONS) return fail_domain(in, CLASS_CONS, target);
   ConsCell* cell = record_of<ConsCell>(target);
-  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (block_is_immutable(cell)) return fail_immutable(in, target);
   cons_set_cdr(cell, in->sp[-1]);
   stack_pop(in);
   return 0;
@@ -275,7 +275,7 @@ int join_result(Interp* in, uint32_t acc, uint32_t tail) {
   Value last;
   if (last_cons(in, arg_at(in, tail), accumulated, &last) != 0) return -1;
   ConsCell* cell = record_of<ConsCell>(last);
-  if (block_is_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+  if (block_is_immutable(cell)) return fail_immutable(in, arg_at(in, tail));
   cons_set_cdr(cell, result);
   if (last_cons(in, result, result, &end) != 0) return -1;
   set_arg_at(in, tail, end);

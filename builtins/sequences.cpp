@@ -38,12 +38,12 @@ int list_cells(Interp* in, Value list, uint32_t* out) {
 
 // The cons at index z of list, or index-out-of-range when the list has no such cell.
 int list_cell_at(Interp* in, Value list, int32_t z, Value* out) {
-  if (z < 0 || list.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+  if (z < 0 || list.tag != TAG_CONS) return fail_index(in, z, list);
   WalkPoll poll;
   Value cell = list;
   for (int32_t k = 0; k < z; ++k) {
     cell = cdr(cell);
-    if (cell.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+    if (cell.tag != TAG_CONS) return fail_index(in, z, list);
     if (poll.step(in) != 0) return -1;
   }
   *out = cell;
@@ -84,7 +84,7 @@ namespace {
     case TAG_VECTOR:
     case TAG_STRING: {
       // The fast path found the index out of range.
-      return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
+      return fail_index(in, i, seq);
     }
     case TAG_CONS:
     case TAG_NIL: {
@@ -151,15 +151,15 @@ int VORN_STDCALL prim_set_elt(Interp* in) {
   switch (seq.tag) {
     case TAG_VECTOR: {
       GeneralVector* v = record_of<GeneralVector>(seq);
-      if (i < 0 || uint32_t(i) >= v->count) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      if (block_is_immutable(v)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (i < 0 || uint32_t(i) >= v->count) return fail_index(in, i, seq);
+      if (block_is_immutable(v)) return fail_immutable(in, seq);
       vector_elements(v)[i] = obj;
       break;
     }
     case TAG_STRING: {
       StringObject* s = record_of<StringObject>(seq);
-      if (i < 0 || uint32_t(i) >= string_length(s)) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-      if (block_is_immutable(s)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (i < 0 || uint32_t(i) >= string_length(s)) return fail_index(in, i, seq);
+      if (block_is_immutable(s)) return fail_immutable(in, seq);
       if (obj.tag != TAG_CHARACTER) return fail_domain(in, CLASS_CHARACTER, obj);
       string_bytes(s)[i] = char(character_of(obj));
       break;
@@ -168,7 +168,7 @@ int VORN_STDCALL prim_set_elt(Interp* in) {
     case TAG_NIL: {
       Value cell;
       if (list_cell_at(in, seq, i, &cell) != 0) return -1;
-      if (header_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(cell)) return fail_immutable(in, seq);
       cons_set_car(record_of<ConsCell>(cell), obj);
       break;
     }
@@ -262,15 +262,15 @@ int VORN_STDCALL prim_map_into(uint32_t count, Interp* in) {
   uint32_t length = 0;
   switch (dest.tag) {
     case TAG_CONS:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       if (list_cells(in, dest, &length) != 0) return -1;
       break;
     case TAG_STRING:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       length = string_count(dest);
       break;
     case TAG_VECTOR:
-      if (header_immutable(dest)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+      if (header_immutable(dest)) return fail_immutable(in, dest);
       length = vector_count(dest);
       break;
     default:
@@ -325,7 +325,7 @@ int VORN_STDCALL prim_map_into(uint32_t count, Interp* in) {
     switch (dest.tag) {
       case TAG_CONS: {
         Value cell = arg_at(in, cursor);
-        if (header_immutable(cell)) return fail_error(in, ERR_IMMUTABLE_OBJECT);
+        if (header_immutable(cell)) return fail_immutable(in, dest);
         cons_set_car(record_of<ConsCell>(cell), result);
         set_arg_at(in, cursor, cdr(cell));
         break;

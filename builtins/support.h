@@ -46,6 +46,14 @@ inline int fail_domain(Interp* in, uint32_t expected_class, Value object) {
   return -1;
 }
 inline int fail_arity(Interp* in) { return fail_error(in, ERR_ARITY_ERROR); }
+inline int fail_index(Interp* in, int32_t index, Value object) {
+  (void)signal_index_out_of_range(in, index, object);
+  return -1;
+}
+inline int fail_immutable(Interp* in, Value object) {
+  (void)signal_immutable_object(in, object);
+  return -1;
+}
 
 // ---- values -----------------------------------------------------------------------
 inline Value truth_value(bool b) { return b ? predefined_symbol_value(PSYM_T) : NIL_VALUE; }

@@ -10,6 +10,7 @@
 
 #include "builtins/primitives.h"
 #include "builtins/support.h"
+#include "core/error_note.h"
 #include "host/toplevel.h"
 #include "objects/class.h"
 #include "reader/format.h"
@@ -207,7 +208,12 @@ int VORN_STDCALL prim_exit(uint32_t count, Interp* in) {
   if (count > 1) return fail_arity(in);
   if (count == 1) {
     Value code = stack_top(in);
-    if (code.tag != TAG_INTEGER || integer_of(code) < 0 || integer_of(code) > 255) return fail_domain(in, CLASS_INTEGER, code);
+    if (code.tag != TAG_INTEGER) return fail_domain(in, CLASS_INTEGER, code);
+    if (integer_of(code) < 0 || integer_of(code) > 255) {
+      // The process's status is one byte.
+      note_what(in, "the status must be an integer from 0 to 255");
+      return fail_domain(in, CLASS_INTEGER, code);
+    }
     status = integer_of(code);
   }
   flush_standard_streams(in);

@@ -878,8 +878,8 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
     if (!e.ok()) return -1;
     CodeSite site;
     site.line = instruction_line(x);
-    if (x.code == OP_ARITY_ERROR) (void)arity_site_of_cell(x.op, &site.primitive, &site.given);
-    if (site.line != 0 || site.given >= 0) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), site);
+    if (x.code == OP_ARITY_ERROR || x.code >= OP_NUM_EQ_LK) (void)call_site_of_cell(x.op, &site.primitive, &site.given);
+    if (site.line != 0 || site.primitive >= 0) code_line_add(a.in, e.closure(), uint32_t(start), uint32_t(e.position()), site);
     if (stops_walk(x.code)) break;
     op = next_cell(x.last);
   }

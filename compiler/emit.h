@@ -4,7 +4,8 @@
 // Emitter with prologue, operands, call, check, ret, the inline tests and the parts of
 // the inline fast paths, and handler_called_before, which reads the call that ends at a
 // return address into generated code. Used by the assembler, the failing-call search and
-// tests that write code by hand.
+// tests that write code by hand. The x86-64 header adds one_immediate_before: there the
+// immediates travel in registers, and the failing-call search reads them from the code.
 #pragma once
 
 #if defined(__x86_64__)

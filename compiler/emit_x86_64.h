@@ -67,6 +67,16 @@ inline uintptr_t handler_called_before(uintptr_t r) {
   return uintptr_t(target);
 }
 
+// Whether the call ending at return address r had exactly one immediate (the context in
+// rsi, the immediate in edi just before the call), and that immediate. r must lie at
+// least SIZE_ARGS + SIZE_IMM + SIZE_CALL bytes into the code.
+inline bool one_immediate_before(uintptr_t r, uint32_t* immediate) {
+  const uint8_t* args = reinterpret_cast<const uint8_t*>(r - SIZE_CALL - SIZE_IMM - SIZE_ARGS);
+  if (args[0] != 0x48 || args[1] != 0x89 || args[2] != 0xDE || args[3] != 0xBF) return false;
+  std::memcpy(immediate, args + 4, 4);
+  return true;
+}
+
 // Writes the layouts into a function object whose size is already fixed.
 class Emitter : public CodeWriter {
  public:

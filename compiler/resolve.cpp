@@ -269,6 +269,8 @@ ConsCell* try_fuse(const FusionRow& row, const Walk& w, ConsCell* call) {
   if (row.swapped) {
     std::swap(x, y);
     std::swap(x_local, y_local);
+    // The handler is that of < or <=: the report must still name > or >=.
+    note_fused_site(a, row.primitive);
   }
   int32_t op;
   if (x_local && y_local) {
@@ -282,6 +284,7 @@ ConsCell* try_fuse(const FusionRow& row, const Walk& w, ConsCell* call) {
     op = row.kl;
   }
   ConsCell* count = next_cell(call);
+  copy_call_line(call, a);
   set_opcode(a, op);
   cons_set_car(a_operand, x);
   cons_set_car(b, y);

@@ -52,8 +52,9 @@ void note_call_line(Interp* in, Value form, Value code) {
 }  // namespace
 
 namespace {
-// Calls of primitives with the wrong argument count, compiled to an arity error: by the
-// cell of the instruction, the primitive and the count.
+// Calls of primitives with the wrong argument count, compiled to an arity error, and
+// fused instructions standing for another primitive than their handler's: by the cell
+// of the instruction, the primitive and the count (-1 for a fused one).
 thread_local std::unordered_map<const void*, std::pair<int32_t, int32_t>> arity_sites;
 }  // namespace
 
@@ -66,13 +67,19 @@ void note_arity_site(const void* cell, int32_t primitive, int32_t given) {
   arity_sites[cell] = {primitive, given};
 }
 
-bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
+void note_fused_site(const void* cell, int32_t primitive) { arity_sites[cell] = {primitive, -1}; }
+
+bool call_site_of_cell(const void* cell, int32_t* primitive, int32_t* given) {
   if (arity_sites.empty()) return false;
   auto it = arity_sites.find(cell);
   if (it == arity_sites.end()) return false;
   *primitive = it->second.first;
   *given = it->second.second;
   return true;
+}
+
+void copy_call_line(const void* from, const void* to) {
+  if (int32_t line = call_line_of_cell(from)) call_lines[to] = line;
 }
 
 int32_t call_line_of_cell(const void* cell) {
@@ -124,6 +131,7 @@ bool is_predefined(Value v, int row) { return value_same(v, predefined_symbol_va
 int check_name_symbol(Interp* in, Value v) {
   if (!is_symbol(v)) return compile_not_a_symbol(in, v);
   if (!is_name_symbol(v)) {
+    note_operands(in, v, UNBOUND_VALUE);
     signal_error(in, ERR_PACKAGE_QUALIFIER);
     return -1;
   }

@@ -47,9 +47,14 @@ int compile_violation(Interp* in, ErrorCode code);
 // The source lines of the calls of the compilation under way, by code cell (0: none).
 void call_lines_clear();
 int32_t call_line_of_cell(const void* cell);
-// The same for a call of a primitive with the wrong count, compiled to an arity error.
+// Gives cell `to` the source line of cell `from` (an instruction that replaces a call).
+void copy_call_line(const void* from, const void* to);
+// The same for a call of a primitive with the wrong count, compiled to an arity error,
+// and for a fused instruction that stands for another primitive than its handler's
+// (> and >= run as < and <= of the swapped operands): given is then -1.
 void note_arity_site(const void* cell, int32_t primitive, int32_t given);
-bool arity_site_of_cell(const void* cell, int32_t* primitive, int32_t* given);
+void note_fused_site(const void* cell, int32_t primitive);
+bool call_site_of_cell(const void* cell, int32_t* primitive, int32_t* given);
 // The same naming the offending subform for the report: "let: bad binding (x 1)", with
 // the subform's line when it was read from a file.
 int compile_violation_at(Interp* in, ErrorCode code, const char* op, const char* what, Value subform);

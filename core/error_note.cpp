@@ -8,17 +8,21 @@
 #include <unwind.h>
 #endif
 
+#include <cstring>
 #include <new>
 
 #include "builtins/primitives.h"
 #include "compiler/assemble.h"
 #include "compiler/emit.h"
+#include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "reader/report_printer.h"
 #include "types/closure.h"
+#include "types/condition.h"
 #include "types/cons.h"
 #include "types/function_names.h"
+#include "types/string.h"
 #include "vm/call.h"
 #include "vm/handlers.h"
 
@@ -58,6 +62,7 @@ struct CodeRange {
 // the source line of the call (or 0).
 struct FailingCall {
   int32_t primitive = -1;
+  int32_t count = -1;  // the argument count given to a counted primitive body
   CodeSite site;
 };
 
@@ -93,6 +98,15 @@ int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
   return -1;
 }
 
+// The live call into the library from generated code: its return address (0 when none
+// was found) and range, and when the call had exactly one immediate, that immediate.
+struct LiveCall {
+  uintptr_t r = 0;
+  int32_t range = -1;
+  bool one_immediate = false;
+  uint32_t immediate = 0;
+};
+
 #if defined(__i386__)
 constexpr uint32_t SCAN_WORDS = 4096;
 
@@ -107,19 +121,16 @@ uintptr_t stack_high_end() {
   return high;
 }
 
-
 // Generated code calls a handler with its immediates pushed above two copies of the
 // context (the handler's last argument and the copy the code keeps at its frame's top):
 // a return address at word w is a live call when some k (0..CALL_STACK_IMMEDIATES)
 // immediates are followed by those two copies and no other return address into the code
 // lies among them. A return address left behind by an earlier call of the same frame
 // sits deeper and has the live one among its would-be immediates, so it fails the test.
-// The return address found (0 for none) and its range.
-__attribute__((noinline, no_sanitize_address)) uintptr_t failing_return(Interp* in, const CodeRange* ranges,
-                                                                        uint32_t n, int32_t* range) {
+__attribute__((noinline, no_sanitize_address)) LiveCall live_call(Interp* in, const CodeRange* ranges, uint32_t n) {
   // Without the stack's bounds nothing is read beyond this frame's own callers.
   uintptr_t high = stack_high_end();
-  if (high == 0) return 0;
+  if (high == 0) return LiveCall{};
   const uintptr_t context = reinterpret_cast<uintptr_t>(in);
   const uintptr_t* base = static_cast<const uintptr_t*>(__builtin_frame_address(0));
   uint32_t words = uint32_t((high - reinterpret_cast<uintptr_t>(base)) / sizeof(uintptr_t));
@@ -128,28 +139,29 @@ __attribute__((noinline, no_sanitize_address)) uintptr_t failing_return(Interp* 
     int32_t i = range_of_return(ranges, n, base[w]);
     if (i < 0) continue;
     bool live = false;
+    uint32_t immediates = 0;
     for (uint32_t k = 0; k <= CALL_STACK_IMMEDIATES && w + k + 2 < words && !live; ++k) {
       if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
       live = true;
+      immediates = k;
       for (uint32_t j = 1; j <= k; ++j)
         if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
     if (!live) continue;
-    *range = i;
-    return base[w];
+    return LiveCall{base[w], i, immediates == 1, uint32_t(base[w + 1])};
   }
-  return 0;
+  return LiveCall{};
 }
 #else
 // On x86-64 every routine of the library has unwind tables and generated code has none:
 // the unwinder walks the live frames from here, and the first one it cannot unwind is
 // the innermost generated code, its address the return address of the live call into
-// the library. Stale return addresses in the frames between are never seen.
+// the library. Stale return addresses in the frames between are never seen. The
+// immediates travel in registers; the code before the call holds them.
 struct InnermostCode {
   const CodeRange* ranges;
   uint32_t n;
-  uintptr_t r;
-  int32_t range;
+  LiveCall call;
 };
 
 _Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
@@ -157,16 +169,17 @@ _Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
   uintptr_t ip = _Unwind_GetIP(context);
   int32_t i = range_of_return(s->ranges, s->n, ip);
   if (i < 0) return _URC_NO_REASON;
-  s->r = ip;
-  s->range = i;
+  s->call.r = ip;
+  s->call.range = i;
+  s->call.one_immediate = ip >= s->ranges[i].start + SIZE_ARGS + SIZE_IMM + SIZE_CALL &&
+                          one_immediate_before(ip, &s->call.immediate);
   return _URC_END_OF_STACK;
 }
 
-__attribute__((noinline)) uintptr_t failing_return(Interp*, const CodeRange* ranges, uint32_t n, int32_t* range) {
-  InnermostCode s{ranges, n, 0, -1};
+__attribute__((noinline)) LiveCall live_call(Interp*, const CodeRange* ranges, uint32_t n) {
+  InnermostCode s{ranges, n, LiveCall{}};
   _Unwind_Backtrace(visit_frame, &s);
-  *range = s.range;
-  return s.r;
+  return s.call;
 }
 #endif
 
@@ -175,12 +188,27 @@ FailingCall find_failing_call(Interp* in) {
   CodeRange ranges[CANDIDATE_LIMIT];
   uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
   if (n == 0) return found;
-  int32_t i = -1;
-  uintptr_t r = failing_return(in, ranges, n, &i);
-  if (r == 0 || i < 0) return found;
-  found.primitive = primitive_of_handler(handler_called_before(r));
-  found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
+  LiveCall call = live_call(in, ranges, n);
+  if (call.r == 0 || call.range < 0) return found;
+  found.primitive = primitive_of_handler(handler_called_before(call.r));
+  // A counted body's one immediate is the argument count.
+  if (found.primitive >= 0 && found.primitive < PRIMITIVE_COUNT && call.one_immediate &&
+      !primitive_is_fixed(primitive_table[found.primitive]))
+    found.count = int32_t(call.immediate);
+  found.site = code_line_find(in, ranges[call.range].closure, uint32_t(call.r - ranges[call.range].start));
+  if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
   return found;
+}
+
+// Whether c is a condition made by the row of code (by its name).
+bool is_condition_of(Value c, ErrorCode code) {
+  if (c.tag != TAG_CONDITION) return false;
+  const Condition* k = record_of<Condition>(c);
+  return k->name && std::strcmp(string_bytes(k->name), error_table[code].name) == 0;
+}
+
+bool count_fits(const PrimitiveRow& row, int32_t count) {
+  return count >= row.min_args && (row.max_args == ARITY_UNBOUNDED || count <= row.max_args);
 }
 
 // ---- the backtrace ---------------------------------------------------------------------------
@@ -271,6 +299,31 @@ void note_operands(Interp* in, Value a, Value b) {
   }
 }
 
+void note_primitive(Interp* in, int32_t primitive) {
+  if (ErrorNote* note = error_note_of(in)) {
+    note->pending.primitive = primitive;
+    note->pending.primitive_final = true;
+  }
+}
+
+int note_primitive_failed(Interp* in, int32_t primitive) {
+  ErrorNote* note = in->error_note;
+  if (note && !note->details.primitive_final && note->details.frames == in->call_frames &&
+      exit_pending(in) && value_same(note->condition, exit_get(in))) {
+    note->details.primitive = primitive;
+    note->details.primitive_final = true;
+  }
+  return -1;
+}
+
+int note_generic_failed(Interp* in, Value g) {
+  ErrorNote* note = in->error_note;
+  if (note && note->details.operand[0].tag == TAG_UNBOUND && exit_pending(in) &&
+      value_same(note->condition, exit_get(in)) && is_condition_of(note->condition, ERR_NO_APPLICABLE_METHOD))
+    note->details.operand[0] = g;
+  return -1;
+}
+
 void note_subform(Interp* in, const char* op, const char* what, Value subform, int32_t line) {
   if (ErrorNote* note = error_note_of(in)) {
     note->pending.op = op;
@@ -299,6 +352,7 @@ void note_signal(Interp* in, Value c, bool unhandled) {
   note->details = note->pending;
   note->pending = ErrorDetails{};
   note->condition = c;
+  note->details.frames = in->call_frames;
   FailingCall call = find_failing_call(in);
   if (note->details.primitive < 0) note->details.primitive = call.primitive;
   note->details.call_line = call.site.line;
@@ -306,18 +360,47 @@ void note_signal(Interp* in, Value c, bool unhandled) {
     // A primitive called with the wrong count, found when the call was compiled.
     note->details.operand[0] = make_primitive(uint32_t(call.site.primitive));
     note->details.given = call.site.given;
+  } else if (call.count >= 0 && note->details.given < 0 && is_condition_of(c, ERR_ARITY_ERROR) &&
+             !count_fits(primitive_table[call.primitive], call.count)) {
+    // A counted body refused the count it was called with.
+    note->details.operand[0] = make_primitive(uint32_t(call.primitive));
+    note->details.given = call.count;
   }
   ReportPrinter printer(in);
   record_backtrace(in, note, printer.ok() ? &printer : nullptr);
 }
 
-void note_prepared_signal(Interp* in, Value c) {
+void note_what(Interp* in, const char* what) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.what = what;
+}
+
+void note_storage(Interp* in, const char* storage) {
+  if (ErrorNote* note = error_note_of(in)) note->pending.storage = storage;
+}
+
+void note_prepared_signal(Interp* in, Value c, int32_t code) {
   ErrorNote* note = in->error_note;
   if (!note && !(note = error_note_of(in))) return;
+  bool stack = code == ERR_STACK_OVERFLOW || code == ERR_STACK_UNDERFLOW;
+  const char* storage = note->pending.storage;
+  if (!storage && code != ERR_SYSTEM_ERROR) storage = stack ? "machine stack" : "heap";
   note->details = ErrorDetails{};
+  note->details.primitive_final = true;  // storage runs out wherever it runs out
+  note->details.code = code;
+  note->details.storage = storage;
   note->pending = ErrorDetails{};
   note->condition = c;
-  record_backtrace(in, note, nullptr);
+  // With the heap or memory exhausted nothing more is made; a stack overflow keeps
+  // the names of the calls that nested.
+  if (stack) record_backtrace(in, note, nullptr);
+  else note->has_backtrace = false;
+}
+
+void note_relative_position(Interp* in, Value c, int32_t line, int32_t column) {
+  ErrorNote* note = in->error_note;
+  if (!note || !value_same(note->condition, c) || note->details.column <= 0 || note->details.line < line) return;
+  note->details.line -= line - 1;
+  if (note->details.line == 1 && note->details.column > column) note->details.column -= column;
 }
 
 const ErrorNote* error_note_for(Interp* in, Value c) {

@@ -22,18 +22,24 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"VORN-OK", CLASS_ERROR, PRODUCE_STORAGE_EXHAUSTED,
      "no error"},  // 0 ERR_OK
     {"storage-exhausted", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
-     "storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
+     "storage exhausted: no room left in the %S|storage exhausted"},  // 1 ERR_STORAGE_EXHAUSTED
     {"cannot-create-cons", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a cons (no room left in the %S)|"
      "storage exhausted: cannot make a cons"},  // 2 ERR_CANNOT_CREATE_CONS
     {"cannot-create-string", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a string (no room left in the %S)|"
      "storage exhausted: cannot make a string"},  // 3 ERR_CANNOT_CREATE_STRING
     {"cannot-create-symbol", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a symbol (no room left in the %S)|"
      "storage exhausted: cannot make a symbol"},  // 4 ERR_CANNOT_CREATE_SYMBOL
     {"cannot-create-vector", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make a vector (no room left in the %S)|"
      "storage exhausted: cannot make a vector"},  // 5 ERR_CANNOT_CREATE_VECTOR
     {"cannot-create-array", CLASS_STORAGE_EXHAUSTED, PRODUCE_STORAGE_EXHAUSTED,
+     "storage exhausted: cannot make an array (no room left in the %S)|"
      "storage exhausted: cannot make an array"},  // 6 ERR_CANNOT_CREATE_ARRAY
     {"stack-overflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
+     "stack overflow: the %S is exhausted, calls nested too deeply|"
      "stack overflow: calls nested too deeply"},  // 7 ERR_STACK_OVERFLOW
     {"stack-underflow", CLASS_STORAGE_EXHAUSTED, PRODUCE_STACK_OVERFLOW,
      "stack underflow"},  // 8 ERR_STACK_UNDERFLOW
@@ -46,41 +52,45 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"division-by-zero", CLASS_DIVISION_BY_ZERO, PRODUCE_NEW,
      "division by zero"},  // 12 ERR_DIVISION_BY_ZERO
     {"index-out-of-range", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "index out of range"},  // 13 ERR_INDEX_OUT_OF_RANGE
+     "index %x is out of range for %y|index %x is out of range|index out of range"},  // 13 ERR_INDEX_OUT_OF_RANGE
     {"cannot-open-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot open file %a: %B|cannot open file"},  // 14 ERR_CANNOT_OPEN_FILE
     {"cannot-close-file", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot close file %a: %B|cannot close file"},  // 15 ERR_CANNOT_CLOSE_FILE
     {"unknown-format-control", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "unknown format directive"},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
+     "unknown format directive ~%X|%w|unknown format directive"},  // 16 ERR_UNKNOWN_FORMAT_CONTROL
     {"arity-error", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "%f: %g given, %e expected|wrong number of arguments"},  // 17 ERR_ARITY_ERROR
     {"immutable-object", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot modify the literal %x|cannot modify a literal object"},  // 18 ERR_IMMUTABLE_OBJECT
     {"immutable-binding", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
+     "cannot change the constant %n binding of %A|%X is reserved: it cannot be defined|"
+     "cannot change a constant binding"},  // 19 ERR_IMMUTABLE_BINDING
     {"improper-argument-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "the argument list is not a proper list"},  // 20 ERR_IMPROPER_ARGUMENT_LIST
     {"invalid-convert-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "cannot convert to that class"},  // 21 ERR_INVALID_CONVERT_CLASS
+     "cannot convert %x to %D|cannot convert to that class"},  // 21 ERR_INVALID_CONVERT_CLASS
     {"pacakge-qualifier", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
+     "cannot define the package-qualified name %x|bad package qualifier"},  // 22 ERR_PACKAGE_QUALIFIER
     {"generic-function-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
+     "%X cannot be the class of a generic function|not a generic function class"},  // 23 ERR_GENERIC_FUNCTION_CLASS
     {"not-congtuent-lambda-list", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "lambda list not congruent with that of the generic function"},  // 24 ERR_NOT_CONGRUENT_LAMBDA_LIST
     {"no-applicable-method", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "no applicable method for arguments of classes %K|no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
+     "%w of %G|%w|no applicable method of %G for arguments of classes %K|"
+     "no applicable method for arguments of classes %K|no applicable method of %G|"
+     "no applicable method"},  // 25 ERR_NO_APPLICABLE_METHOD
     {"metaclass", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "bad metaclass"},  // 26 ERR_METACLASS
     {"iniforms", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "bad initialization forms"},  // 27 ERR_INITFORMS
+     "slot %X has more than one :initform|bad initialization forms"},  // 27 ERR_INITFORMS
     {"unbound-slot", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "unbound slot %Y|unbound slot"},  // 28 ERR_UNBOUND_SLOT
     {"abstract-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
+     "cannot make an instance of the abstract class %C|"
      "cannot make an instance of an abstract class"},  // 29 ERR_ABSTRACT_CLASS
     {"invalid-class", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
-     "invalid class"},  // 30 ERR_INVALID_CLASS
+     "invalid class %X: %w|invalid class"},  // 30 ERR_INVALID_CLASS
     {"cannot-link-foreign-procedure", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
      "cannot link foreign procedure %y in %x|cannot link foreign procedure"},  // 31 ERR_CANNOT_LINK_FOREIGN_PROCEDURE
     {"cannot-open-library", CLASS_PROGRAM_ERROR, PRODUCE_NEW,
@@ -92,27 +102,27 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"control-error", CLASS_CONTROL_ERROR, PRODUCE_NEW,
      "control error: no such exit, or the condition cannot be continued"},  // 35 ERR_CONTROL_ERROR
     {"domain-error", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not %c"},  // 36 ERR_DOMAIN_ERROR
+     "%w, not %b|%b is not %c|a value of the wrong class"},  // 36 ERR_DOMAIN_ERROR
     {"not-an-input-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
+     "%b is not an input stream|not an input stream"},  // 37 ERR_NOT_AN_INPUT_STREAM
     {"not-an-output-stream", CLASS_DOMAIN_ERROR, PRODUCE_NEW,
-     "%b is not an output stream"},  // 38 ERR_NOT_AN_OUTPUT_STREAM
+     "%b is not an output stream|not an output stream"},  // 38 ERR_NOT_AN_OUTPUT_STREAM
     {"stream-error", CLASS_STREAM_ERROR, PRODUCE_NEW,
-     "stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
+     "stream error on %a: %w|stream error on %a|stream error"},  // 39 ERR_STREAM_ERROR
     {"end-of-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "unclosed %u opened here|unexpected end of input on %a|unexpected end of input"},  // 40 ERR_END_OF_STREAM
     {"stream-error-bad-flag", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "the stream %a cannot be used that way|wrong kind of stream"},  // 41 ERR_STREAM_ERROR_BAD_FLAG
     {"cannot-close-stream", CLASS_STREAM_ERROR, PRODUCE_NEW,
-     "cannot close the stream %a|cannot close the stream"},  // 42 ERR_CANNOT_CLOSE_STREAM
+     "cannot close the stream %a: %w|cannot close the stream %a|cannot close the stream"},  // 42 ERR_CANNOT_CLOSE_STREAM
     {"stream-is-closed", CLASS_STREAM_ERROR, PRODUCE_NEW,
      "the stream %a is closed|the stream is closed"},  // 43 ERR_STREAM_IS_CLOSED
     {"undefined-entity", CLASS_UNDEFINED_ENTITY, PRODUCE_NEW,
-     "undefined %n %A"},  // 44 ERR_UNDEFINED_ENTITY
+     "undefined %n %A|undefined entity"},  // 44 ERR_UNDEFINED_ENTITY
     {"unbound-variable", CLASS_UNBOUND_VARIABLE, PRODUCE_NEW,
-     "unbound variable %A"},  // 45 ERR_UNBOUND_VARIABLE
+     "unbound variable %A|unbound variable"},  // 45 ERR_UNBOUND_VARIABLE
     {"undefined-function", CLASS_UNDEFINED_FUNCTION, PRODUCE_NEW,
-     "undefined function %A"},  // 46 ERR_UNDEFINED_FUNCTION
+     "undefined function %A|undefined function"},  // 46 ERR_UNDEFINED_FUNCTION
     {"parse-error", CLASS_PARSE_ERROR, PRODUCE_NEW,
      "parse error"},  // 47 ERR_PARSE_ERROR
     {"parse-error : function", CLASS_PARSE_ERROR, PRODUCE_NEW,
@@ -146,7 +156,8 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"violation : unknown-object", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|unknown object in %s|unknown object in %p|unknown object"},  // 62 ERR_VIOLATION_UNKNOWN_OBJECT
     {"violation : unquote", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
+     "%w %s|unquote outside a backquote in %s|unquote outside a backquote in %p|"
+     "unquote outside a backquote"},  // 63 ERR_VIOLATION_UNQUOTE
     {"violation : dot-list", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|not a proper list in %s|not a proper list in %p|not a proper list"},  // 64 ERR_VIOLATION_DOT_LIST
     {"violation : bad-operator", CLASS_VIOLATION, PRODUCE_NEW,
@@ -164,11 +175,13 @@ const ErrorRow error_table[ERROR_CODE_COUNT] = {
     {"violation : bad-tagbody-tag", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|no such tagbody tag in %s|no such tagbody tag in %p|no such tagbody tag"},  // 71 ERR_VIOLATION_BAD_TAGBODY_TAG
     {"violation : arity-error", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
+     "%w %s|wrong number of arguments in %s|wrong number of arguments in %p|"
+     "wrong number of arguments"},  // 72 ERR_VIOLATION_ARITY_ERROR
     {"violation : method-qualifiers", CLASS_VIOLATION, PRODUCE_NEW,
      "%w %s|bad method qualifiers in %s|bad method qualifiers in %p|bad method qualifiers"},  // 73 ERR_VIOLATION_METHOD_QUALIFIERS
     {"violation : not-top-form", CLASS_VIOLATION, PRODUCE_NEW,
-     "%w %s|definition not at top level: %s|definition not at top level: %p|definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
+     "%w %s|definition not at top level: %s|definition not at top level: %p|"
+     "definition not at top level"},  // 74 ERR_VIOLATION_NOT_TOP_FORM
 };
 static_assert(sizeof(error_table) / sizeof(error_table[0]) == 75, "one row per error code");
 
@@ -220,7 +233,7 @@ int signal_made(Interp* in, Value c) {
 int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
   if (error_table[code].producer != PRODUCE_NEW) {
     exit_set(in, prepared_condition(error_table[code].producer));
-    if (error_table[code].producer == PRODUCE_STACK_OVERFLOW) note_prepared_signal(in, exit_get(in));
+    note_prepared_signal(in, exit_get(in), code);
     return -1;
   }
   Value c;
@@ -232,6 +245,16 @@ int signal_row(Interp* in, ErrorCode code, Value a, Value b, Value place) {
 
 int signal_error(Interp* in, ErrorCode code) {
   return signal_row(in, code, UNBOUND_VALUE, UNBOUND_VALUE, current_place(in));
+}
+
+int signal_index_out_of_range(Interp* in, int32_t index, Value object) {
+  note_operands(in, make_integer(index), object);
+  return signal_error(in, ERR_INDEX_OUT_OF_RANGE);
+}
+
+int signal_immutable_object(Interp* in, Value object) {
+  note_operands(in, object, UNBOUND_VALUE);
+  return signal_error(in, ERR_IMMUTABLE_OBJECT);
 }
 
 int signal_domain_error(Interp* in, ErrorCode code, uint32_t expected_class_bits, Value object) {

@@ -103,9 +103,11 @@ enum ErrorProducer : uint8_t {
 // its article ("a <cons>"), %n the namespace in slot B, %p the condition's place (the
 // form of a violation), %F the formatted message of error and cerror, and from the
 // details recorded beside the condition (core/error_note.h): %x %y its two values
-// (%X %Y without escapes, %K the second a list of classes), %f the function, %g the arguments given ("2 arguments"), %e
-// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("(") or
-// string the input ended in, %t the text of the token a reader error is about (quoted; %T as it
+// (%X %Y without escapes, %K the second a list of classes, %G the first a function,
+// by its name, %C %D the first or the second a class,
+// by its name), %S the storage a storage or stack error ran out of, %f the function, %g the arguments given ("2 arguments"), %e
+// those expected, %s the offending subform of a violation and %w what is wrong with it, %u the list ("("),
+// string or |name| the input ended in, %t the text of the token a reader error is about (quoted; %T as it
 // stands).
 struct ErrorRow {
   const char* name;
@@ -133,6 +135,11 @@ int signal_undefined(Interp* in, ErrorCode code, Value name, int ns);
 // system's reason for errno value error_number, and prints both. May allocate.
 int signal_file_error(Interp* in, ErrorCode code, Value name, int error_number);
 int signal_violation(Interp* in, ErrorCode code, Value form);
+// immutable-object for a destructive operation on `object`, a literal; the report shows it.
+int signal_immutable_object(Interp* in, Value object);
+// index-out-of-range for `index` into `object` (unbound when there is no one object to
+// show); the report shows both.
+int signal_index_out_of_range(Interp* in, int32_t index, Value object);
 int signal_simple_error(Interp* in, Value format_string, Value arguments, Value continue_string);
 int signal_condition_object(Interp* in, Value condition, Value continue_value);
 // The handler protocol; the outcome is in exit_state.

@@ -34,6 +34,12 @@ namespace {
 // Records a storage or stack error (codes up to 9 use the prepared conditions).
 int fail_with(Interp* in, ErrorCode code) { return signal_error(in, code); }
 
+// The value stack is full or cannot grow: the report says which storage ran out.
+int fail_value_stack(Interp* in, ErrorCode code) {
+  note_storage(in, "value stack");
+  return signal_error(in, code);
+}
+
 [[nodiscard]] int cons_onto(Interp* in, Value car, Value* list) {
   Value cell;
   if (make_cons(in, car, *list, &cell) != 0) return -1;
@@ -70,7 +76,7 @@ void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
 // locals it means to push next (push a, then b, with b fresh).
 [[nodiscard]] int grow_stack(Interp* in, uint32_t needed_depth) {
   while (needed_depth >= in->stack_capacity) {
-    if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
+    if (in->stack_capacity >= in->stack_limit) return fail_value_stack(in, ERR_STACK_OVERFLOW);
     uint32_t saved = in->interp_state.load(std::memory_order_relaxed);
     bool building = saved == STATE_BUILDING;
     if (!building) in->interp_state.store(STATE_ALLOCATING, std::memory_order_seq_cst);
@@ -80,7 +86,7 @@ void wait_out_collection(Interp* in) { gc_wait(in->vm, in); }
     Value* fresh = static_cast<Value*>(std::realloc(in->stack_base, size_t(capacity + 1) * sizeof(Value)));
     if (!fresh) {
       if (!building) in->interp_state.store(saved, std::memory_order_seq_cst);
-      return fail_with(in, ERR_STORAGE_EXHAUSTED);
+      return fail_value_stack(in, ERR_STORAGE_EXHAUSTED);
     }
     std::memset(fresh + in->stack_capacity + 1, 0, size_t(capacity - in->stack_capacity) * sizeof(Value));
     in->stack_base = fresh;
@@ -221,7 +227,7 @@ void interp_reset(Interp* in) {
 
 int stack_push_slow(Interp* in, Value v) {
   uint32_t depth = stack_depth(in);
-  if (in->stack_capacity >= in->stack_limit) return fail_with(in, ERR_STACK_OVERFLOW);
+  if (in->stack_capacity >= in->stack_limit) return fail_value_stack(in, ERR_STACK_OVERFLOW);
   // Into the spare slot first: pushed, as far as any collection is concerned.
   *++in->sp = v;
   if (grow_stack(in, depth + 1) != 0) {

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
+#include "core/startup.h"
 #include "ffi/library.h"
 #include "objects/class.h"
 #include "types/cons.h"
@@ -117,7 +118,7 @@ int define_foreign_class(Interp* in, Value name, Value superclass_names, bool is
       bind_set(bind, NS_CLASS, foreign_class_value(cls));
       break;
     case TAG_BUILT_IN_CLASS:
-      return signal_error(in, ERR_IMMUTABLE_BINDING);
+      return signal_reserved_name(in, symbol);
     default:
       bind_set(bind, NS_CLASS, foreign_class_value(cls));
       break;

@@ -34,8 +34,12 @@ constexpr const char* SIMPLE_ERROR_MESSAGE = "%F|%a";
 // The longest first line kept of a formatted message.
 constexpr uint32_t MESSAGE_WIDTH = 400;
 
-const char* message_template(const Condition* c) {
+// The template of c's row: for the prepared conditions, shared by several codes, the
+// row of the code that was signalled.
+const char* message_template(const Condition* c, const ErrorNote* note) {
   if (c->class_bits == CLASS_SIMPLE_ERROR) return SIMPLE_ERROR_MESSAGE;
+  if (note && note->details.code >= 0 && note->details.code < ERROR_CODE_COUNT)
+    return error_table[note->details.code].message;
   if (!c->name) return nullptr;
   const char* name = string_bytes(c->name);
   for (const ErrorRow& row : error_table)
@@ -177,6 +181,19 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
       case 'Y':
         ok = d && d->operand[1].tag != TAG_UNBOUND && printer.print(d->operand[1], out, e == 'y') == 0;
         break;
+      case 'G':
+        ok = d && d->operand[0].tag != TAG_UNBOUND && function_text(in, printer, d->operand[0], out);
+        break;
+      case 'C':
+        ok = d && d->operand[0].tag != TAG_UNBOUND && class_text(printer, d->operand[0], out);
+        break;
+      case 'D':
+        ok = d && d->operand[1].tag != TAG_UNBOUND && class_text(printer, d->operand[1], out);
+        break;
+      case 'S':
+        ok = d && d->storage != nullptr;
+        if (ok) out += d->storage;
+        break;
       case 'K':
         ok = d && d->operand[1].tag == TAG_CONS;
         if (ok) {
@@ -217,7 +234,7 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
         break;
       case 'u':
         ok = d && d->unclosed != 0;
-        if (ok) out += d->unclosed == '(' ? "\"(\"" : "string";
+        if (ok) out += d->unclosed == '"' ? std::string("string") : std::string("\"") + d->unclosed + "\"";
         break;
       default:
         out += '%';
@@ -231,7 +248,7 @@ bool expand(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorN
 // The message of condition c: the first alternative of its template that has data.
 void condition_message(Interp* in, ReportPrinter& printer, const Condition* c, const ErrorNote* note,
                        std::string& out) {
-  const char* t = message_template(c);
+  const char* t = message_template(c, note);
   if (t) {
     for (;;) {
       const char* bar = std::strchr(t, '|');
@@ -252,8 +269,8 @@ void condition_message(Interp* in, ReportPrinter& printer, const Condition* c, c
   out += name;
 }
 
-bool uses_function_escape(const Condition* c) {
-  const char* t = message_template(c);
+bool uses_function_escape(const Condition* c, const ErrorNote* note) {
+  const char* t = message_template(c, note);
   return t && std::strstr(t, "%f") != nullptr;
 }
 
@@ -310,7 +327,7 @@ int error_report_text(Interp* in, Value reason, const char* prefix, int32_t line
     first += note->details.op;
     first += ": ";
   } else if (note && note->details.primitive >= 0 && note->details.primitive < PRIMITIVE_COUNT &&
-      c->class_bits != CLASS_SIMPLE_ERROR && !(note->details.given >= 0 && uses_function_escape(c))) {
+      c->class_bits != CLASS_SIMPLE_ERROR && !(note->details.given >= 0 && uses_function_escape(c, note))) {
     first += primitive_table[note->details.primitive].name;
     first += ": ";
   }

@@ -10,6 +10,7 @@
 #include "builtins/apropos.h"
 #include "compiler/compiler.h"
 #include "compiler/translate.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -270,8 +271,18 @@ int toplevel_loop(Interp* in) {
     int status = print_current_package_path(in, output);
     if (status == 0) status = write_control(in, output, " > ");
     if (status == 0) status = stream_flush(in, output);
+    // Reader errors give positions within the form as typed, as the line loop does:
+    // lines from the form's first line, columns on that line from the end of the form
+    // before it (or from the line's start when the form starts a line).
+    uint32_t base_line = stream_line(input), base_column = stream_column(input);
+    if (status == 0) status = skip_to_next_form(in, input);
+    if (status == 0 && stream_line(input) != base_line) {
+      base_line = stream_line(input);
+      base_column = 0;
+    }
     if (status == 0) {
       int read = read_form_or_end(in, input, &form);
+      if (read < 0) note_relative_position(in, exit_get(in), int32_t(base_line) + 1, int32_t(base_column));
       if (read == 1) {
         exit_clear(in);
         (void)write_fresh_line(in, output);

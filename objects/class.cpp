@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -334,7 +335,10 @@ int make_standard_class(Interp* in, Symbol* name, Value superclasses, uint32_t s
 
 int make_instance(Interp* in, Value cls, Value* out) {
   StandardClass* c = record_of<StandardClass>(cls, TAG_STANDARD_CLASS);
-  if (c->header & CLASS_ABSTRACT) return signal_error(in, ERR_ABSTRACT_CLASS);
+  if (c->header & CLASS_ABSTRACT) {
+    note_operands(in, cls, UNBOUND_VALUE);
+    return signal_error(in, ERR_ABSTRACT_CLASS);
+  }
   if (stack_push(in, cls) != 0) return -1;
   auto* i = static_cast<Instance*>(alloc_record(in, TAG_INSTANCE, sizeof(Instance), 0, false));
   c = record_of<StandardClass>(stack_top(in));

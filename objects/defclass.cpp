@@ -3,6 +3,7 @@
 // binds the name in the current package.
 #include "compiler/compiler.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -34,7 +35,10 @@ int check_list(Interp* in, Value list, Value form, ElementOk element_ok) {
 // A symbol that names something: 61 when it is no symbol, 22 when it is qualified.
 int check_simple_name(Interp* in, Value v, Value form) {
   if (v.tag != TAG_SYMBOL) return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, form);
-  if (!symbol_is_simple(symbol_of(v))) return signal_error(in, ERR_PACKAGE_QUALIFIER);
+  if (!symbol_is_simple(symbol_of(v))) {
+    note_operands(in, v, UNBOUND_VALUE);
+    return signal_error(in, ERR_PACKAGE_QUALIFIER);
+  }
   return 0;
 }
 
@@ -54,8 +58,10 @@ int check_slot_form(Interp* in, Value slot_form, Value form) {
       return signal_violation(in, rest.tag == TAG_NIL ? ERR_VIOLATION_SYNTAX_ERROR : ERR_VIOLATION_DOT_LIST, form);
     Value key = car(options);
     // An unknown option is the user's mistake, reported with the option itself.
-    if (!option_needs_name(key) && !is_keyword(key, PSYM_KW_INITFORM))
+    if (!option_needs_name(key) && !is_keyword(key, PSYM_KW_INITFORM)) {
+      note_subform(in, "defclass", "unknown slot option", key, 0);
       return signal_violation(in, ERR_VIOLATION_SYNTAX_ERROR, key);
+    }
     if (option_needs_name(key) && check_simple_name(in, car(rest), form) != 0) return -1;
   }
   if (options.tag != TAG_NIL) return signal_violation(in, ERR_VIOLATION_DOT_LIST, form);
@@ -111,7 +117,10 @@ int parse_defclass(Interp* in, Value form, DefclassForm* d) {
   if (rest.tag != TAG_CONS) return signal_error(in, ERR_ARITY_ERROR);
   d->name = car(rest);
   if (d->name.tag != TAG_SYMBOL) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_SYMBOL, d->name);
-  if (!symbol_is_simple(symbol_of(d->name))) return signal_error(in, ERR_PACKAGE_QUALIFIER);
+  if (!symbol_is_simple(symbol_of(d->name))) {
+    note_operands(in, d->name, UNBOUND_VALUE);
+    return signal_error(in, ERR_PACKAGE_QUALIFIER);
+  }
   rest = cdr(rest);
   if (rest.tag == TAG_CONS && car(rest).tag == TAG_SYMBOL) {
     if (is_keyword(car(rest), PSYM_KW_PUBLIC)) d->is_public = true;
@@ -163,7 +172,10 @@ int add_slot_option(Interp* in, const ClassBuild& b, uint32_t slot_depth, Value 
     return 0;
   }
   if (is_keyword(key, PSYM_KW_INITFORM)) {
-    if (slot()->initform) return signal_error(in, ERR_INITFORMS);
+    if (slot()->initform) {
+      note_operands(in, symbol_value(slot()->name), UNBOUND_VALUE);
+      return signal_error(in, ERR_INITFORMS);
+    }
     Value function;
     if (compile_toplevel_form(in, value, &function) != 0) return -1;
     slot()->initform = record_of<Closure>(function, TAG_FUNCTION);
@@ -257,6 +269,8 @@ int define_standard_class(Interp* in, const DefclassForm& d, uint32_t form_depth
 
   bind = record_of<Bind>(slot_at(in, b.bind));
   if (would_be_own_ancestor(in, bind, record_of<StandardClass>(cls), d.is_public)) {
+    note_operands(in, d.name, UNBOUND_VALUE);
+    note_what(in, "it would be its own superclass");
     signal_error(in, ERR_INVALID_CLASS);
     return fail();
   }
@@ -266,7 +280,7 @@ int define_standard_class(Interp* in, const DefclassForm& d, uint32_t form_depth
   bind = record_of<Bind>(slot_at(in, b.bind));
   Value old = bind_get(bind, NS_CLASS);
   if (binding_is_fixed(old)) {
-    signal_error(in, ERR_IMMUTABLE_BINDING);
+    signal_reserved_name(in, symbol_of(d.name));
     return fail();
   }
   if (old.tag == TAG_STANDARD_CLASS) record_of<StandardClass>(old)->header |= CLASS_INVALID;

@@ -293,7 +293,10 @@ int invoke_method(Interp* in, const Combination& f, ConsCell* chain, Value* out)
   return finish(call_closure(in, body, env, out));
 }
 
-int no_applicable_method(Interp* in) { return signal_error(in, ERR_NO_APPLICABLE_METHOD); }
+int no_applicable_method(Interp* in) {
+  note_what(in, "no next method");
+  return signal_error(in, ERR_NO_APPLICABLE_METHOD);
+}
 
 // The same for the n arguments at depth args: the report names their classes.
 __attribute__((noinline, cold)) int no_applicable_method_for(Interp* in, uint32_t args, uint32_t n) {
@@ -464,13 +467,16 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  if (Method* m = lone_method(e)) return run_lone_method(in, m, args, r);
+  if (Method* m = lone_method(e)) {
+    if (run_lone_method(in, m, args, r) == 0) return 0;
+    return note_generic_failed(in, generic_function_value(g));
+  }
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
   Combination f{args, r, args + r};
   Value v;
   int status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
   stack_set_depth(in, args - 1);
-  if (status != 0) return -1;
+  if (status != 0) return note_generic_failed(in, generic_function_value(g));
   stack_push_reserved(in, v);
   return 0;
 }

@@ -9,12 +9,14 @@
 #include "compiler/compiler.h"
 #include "compiler/records.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "core/startup.h"
 #include "objects/class.h"
 #include "objects/object_support.h"
+#include "types/function_names.h"
 #include "types/intern.h"
 
 namespace vorn {
@@ -243,6 +245,7 @@ int add_accessor_method(Interp* in, Symbol* accessor, Symbol* slot_name, Value c
     Value lambda_list;
     if (accessor_lambda_list(in, writer, &lambda_list) != 0) return fail();
     if (make_generic_function(in, n, false, true, lambda_list, &generic) != 0) return fail();
+    function_name_set_symbol(in, record_of<void>(generic), FUNCTION_NAMED, symbol_value(accessor));
     bind_set(record_of<Bind>(*stack_slot(in, base + 3)), NS_FUNCTION, generic);
   }
   if (stack_push(in, generic) != 0) return fail();
@@ -371,6 +374,9 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
       // the combination of primary methods only.
       standard = is_symbol(car(tail), PSYM_STANDARD);
     } else if (is_symbol(key, PSYM_KW_GENERIC_FUNCTION_CLASS)) {
+      // Only the standard class of generic functions exists.
+      Value tail = cdr(option);
+      if (tail.tag == TAG_CONS) note_operands(in, car(tail), UNBOUND_VALUE);
       signal_error(in, ERR_GENERIC_FUNCTION_CLASS);
       return fail();
     } else if (is_symbol(key, PSYM_KW_METHOD)) {
@@ -394,6 +400,7 @@ int execute_defgeneric(Interp* in, Value form, Value* out) {
 
   Value generic;
   if (make_generic_function(in, n, has_rest, standard, lambda_list, &generic) != 0) return fail();
+  function_name_set_symbol(in, record_of<void>(generic), FUNCTION_NAMED, symbol_value(name));
   if (stack_push(in, generic) != 0) return fail();
   uint32_t generic_depth = stack_depth(in);
   for (uint32_t k = 0; k < method_count; ++k)
@@ -476,6 +483,7 @@ int make_system_generic(Interp* in, const SystemGenericRow& row) {
   Value generic;
   if (make_generic_function(in, 2, row.rest, true, stack_top(in), &generic) != 0) return fail();
   if (row.kind == SYSTEM_CREATE) record_of<GenericFunction>(generic)->header |= GF_SYSTEM_CREATE;
+  function_name_set(in, record_of<void>(generic), FUNCTION_NAMED, row.name);
   *stack_slot(in, base + 1) = generic;
   Value method;
   if (make_system_method(in, nullptr, NIL_VALUE, row.kind, &method) != 0) return fail();

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "reader/printer.h"
@@ -74,10 +75,18 @@ class LockedOutput {
   return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, text);
 }
 
+// unknown-format-control for directive character d (0: the control string ended after
+// the tilde); the report names it.
+int unknown_directive(Interp* in, uint8_t d) {
+  if (d == 0) note_what(in, "the control string ends after ~");
+  else note_operands(in, make_character(d), UNBOUND_VALUE);
+  return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
+}
+
 // One directive after '~'; p points at the directive character and is advanced.
 [[nodiscard]] int run_directive(Interp* in, Value stream, const uint8_t*& p, uint32_t args_slot) {
   uint8_t d = *p;
-  if (d == 0) return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
+  if (d == 0) return unknown_directive(in, 0);
   ++p;
   if (d >= '0' && d <= '9') {
     // A decimal count for ~nR or ~nT. One beyond the integers is reported as written.
@@ -102,7 +111,7 @@ class LockedOutput {
       if (n > uint64_t(INT32_MAX)) return count_too_large(in, digits, digit_count);
       return tab_to(in, stream, int32_t(n));
     }
-    return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
+    return unknown_directive(in, e);
   }
   Value v;
   switch (d) {
@@ -154,7 +163,7 @@ class LockedOutput {
       if (v.tag != TAG_FLOAT) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FLOAT, v);
       return write_float(in, stream, float_of(v));
     default:
-      return signal_error(in, ERR_UNKNOWN_FORMAT_CONTROL);
+      return unknown_directive(in, d);
   }
 }
 

@@ -445,7 +445,7 @@ bool continues_name(int c) { return c == '.' || has_class(c, CC_CONSTITUENT); }
   if (c == '|') {
     for (;;) {
       int d = next(r);
-      if (d < 0) return end_inside_datum(r);
+      if (d < 0) return end_inside(r, r.start_line, r.start_column, '|');
       if (d == '|') return 0;
       if (d == '\\') {
         d = next(r);

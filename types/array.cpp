@@ -115,7 +115,10 @@ int element_offset(Interp* in, GeneralArray* a, uint32_t k, uint32_t* out) {
     Value index = stack_peek(in, a->rank - 1 - i);
     if (index.tag != TAG_INTEGER) return fail_domain(in, CLASS_INTEGER, index);
     int32_t x = integer_of(index);
-    if (x < 0 || uint32_t(x) >= array_dimension(a, i)) return fail(in, ERR_INDEX_OUT_OF_RANGE);
+    if (x < 0 || uint32_t(x) >= array_dimension(a, i)) {
+      (void)signal_index_out_of_range(in, x, UNBOUND_VALUE);
+      return -1;
+    }
     offset += uint32_t(x) * stride;
     stride = suffix[i];
   }
@@ -247,14 +250,20 @@ int make_vector(Interp* in, uint32_t n, Value fill, Value* out) {
 
 int vector_element(Interp* in, Value v, int32_t i, Value* out) {
   GeneralVector* vec = record_of<GeneralVector>(v, TAG_VECTOR);
-  if (i < 0 || uint32_t(i) >= vec->count) return fail(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= vec->count) {
+    (void)signal_index_out_of_range(in, i, v);
+    return -1;
+  }
   *out = vector_elements(vec)[i];
   return 0;
 }
 
 int vector_set_element(Interp* in, Value v, int32_t i, Value x) {
   GeneralVector* vec = record_of<GeneralVector>(v, TAG_VECTOR);
-  if (i < 0 || uint32_t(i) >= vec->count) return fail(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= vec->count) {
+    (void)signal_index_out_of_range(in, i, v);
+    return -1;
+  }
   vector_elements(vec)[i] = x;
   return 0;
 }

@@ -112,7 +112,10 @@ int list_nth(Interp* in, ConsCell* list, uint32_t n, Value* out) {
 int list_set_nth(Interp* in, ConsCell* list, uint32_t n, Value v) {
   ConsCell* c = nth_cell(in, list, n);
   if (c == nullptr) return -1;
-  if (block_is_immutable(c)) return signal_error(in, ERR_IMMUTABLE_OBJECT);
+  if (block_is_immutable(c)) {
+    (void)signal_immutable_object(in, cons_value(list));
+    return -1;
+  }
   cons_set_car(c, v);
   return 0;
 }

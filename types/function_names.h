@@ -44,7 +44,8 @@ int32_t source_line_get(Interp* in, const void* list);
 // code), recorded by the assembler: the source line of a call read from a file; and
 // what is known of the call whose return address is at `offset` (the innermost range).
 // A range may instead (or also) say that its code signals an arity error for calling
-// primitive `primitive` with `given` arguments (-1: not such a range).
+// primitive `primitive` with `given` arguments, or (given -1) that it is a fused
+// instruction standing for `primitive` (-1: not such a range).
 struct CodeSite {
   int32_t line = 0;
   int32_t primitive = -1;

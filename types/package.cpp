@@ -223,7 +223,7 @@ int execute_defpackage(Interp* in, Value form, Value* out) {
     Package* p = record_of<Package>(held);
     if (is_standard_package(in->vm, p)) {
       stack_set_depth(in, depth);
-      return signal_error(in, ERR_IMMUTABLE_BINDING);
+      return signal_reserved_name(in, name_symbol);
     }
     p->use_list = cons_of(uses);
     if (rebuild_resolutions(in, p)) {

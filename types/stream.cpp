@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -72,12 +73,24 @@ constexpr uint64_t whole_steps(uint64_t bytes) {
   return (bytes + STREAM_BUFFER_STEP - 1) / STREAM_BUFFER_STEP * STREAM_BUFFER_STEP;
 }
 
+// The C library refused an operation on the stream: stream-error with its reason.
+int signal_system_stream_error(Interp* in, Value stream) {
+  note_what(in, std::strerror(errno));
+  return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+}
+
+// A stream's text cannot grow: storage-exhausted, naming the stream buffer.
+int buffer_exhausted(Interp* in) {
+  note_storage(in, "stream buffer");
+  return signal_error(in, ERR_STORAGE_EXHAUSTED);
+}
+
 // Grows the text block until it holds `needed` bytes: to twice its capacity or more, so
 // that a text written byte by byte is copied a bounded number of times. The growth
 // counts toward the collector's pressure. Nothing changes when the C allocator refuses.
 [[nodiscard]] int buffer_grow_to(Interp* in, StreamBuffer* b, uint32_t needed) {
   if (needed <= b->capacity) return 0;
-  if (needed > STREAM_BUFFER_MAX) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  if (needed > STREAM_BUFFER_MAX) return buffer_exhausted(in);
   uint64_t least = whole_steps(needed);
   if (least > STREAM_BUFFER_MAX) least = STREAM_BUFFER_MAX;
   uint64_t capacity = whole_steps(2 * uint64_t(b->capacity));
@@ -85,7 +98,7 @@ constexpr uint64_t whole_steps(uint64_t bytes) {
   if (capacity > STREAM_BUFFER_MAX) capacity = STREAM_BUFFER_MAX;
   char* text = static_cast<char*>(std::realloc(b->text, size_t(capacity)));
   if (text == nullptr && capacity > least) text = static_cast<char*>(std::realloc(b->text, size_t(capacity = least)));
-  if (text == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  if (text == nullptr) return buffer_exhausted(in);
   heap_note_outside_memory(in, uint32_t(capacity - b->capacity));
   b->text = text;
   b->capacity = uint32_t(capacity);
@@ -382,7 +395,7 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   file_turn_to(f, true);
   if (std::fputc(c, f->handle.get()) == EOF) {
     note_write_failure(f->handle.get());
-    return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+    return signal_system_stream_error(in, stream);
   }
   count_byte(f, c);
   return 0;
@@ -460,7 +473,7 @@ int stream_flush(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return 0;
   FileStream* f = file_stream_of(stream);
   if (f->handle.get() == nullptr || (f->header & STREAM_CLOSED)) return 0;
-  if (flush_handle(f->handle.get()) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (flush_handle(f->handle.get()) != 0) return signal_system_stream_error(in, stream);
   return 0;
 }
 
@@ -497,8 +510,8 @@ int stream_close(Interp* in, Value stream) {
   // The process's standard handles belong to the host: closing the Lisp stream over one
   // only flushes its output, and the stream stays open, so that the interactive loop
   // (which reads, prompts and reports through these streams) and later forms keep working.
-  if (FILE* h = f->handle.get(); h != nullptr && is_standard_handle(h)) {
-    if (h != stdin && flush_handle(h) != 0)
+  if (f->handle.get() != nullptr && is_standard_handle(f->handle.get())) {
+    if (f->handle.get() != stdin && flush_handle(f->handle.get()) != 0)
       return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
     return 0;
   }
@@ -507,7 +520,10 @@ int stream_close(Interp* in, Value stream) {
   f->header |= STREAM_CLOSED;
   f->handle.set(nullptr);
   if (handle == nullptr) return 0;
-  if (std::fclose(handle) != 0) return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  if (std::fclose(handle) != 0) {
+    note_what(in, std::strerror(errno));
+    return signal_stream_error(in, ERR_CANNOT_CLOSE_STREAM, stream);
+  }
   return 0;
 }
 

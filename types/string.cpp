@@ -58,15 +58,24 @@ int make_string(Interp* in, uint32_t n, uint8_t fill, Value* out) {
 
 int string_char_at(Interp* in, Value s, int32_t i, Value* out) {
   StringObject* str = record_of<StringObject>(s, TAG_STRING);
-  if (i < 0 || uint32_t(i) >= string_length(str)) return fail(in, ERR_INDEX_OUT_OF_RANGE);
+  if (i < 0 || uint32_t(i) >= string_length(str)) {
+    (void)signal_index_out_of_range(in, i, s);
+    return -1;
+  }
   *out = make_character(uint8_t(string_bytes(str)[i]));
   return 0;
 }
 
 int string_set_char(Interp* in, Value s, int32_t i, uint8_t c) {
   StringObject* str = record_of<StringObject>(s, TAG_STRING);
-  if (block_is_immutable(str)) return fail(in, ERR_IMMUTABLE_OBJECT);
-  if (i < 0 || uint32_t(i) >= string_length(str)) return fail(in, ERR_INDEX_OUT_OF_RANGE);
+  if (block_is_immutable(str)) {
+    (void)signal_immutable_object(in, s);
+    return -1;
+  }
+  if (i < 0 || uint32_t(i) >= string_length(str)) {
+    (void)signal_index_out_of_range(in, i, s);
+    return -1;
+  }
   string_bytes(str)[i] = char(c);
   return 0;
 }

@@ -365,7 +365,10 @@ const void* primitive_handler(int primitive) {
 int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
   switch (function.tag) {
     case TAG_PRIMITIVE_FUNCTION:
-      return call_primitive(in, function.payload, n);
+      // A failure names the primitive, not the funcall, apply or mapping function that
+      // called it.
+      if (call_primitive(in, function.payload, n) == 0) return 0;
+      return note_primitive_failed(in, int32_t(function.payload));
     case TAG_FUNCTION:
       return apply_closure(in, record_of<Closure>(function), nullptr, n);
     case TAG_LOCAL_FUNCTION: {
@@ -419,7 +422,8 @@ int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n)
           stack_set_depth(in, function_depth);
           return 0;
         }
-        return call_primitive(in, function.payload, n);
+        if (call_primitive(in, function.payload, n) == 0) return 0;
+        return note_primitive_failed(in, int32_t(function.payload));
       default:
         return call_function_value(in, function, name, n);
     }

@@ -8,6 +8,7 @@
 #include "builtins/primitives.h"
 #include "compiler/records.h"
 #include "core/class_bits.h"
+#include "core/error_note.h"
 #include "core/errors.h"
 #include "core/interp.h"
 #include "objects/class.h"
@@ -293,6 +294,7 @@ int convert_to(Interp* in, Value v, uint32_t bits, Value* out) {
       }
       return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_GENERAL_VECTOR, v);
     default:
+      note_operands(in, v, make_built_in_class(bits));
       return signal_error(in, ERR_INVALID_CONVERT_CLASS);
   }
   *out = v;
@@ -315,7 +317,10 @@ int VORN_STDCALL op_convert(BindList* list, Interp* in) {
 
 namespace vorn {
 int convert_value(Interp* in, Value v, Value cls, Value* out) {
-  if (cls.tag != TAG_BUILT_IN_CLASS) return signal_error(in, ERR_INVALID_CONVERT_CLASS);
+  if (cls.tag != TAG_BUILT_IN_CLASS) {
+    note_operands(in, v, cls);
+    return signal_error(in, ERR_INVALID_CONVERT_CLASS);
+  }
   if (stack_push(in, v) != 0) return -1;
   int status = vm::convert_to(in, v, cls.payload, out);
   stack_pop(in);

@@ -4,7 +4,7 @@
  * Ctrl-C at the idle prompt, in a half-typed line, on a continuation line and in a
  * waiting (read-line) drops what was typed and prompts again; Ctrl-D on a continuation
  * line reports the unfinished form. The history survives the session, and TAB completes
- * names and file names. */
+ * names and file names. Reader errors give positions within the form as typed. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
@@ -230,6 +230,33 @@ static void prompt_and_running_form(void) {
   check(end_session(fd, child) == 0, "Ctrl-D did not end the session with status 0");
 }
 
+/* Reader errors at the terminal give positions within the form as typed, the same as
+ * when the loop reads a pipe (tests/repl/error_reports_kinds.in has these forms). */
+static void reader_positions(void) {
+  static const struct {
+    const char* lines[2];
+    const char* report;
+  } cases[] = {
+      {{"(+ 1 2))\r", NULL}, "1:1: unexpected \")\"\r\n"},
+      {{"(+ 1 2) (list 1.)\r", NULL}, "1:8: \"1.\" is not a number\r\n"},
+      {{"   (list 1.)\r", NULL}, "1:10: \"1.\" is not a number\r\n"},
+      {{"(list\r", "  1.)\r"}, "2:3: \"1.\" is not a number\r\n"},
+  };
+  int fd;
+  pid_t child = start_session(&fd);
+  size_t at = wait_for(fd, ":islisp > ", 0, 20);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (int k = 0; k < 2 && cases[i].lines[k]; ++k) {
+      send(fd, cases[i].lines[k]);
+      pause_ms(100);
+    }
+    size_t reported = wait_for(fd, cases[i].report, at, 20);
+    check(reported != 0, cases[i].report);
+    at = wait_for(fd, ":islisp > ", reported ? reported : at, 20);
+  }
+  check(end_session(fd, child) == 0, "the positions session did not end with status 0");
+}
+
 int main(void) {
   snprintf(state_home, sizeof state_home, "/tmp/vorn_terminal_XXXXXX");
   if (!mkdtemp(state_home)) return 1;
@@ -237,6 +264,7 @@ int main(void) {
   interrupts_and_unfinished_forms();
   history_across_sessions();
   completion();
+  reader_positions();
   rmdir(state_home);
   if (failures) return 1;
   puts("terminal host: ok");
