@@ -109,15 +109,15 @@ uint32_t meanings_of(const Bind* b, const Package* p) {
 template <class Match>
 bool collect(Package* p, Match match, Entries& out) {
   auto walk = [&](const Package* q) {
-    for (Bind* head : q->binds)
-      for (Bind* b = head; b; b = b->next) {
-        if (b->name == nullptr) continue;
-        const char* name = string_bytes(b->name);
-        if (!match(name)) continue;
-        uint32_t m = meanings_of(b, p);
-        if (m != 0 && !out.add(name, m)) return false;
-      }
-    return true;
+    bool ok = true;
+    for_each_bind(q, [&](Bind* b) {
+      if (!ok || b->name == nullptr) return;
+      const char* name = string_bytes(b->name);
+      if (!match(name)) return;
+      uint32_t m = meanings_of(b, p);
+      if (m != 0 && !out.add(name, m)) ok = false;
+    });
+    return ok;
   };
   if (!walk(p)) return false;
   for (ConsCell* c = p->use_list; c; c = cons_of(cons_cdr(c))) {
@@ -149,7 +149,13 @@ bool collect(Package* p, Match match, Entries& out) {
 extern "C" void apropos_procedure(VniEnv* env, const char* text) {
   Interp* in = env_interp(env);
   Entries entries;
-  if (!collect(lookup_package(in), [text](const char* name) { return contains(name, text); }, entries)) {
+  bool collected;
+  {
+    // A bind table that grows meanwhile moves its chains: the walk holds the lock.
+    SpinGuard guard(in->vm->binding_lock, in);
+    collected = collect(lookup_package(in), [text](const char* name) { return contains(name, text); }, entries);
+  }
+  if (!collected) {
     (void)signal_error(in, ERR_STORAGE_EXHAUSTED);
     return;
   }
@@ -162,9 +168,14 @@ extern "C" void apropos_procedure(VniEnv* env, const char* text) {
 
 }  // namespace
 
-char** visible_names_with_prefix(Package* p, const char* prefix) {
+char** visible_names_with_prefix(Interp* in, Package* p, const char* prefix) {
   Entries entries;
-  if (!collect(p, [prefix](const char* name) { return starts_with(name, prefix); }, entries)) return nullptr;
+  bool collected;
+  {
+    SpinGuard guard(in->vm->binding_lock, in);
+    collected = collect(p, [prefix](const char* name) { return starts_with(name, prefix); }, entries);
+  }
+  if (!collected) return nullptr;
   auto** names = static_cast<char**>(std::calloc(entries.count + 1, sizeof(char*)));
   if (!names) return nullptr;
   for (uint32_t i = 0; i < entries.count; ++i) {

@@ -15,7 +15,8 @@ struct Package;
 
 // The names visible in p (its own and the public ones of the packages it uses) that
 // start with prefix, ignoring ASCII case, sorted: a malloc'd, null-terminated array of
-// malloc'd strings, or null when memory is lacking. Allocates nothing in the heap.
-char** visible_names_with_prefix(Package* p, const char* prefix);
+// malloc'd strings, or null when memory is lacking. Allocates nothing in the heap; walks
+// the bind tables under the binding lock.
+char** visible_names_with_prefix(Interp* in, Package* p, const char* prefix);
 
 }  // namespace vorn

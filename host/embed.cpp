@@ -18,6 +18,7 @@
 #include "types/intern.h"
 #include "types/stream.h"
 #include "types/string.h"
+#include "types/symbol.h"
 
 namespace vorn {
 
@@ -122,6 +123,9 @@ const VornVmOperations vm_operations{op_destroy_vm, op_attach_context, op_detach
 int VNI_STDCALL op_destroy_vm(VornVm* handle) {
   if (!handle) return 0;
   VmGlobals* vm = vm_globals(handle);
+  // The packages' name tables live outside the heap; they are found through the
+  // packages, so they go before the heaps do.
+  release_all_package_tables(vm->root_package);
   for (Interp* k = vm->attached; k;) {
     Interp* next = k->next_interp;
     context_release(k);

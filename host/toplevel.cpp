@@ -588,5 +588,5 @@ extern "C" int VNI_CDECL vorn_wait_input(int fd) { return wait_readable(fd); }
 extern "C" char** VNI_CDECL vorn_visible_names(VniEnv* env, const char* prefix) {
   Interp* in = env_interp(env);
   LispEntry entry(in);
-  return visible_names_with_prefix(lookup_package(in), prefix ? prefix : "");
+  return visible_names_with_prefix(in, lookup_package(in), prefix ? prefix : "");
 }

@@ -23,10 +23,15 @@ int make_package(Interp* in, Bind* naming_bind, ConsCell* use_list, StringObject
     stack_set_depth(in, depth);
     return -1;
   }
-  void* block = alloc_record(in, TAG_PACKAGE, sizeof(Package));
+  PackageTables* tables = package_tables_create();
+  void* block = tables ? alloc_record(in, TAG_PACKAGE, sizeof(Package)) : nullptr;
   stack_set_depth(in, depth);
-  if (block == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  if (block == nullptr) {
+    std::free(tables);
+    return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  }
   Package* p = static_cast<Package*>(block);
+  p->tables.set(tables);
   p->naming_bind = naming_bind;
   p->use_list = use_list;
   p->name = name;
@@ -91,57 +96,93 @@ namespace {
 
 // Every package of the tree below the root, the root first. Children are the packages
 // held by a package's binds that name it as their parent, so the walk is a tree walk.
-// Returns a C allocator array (the caller frees it) and its length, or null when memory
-// is lacking.
-Package** all_packages(Package* root, uint32_t* count) {
+// Under the binding lock: a growth of a bind table moves its chains. Returns a C
+// allocator array (the caller frees it) and its length, or null when memory is lacking.
+Package** all_packages(Interp* in, Package* root, uint32_t* count) {
+  SpinGuard guard(in->vm->binding_lock, in);
   uint32_t capacity = 16, n = 0;
   Package** list = static_cast<Package**>(std::malloc(sizeof(Package*) * capacity));
   if (list == nullptr) return nullptr;
   list[n++] = root;
-  for (uint32_t next = 0; next < n; ++next) {
+  bool lacking = false;
+  for (uint32_t next = 0; next < n && !lacking; ++next) {
     Package* p = list[next];
-    for (Bind* head : p->binds) {
-      for (Bind* b = head; b; b = b->next) {
-        Value v = b->values[NS_PACKAGE];
-        if (v.tag != TAG_PACKAGE || record_of<Package>(v)->parent != p) continue;
-        if (n == capacity) {
-          capacity *= 2;
-          Package** grown = static_cast<Package**>(std::realloc(list, sizeof(Package*) * capacity));
-          if (grown == nullptr) {
-            std::free(list);
-            return nullptr;
-          }
-          list = grown;
+    for_each_bind(p, [&](Bind* b) {
+      Value v = b->values[NS_PACKAGE];
+      if (lacking || v.tag != TAG_PACKAGE || record_of<Package>(v)->parent != p) return;
+      if (n == capacity) {
+        Package** grown = static_cast<Package**>(std::realloc(list, sizeof(Package*) * capacity * 2));
+        if (grown == nullptr) {
+          lacking = true;
+          return;
         }
-        list[n++] = record_of<Package>(v);
+        list = grown;
+        capacity *= 2;
       }
-    }
+      list[n++] = record_of<Package>(v);
+    });
+  }
+  if (lacking) {
+    std::free(list);
+    return nullptr;
   }
   *count = n;
   return list;
 }
 
-// After `changed` got a new use list: every cached resolution in `changed`, and every
-// cached resolution of a qualified symbol in any package (its path may pass through
-// `changed`), is computed again in place. May allocate; packages and bind lists are
-// never reclaimed, so the array of packages stays valid.
-int rebuild_resolutions(Interp* in, Package* changed) {
-  uint32_t count;
-  Package** packages = all_packages(in->vm->root_package, &count);
-  if (packages == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  int rc = 0;
-  for (uint32_t i = 0; i < count && rc == 0; ++i) {
+// The cached resolutions to compute again after `changed` got a new use list: all of
+// `changed`, and the qualified symbols' in every package (their paths may pass through
+// `changed`). Taken under the binding lock, as a C allocator array; null when memory is
+// lacking.
+BindList** stale_resolutions(Interp* in, Package* const* packages, uint32_t package_count, Package* changed,
+                             uint32_t* count) {
+  SpinGuard guard(in->vm->binding_lock, in);
+  uint32_t capacity = 16, n = 0;
+  BindList** lists = static_cast<BindList**>(std::malloc(sizeof(BindList*) * capacity));
+  if (lists == nullptr) return nullptr;
+  bool lacking = false;
+  for (uint32_t i = 0; i < package_count && !lacking; ++i) {
     Package* p = packages[i];
-    for (int bucket = 0; bucket < PACKAGE_BUCKETS && rc == 0; ++bucket) {
-      for (BindList* l = p->cache[bucket]; l; l = l->next) {
-        if (p != changed && symbol_is_simple(l->symbol)) continue;
-        Value list;
-        if ((rc = compute_resolution(in, p, l->symbol, &list)) != 0) break;
-        l->resolution = cons_of(list);
+    for_each_bind_list(p, [&](BindList* l) {
+      if (lacking || (p != changed && symbol_is_simple(l->symbol))) return;
+      if (n == capacity) {
+        auto grown = static_cast<BindList**>(std::realloc(lists, sizeof(BindList*) * capacity * 2));
+        if (grown == nullptr) {
+          lacking = true;
+          return;
+        }
+        lists = grown;
+        capacity *= 2;
       }
-    }
+      lists[n++] = l;
+    });
   }
+  if (lacking) {
+    std::free(lists);
+    return nullptr;
+  }
+  *count = n;
+  return lists;
+}
+
+// After `changed` got a new use list: every stale cached resolution is computed again in
+// place. May allocate; packages and bind lists are never reclaimed, so the arrays stay
+// valid across collections.
+int rebuild_resolutions(Interp* in, Package* changed) {
+  uint32_t package_count, count;
+  Package** packages = all_packages(in, in->vm->root_package, &package_count);
+  if (packages == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  BindList** lists = stale_resolutions(in, packages, package_count, changed, &count);
   std::free(packages);
+  if (lists == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  int rc = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    BindList* l = lists[i];
+    Value list;
+    if ((rc = compute_resolution(in, l->package, l->symbol, &list)) != 0) break;
+    l->resolution = cons_of(list);
+  }
+  std::free(lists);
   return rc;
 }
 

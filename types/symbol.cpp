@@ -3,38 +3,136 @@
 // lists. Relies on the intern tables, conses and the binding lock of VmGlobals.
 #include "types/symbol.h"
 
+#include <cstdlib>
+#include <new>
+
 #include "core/class_bits.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
 #include "core/startup.h"
 #include "types/closure.h"
+#include "types/intern.h"
 
 namespace vorn {
 
 namespace {
 
-// Bucket heads are published with a releasing store after the new record is complete,
-// so lock-free readers (find_bind, bind_lookup) see whole records.
-template <class T>
-T* load_head(const HeapRef<T>* slot) {
-  return slot->load_acquire();
-}
+// Property bucket heads are published with a releasing store after the new cell is
+// complete, so readers see whole cells.
 template <class T>
 void publish_head(HeapRef<T>* slot, T* record) {
   slot->store_release(record);
 }
 
-Bind* bucket_find_bind(Package* p, uint32_t bucket, StringObject* name) {
-  for (Bind* b = load_head(&p->binds[bucket]); b; b = b->next)
-    if (b->name == name) return b;
+// ---- the name tables --------------------------------------------------------------------
+
+// Both tables hash the identity of the key record, spread by the shared word mix.
+inline uint32_t identity_hash(const void* key) { return mix_word(address_of(key)); }
+inline uint32_t bind_hash(const Bind* b) { return identity_hash(b->name); }
+inline uint32_t bind_list_hash(const BindList* l) { return identity_hash(l->symbol); }
+
+template <class Entry>
+ChainHeads<Entry>* heads_create(uint32_t size) {
+  void* block = std::calloc(1, sizeof(ChainHeads<Entry>) + sizeof(HeapRef<Entry>) * size);
+  if (block == nullptr) return nullptr;
+  auto* h = new (block) ChainHeads<Entry>{size, 0, {0}, nullptr};
+  return h;
+}
+
+template <class Entry>
+void chain_free(ChainTable<Entry>& t) {
+  for (ChainHeads<Entry>* h = t.current.load(std::memory_order_relaxed); h;) {
+    ChainHeads<Entry>* older = h->retired;
+    h->~ChainHeads<Entry>();
+    std::free(h);
+    h = older;
+  }
+  t.current.store(nullptr, std::memory_order_relaxed);
+}
+
+// The entry with the hash that match accepts, or null; without the binding lock. A
+// growth rewrites the next words of the chains it moves, so a walk that meets a moved
+// entry may leave its bucket early. Each growth marks the old array moving before it
+// touches a chain (and every rewritten word is stored with release), so a miss on a
+// moving array waits for the larger one to be published and searches it: an entry
+// present before the growth began is always found.
+template <class Entry, class Match>
+Entry* chain_find(const ChainTable<Entry>& t, uint32_t hash, Match match) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
+  while (h != nullptr) {
+    for (Entry* e = h->heads()[hash_bucket(hash, h->size)].load_acquire(); e; e = e->next.load_acquire())
+      if (match(e)) return e;
+    if (h->moving.load(std::memory_order_acquire) == 0) return nullptr;
+    ChainHeads<Entry>* larger;
+    while ((larger = t.current.load(std::memory_order_acquire)) == h) __builtin_ia32_pause();
+    h = larger;
+  }
   return nullptr;
 }
 
+// Doubles the array once the entries outnumber its buckets; under the binding lock.
+// When the larger array cannot be had the table keeps its size: slower, never wrong.
+template <class Entry, class Hash>
+void chain_grow(ChainTable<Entry>& t, ChainHeads<Entry>* h, Hash hash) {
+  if (h->count <= h->size || h->size >= PACKAGE_TABLE_MAX_SIZE) return;
+  ChainHeads<Entry>* g = heads_create<Entry>(h->size * 2);
+  if (g == nullptr) return;
+  g->count = h->count;
+  g->retired = h;
+  h->moving.store(1, std::memory_order_release);
+  // The old heads stay as they are: a reader starting from one walks the original chain
+  // until it meets an entry already moved.
+  for (uint32_t i = 0; i < h->size; ++i) {
+    for (Entry* e = h->heads()[i]; e;) {
+      Entry* next = e->next;
+      HeapRef<Entry>& slot = g->heads()[hash_bucket(hash(e), g->size)];
+      e->next.store_release(slot);
+      slot = e;
+      e = next;
+    }
+  }
+  t.current.store(g, std::memory_order_release);
+}
+
+// Links a complete entry at the head of its bucket; under the binding lock. False when
+// the table's first array cannot be made.
+template <class Entry, class Hash>
+bool chain_insert(ChainTable<Entry>& t, Entry* e, uint32_t key_hash, Hash hash) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_relaxed);
+  if (h == nullptr) {
+    if ((h = heads_create<Entry>(PACKAGE_TABLE_INITIAL_SIZE)) == nullptr) return false;
+    t.current.store(h, std::memory_order_release);
+  }
+  HeapRef<Entry>& slot = h->heads()[hash_bucket(key_hash, h->size)];
+  e->next = slot.get();
+  slot.store_release(e);
+  ++h->count;
+  chain_grow(t, h, hash);
+  return true;
+}
+
+template <class Entry>
+uint32_t chain_count(const ChainTable<Entry>& t) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
+  return h ? h->count : 0;
+}
+template <class Entry>
+uint32_t chain_size(const ChainTable<Entry>& t) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
+  return h ? h->size : 0;
+}
+
+Bind* table_find_bind(Package* p, StringObject* name) {
+  PackageTables* t = p->tables.get();
+  if (t == nullptr) return nullptr;
+  return chain_find(t->binds, identity_hash(name), [name](Bind* b) { return b->name == name; });
+}
+
 BindList* cache_find(Package* p, Symbol* s) {
-  for (BindList* l = load_head(&p->cache[package_bucket(s)]); l; l = l->next)
-    if (l->symbol == s) return l;
-  return nullptr;
+  PackageTables* t = p->tables.get();
+  if (t == nullptr) return nullptr;
+  return chain_find(t->cache, identity_hash(s), [s](BindList* l) { return l->symbol == s; });
 }
 
 Package* root_of(Package* p) {
@@ -49,7 +147,7 @@ bool is_package(Value v) { return v.tag == TAG_PACKAGE; }
 // the last component is looked up in, or null when the path is broken.
 Package* follow_qualifiers(Package* p, Package* q, Symbol* s) {
   for (uint32_t i = 0; i + 1 < s->component_count; ++i) {
-    Bind* b = find_bind(q, symbol_component(s, i));
+    Bind* b = table_find_bind(q, symbol_component(s, i));
     if (b == nullptr || !(q == p || bind_is_public(b, NS_PACKAGE)) || !is_package(b->values[NS_PACKAGE]))
       return nullptr;
     q = record_of<Package>(b->values[NS_PACKAGE]);
@@ -70,13 +168,13 @@ Bind* lookup_unresolved(BindList* list, int ns) {
   Package* q = follow_qualifiers(p, symbol_is_keyword(s) ? root_of(p) : p, s);
   if (q == nullptr) return nullptr;
   StringObject* name = symbol_component(s, s->component_count - 1);
-  Bind* own = find_bind(q, name);
+  Bind* own = table_find_bind(q, name);
   if (ns == NS_DYNAMIC) return own;
   if (own && bind_answers(own, ns, p)) return own;
   for (ConsCell* u = q->use_list; u; u = cons_of(cons_cdr(u))) {
     Value used = cons_car(u);
     if (!is_package(used)) return nullptr;
-    Bind* b = find_bind(record_of<Package>(used), name);
+    Bind* b = table_find_bind(record_of<Package>(used), name);
     if (b && bind_answers(b, ns, p)) return b;
   }
   return nullptr;
@@ -84,13 +182,63 @@ Bind* lookup_unresolved(BindList* list, int ns) {
 
 }  // namespace
 
-Bind* find_bind(Package* p, StringObject* name) {
-  return bucket_find_bind(p, package_bucket(name), name);
+PackageTables* package_tables_create() {
+  void* block = std::malloc(sizeof(PackageTables));
+  return block ? new (block) PackageTables : nullptr;
 }
 
+// Out of line: the sweep's loop inlines the finalizers, and this rare one would crowd it.
+[[gnu::noinline, gnu::cold]] void package_tables_free(Package* p) {
+  PackageTables* t = p->tables.get();
+  if (t == nullptr) return;
+  p->tables.set(nullptr);
+  chain_free(t->binds);
+  chain_free(t->cache);
+  t->~PackageTables();
+  std::free(t);
+}
+
+void release_all_package_tables(Package* root) {
+  if (root == nullptr) return;
+  // Depth first through the packages each package's binds hold as its children; a
+  // package's tables go only after its children are found through them.
+  uint32_t capacity = 16, n = 0;
+  Package** pending = static_cast<Package**>(std::malloc(sizeof(Package*) * capacity));
+  if (pending == nullptr) return;
+  pending[n++] = root;
+  while (n > 0) {
+    Package* p = pending[--n];
+    bool lacking = false;
+    for_each_bind(p, [&](Bind* b) {
+      Value v = b->values[NS_PACKAGE];
+      if (lacking || v.tag != TAG_PACKAGE || record_of<Package>(v)->parent != p) return;
+      if (n == capacity) {
+        auto grown = static_cast<Package**>(std::realloc(pending, sizeof(Package*) * capacity * 2));
+        if (grown == nullptr) {
+          lacking = true;
+          return;
+        }
+        pending = grown;
+        capacity *= 2;
+      }
+      pending[n++] = record_of<Package>(v);
+    });
+    package_tables_free(p);
+  }
+  std::free(pending);
+}
+
+uint32_t bind_table_count(const Package* p) { return p->tables.get() ? chain_count(p->tables.get()->binds) : 0; }
+uint32_t bind_table_size(const Package* p) { return p->tables.get() ? chain_size(p->tables.get()->binds) : 0; }
+uint32_t resolution_cache_count(const Package* p) {
+  return p->tables.get() ? chain_count(p->tables.get()->cache) : 0;
+}
+uint32_t resolution_cache_size(const Package* p) { return p->tables.get() ? chain_size(p->tables.get()->cache) : 0; }
+
+Bind* find_bind(Package* p, StringObject* name) { return table_find_bind(p, name); }
+
 int find_or_create_bind(Interp* in, Package* p, StringObject* name, Bind** out) {
-  uint32_t bucket = package_bucket(name);
-  if (Bind* b = bucket_find_bind(p, bucket, name)) {
+  if (Bind* b = table_find_bind(p, name)) {
     *out = b;
     return 0;
   }
@@ -103,17 +251,20 @@ int find_or_create_bind(Interp* in, Package* p, StringObject* name, Bind** out) 
   Bind* fresh = static_cast<Bind*>(block);
   fresh->name = name;
   fresh->home = p;
-  SpinGuard guard(in->vm->binding_lock, in);
-  // Search again under the lock: another context may have made the same bind, and two
-  // binds for one name would split its definitions.
-  if (Bind* b = bucket_find_bind(p, bucket, name)) {
-    *out = b;
-    return 0;
+  {
+    SpinGuard guard(in->vm->binding_lock, in);
+    // Search again under the lock: another context may have made the same bind, and two
+    // binds for one name would split its definitions.
+    if (Bind* b = table_find_bind(p, name)) {
+      *out = b;
+      return 0;
+    }
+    if (chain_insert(p->tables.get()->binds, fresh, identity_hash(name), bind_hash)) {
+      *out = fresh;
+      return 0;
+    }
   }
-  fresh->next = p->binds[bucket];
-  publish_head(&p->binds[bucket], fresh);
-  *out = fresh;
-  return 0;
+  return signal_error(in, ERR_STORAGE_EXHAUSTED);
 }
 
 int compute_resolution(Interp* in, Package* p, Symbol* s, Value* out) {
@@ -190,21 +341,25 @@ int resolve_symbol(Interp* in, Package* p, Symbol* s, BindList** out) {
   fresh->package = p;
   fresh->symbol = s;
   fresh->resolution = cons_of(list);
-  uint32_t bucket = package_bucket(s);
-  SpinGuard guard(in->vm->binding_lock, in);
-  if (BindList* other = cache_find(p, s)) {
-    // Resolved meanwhile by another context: keep one record per (package, symbol).
-    if (other->resolution == nullptr) other->resolution = fresh->resolution;
-    *out = other;
-    return 0;
+  {
+    SpinGuard guard(in->vm->binding_lock, in);
+    if (BindList* other = cache_find(p, s)) {
+      // Resolved meanwhile by another context: keep one record per (package, symbol).
+      if (other->resolution == nullptr) other->resolution = fresh->resolution;
+      *out = other;
+      return 0;
+    }
+    if (chain_insert(p->tables.get()->cache, fresh, identity_hash(s), bind_list_hash)) {
+      *out = fresh;
+      return 0;
+    }
   }
-  fresh->next = p->cache[bucket];
-  publish_head(&p->cache[bucket], fresh);
-  *out = fresh;
-  return 0;
+  return signal_error(in, ERR_STORAGE_EXHAUSTED);
 }
 
-Bind* bind_lookup(BindList* list, int ns, Package* p) {
+// Flattened: a call left in it, even on the rare unresolved path, would make every
+// lookup set up an aligned frame.
+[[gnu::flatten]] Bind* bind_lookup(BindList* list, int ns, Package* p) {
   if (list->resolution == nullptr) return lookup_unresolved(list, ns);
   if (ns == NS_DYNAMIC) {
     // Dynamic variables always live in the package's own bind, public or not.

@@ -4,6 +4,8 @@
 // of one symbol in one package.
 #pragma once
 
+#include <atomic>
+
 #include "core/value.h"
 #include "types/cons.h"
 #include "types/string.h"
@@ -52,7 +54,35 @@ constexpr int NAMESPACE_COUNT = 5;
 struct Bind;
 struct BindList;
 
-constexpr int PACKAGE_BUCKETS = 128;
+// A package's name tables live in native memory owned by the package: bucket heads of
+// records chained through their own next word (Bind word 4, BindList word 4). A table
+// starts at PACKAGE_TABLE_INITIAL_SIZE buckets when its first entry comes and doubles
+// once it holds more entries than buckets. Readers walk without the binding lock; a
+// growth builds the larger array, moves the chains into it and only then publishes it,
+// and the smaller array stays allocated (and readable) as long as the package.
+constexpr uint32_t PACKAGE_TABLE_INITIAL_SIZE = 8;
+constexpr uint32_t PACKAGE_TABLE_MAX_SIZE = 1u << 28;
+
+template <class Entry>
+struct ChainHeads {
+  uint32_t size;                 // buckets, a power of two
+  uint32_t count;                // entries; under the binding lock
+  std::atomic<uint32_t> moving;  // set before a larger array takes the chains over
+  ChainHeads* retired;           // the smaller array this one replaced
+  // size bucket heads follow
+  HeapRef<Entry>* heads() { return reinterpret_cast<HeapRef<Entry>*>(this + 1); }
+  const HeapRef<Entry>* heads() const { return reinterpret_cast<const HeapRef<Entry>*>(this + 1); }
+};
+
+template <class Entry>
+struct ChainTable {
+  std::atomic<ChainHeads<Entry>*> current{nullptr};  // null until the first entry
+};
+
+struct PackageTables {
+  ChainTable<Bind> binds;      // the bind table, keyed by name string identity
+  ChainTable<BindList> cache;  // the resolution cache, keyed by symbol identity
+};
 
 struct Package {
   BlockHeader header;
@@ -61,11 +91,12 @@ struct Package {
   HeapRef<ConsCell> use_list;    // list of package values; null when empty
   HeapRef<StringObject> name;    // null for the root package
   HeapRef<Package> parent;       // null for the root package
-  HeapRef<Bind> binds[PACKAGE_BUCKETS];       // bind table, keyed by name string identity
-  HeapRef<BindList> cache[PACKAGE_BUCKETS];   // resolution cache, keyed by symbol identity
+  // Set when the record is made, before anything can see it, and never changed; freed
+  // by the package's finalizer (or when the VM goes).
+  NativeRef<PackageTables*> tables;
 };
-static_assert(sizeof(Package) == 1048);
-static_assert(offsetof(Package, binds) == 24 && offsetof(Package, cache) == 536);
+static_assert(sizeof(Package) == 24 + 4 * POINTER_WORDS);
+static_assert(offsetof(Package, tables) == 24);
 
 constexpr int PROPERTY_BUCKETS = 32;
 
@@ -84,10 +115,9 @@ struct Bind {
 static_assert(sizeof(Bind) == 192);
 static_assert(offsetof(Bind, values) == 20 && offsetof(Bind, properties) == 60);
 
-// The identity hash of the package and property tables: (address / 23) modulo the
-// bucket count, in unsigned arithmetic (heap addresses lie above 0x80000000 here).
+// The identity hash of the property tables: (address / 23) modulo the bucket count, in
+// unsigned arithmetic (heap addresses lie above 0x80000000 here).
 constexpr uint32_t identity_bucket(uint32_t address, uint32_t buckets) { return (address / 23u) % buckets; }
-inline uint32_t package_bucket(const void* key) { return identity_bucket(address_of(key), PACKAGE_BUCKETS); }
 inline uint32_t property_bucket(const void* key) { return identity_bucket(address_of(key), PROPERTY_BUCKETS); }
 
 inline uint32_t bind_public_bit(int ns) { return 1u << (ns + 1); }
@@ -135,6 +165,50 @@ Bind* bind_lookup(BindList* list, int ns, Package* p);
 // a package, otherwise the last component's bind in the package reached and in each
 // package of its use list (one level). Creates the binds it lists. May allocate.
 [[nodiscard]] int compute_resolution(Interp* in, Package* p, Symbol* s, Value* out);
+
+// ---- the name tables of a package -----------------------------------------------------
+// Empty tables for a new package, or null when memory is lacking. Never allocates on
+// the heap.
+PackageTables* package_tables_create();
+// Frees the package's tables with every array they replaced; the package must be dead
+// (or the VM going away).
+void package_tables_free(Package* p);
+// Frees the tables of every package reachable from the root; for VM teardown, before
+// the heaps are unmapped.
+void release_all_package_tables(Package* root);
+
+// Calls f on every entry of the table. The chains move when the table grows, so a
+// caller racing other contexts holds the binding lock.
+template <class Entry, class F>
+void chain_for_each(const ChainTable<Entry>& t, F f) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
+  if (h == nullptr) return;
+  for (uint32_t i = 0; i < h->size; ++i)
+    for (Entry* e = h->heads()[i]; e; e = e->next) f(e);
+}
+template <class F>
+void for_each_bind(const Package* p, F f) {
+  if (PackageTables* t = p->tables.get()) chain_for_each(t->binds, f);
+}
+template <class F>
+void for_each_bind_list(const Package* p, F f) {
+  if (PackageTables* t = p->tables.get()) chain_for_each(t->cache, f);
+}
+// Calls f on the head of every bucket that holds an entry: the collector's view (each
+// entry marks the next of its chain).
+template <class Entry, class F>
+void chain_for_each_head(const ChainTable<Entry>& t, F f) {
+  ChainHeads<Entry>* h = t.current.load(std::memory_order_acquire);
+  if (h == nullptr) return;
+  for (uint32_t i = 0; i < h->size; ++i)
+    if (Entry* head = h->heads()[i]) f(head);
+}
+// Entry and bucket counts of the bind table and of the resolution cache (0 and 0 before
+// the table's first entry); for tests and diagnostics.
+uint32_t bind_table_count(const Package* p);
+uint32_t bind_table_size(const Package* p);
+uint32_t resolution_cache_count(const Package* p);
+uint32_t resolution_cache_size(const Package* p);
 
 inline Value bind_get(const Bind* b, int ns) { return b->values[ns]; }
 inline void bind_set(Bind* b, int ns, Value v) { b->values[ns] = v; }

@@ -84,8 +84,11 @@ void mark_package(Interp* c, const void* b) {
   const Package* p = as<Package>(b);
   mark_block(c, p->name);
   mark_block(c, p->use_list);
-  for (Bind* bind : p->binds) mark_block(c, bind);
-  for (BindList* list : p->cache) mark_block(c, list);
+  // The chains are marked through their heads: each Bind and BindList marks its next.
+  if (PackageTables* t = p->tables.get()) {
+    chain_for_each_head(t->binds, [c](Bind* head) { mark_block(c, head); });
+    chain_for_each_head(t->cache, [c](BindList* head) { mark_block(c, head); });
+  }
 }
 void mark_bind(Interp* c, const void* b) {
   const Bind* x = as<Bind>(b);
@@ -284,6 +287,9 @@ bool finalize_record(Interp* in, void* block) {
       }
       return true;
     }
+    case TAG_PACKAGE:
+      package_tables_free(static_cast<Package*>(block));
+      return true;
     case TAG_DLL: {
       DllObject* d = static_cast<DllObject*>(block);
       if (d->handle.get()) dlclose(d->handle.get());

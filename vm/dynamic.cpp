@@ -22,12 +22,14 @@ ConsCell* list_entry(const Interp* in, const Bind* b) {
   return nullptr;
 }
 
-// The array grows to hold slot, by doubling at least, with the new slots unbound. A
-// size beyond the address space is refused before the C allocator sees it.
+// The array grows to hold slot, by doubling at least, with the new slots unbound. It
+// never exceeds 1 GiB on either target (a 64-bit allocator would grant and the fill
+// touch many gigabytes for a slot number no program reaches).
+constexpr uint64_t DYNAMIC_SLOTS_MAX_BYTES = uint64_t(1) << 30;
 [[nodiscard]] int grow_slots(Interp* in, uint32_t slot) {
   uint64_t count = uint64_t(in->dynamic_slot_count) * 2;
   if (count <= slot) count = uint64_t(slot) + 1;
-  if (count * sizeof(Value) > uint64_t(PTRDIFF_MAX)) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  if (count * sizeof(Value) > DYNAMIC_SLOTS_MAX_BYTES) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   void* grown = std::realloc(in->dynamic_slots, size_t(count) * sizeof(Value));
   if (grown == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   in->dynamic_slots = static_cast<Value*>(grown);

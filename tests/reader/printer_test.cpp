@@ -373,8 +373,11 @@ TEST_F(PrinterTest, StreamsPackagesAndBindings) {
   expect_forms(bind_value(b), "#vorn(bind)", "#vorn(bind)");
   auto* bl = record<BindList>(TAG_BIND_LIST, sizeof(BindList));
   expect_forms(bind_list_value(bl), "#vorn(bind-list)", "#vorn(bind-list)");
-  int garbage[3] = {0, 0, 0};
+  // A free cell outside the heap, but below 4 GiB where a payload reaches.
+  void* garbage = map_low_memory(12);
+  ASSERT_NE(garbage, nullptr);
   expect_forms(Value{TAG_FREE_CELL, address_of(garbage)}, "#garbage", "#garbage");
+  unmap_low_memory(garbage, 12);
 }
 
 TEST_F(PrinterTest, PackagePaths) {
@@ -584,8 +587,13 @@ TEST_F(PrinterTest, ForeignForms) {
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(<foreign-object> 1234)");
   obj->cls = base;
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle 1234)");
-  obj->pointer.set(reinterpret_cast<void*>(0xFFFFFFF0u));
-  EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle -10)");
+  // A native pointer is written as a signed number of the target's pointer width.
+  obj->pointer.set(reinterpret_cast<void*>(uintptr_t(0xFFFFFFF0u)));
+  EXPECT_EQ(print_text(in, roots.get(obs), false), sizeof(void*) == 4 ? "#i(handle -10)" : "#i(handle FFFFFFF0)");
+  if constexpr (sizeof(void*) == 8) {
+    obj->pointer.set(reinterpret_cast<void*>(uintptr_t(0x7FFF12345678ull)));
+    EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle 7FFF12345678)");
+  }
 
   auto* box = record<ReferenceBox>(TAG_REFERENCE, sizeof(ReferenceBox));
   box->value = make_integer(42);
