@@ -1,5 +1,5 @@
 // The assembler: a resolved code list becomes a function object of subroutine-threaded
-// IA-32 code. A size pass adds up every instruction's bytes (allocating the function
+// machine code (the target's layouts come from compiler/emit.h). A size pass adds up every instruction's bytes (allocating the function
 // objects of labels and flet functions on the way, so calls between them can name
 // them), the object is allocated, and the emit pass writes the bytes: one handler call
 // per instruction with a result test, the simple control structures inline.
@@ -462,15 +462,13 @@ int size_cells(Assembler& a, Value list, int32_t* size) {
 }
 
 void guarded(Emitter& e, const void* handler, const uint32_t* imms, int k) {
-  e.args();
-  for (int i = 0; i < k; ++i) e.imm(imms[i]);
+  e.operands(imms, k);
   e.call(handler);
   e.check();
 }
 
 void terminal(Emitter& e, const void* handler, const uint32_t* imms, int k) {
-  e.args();
-  for (int i = 0; i < k; ++i) e.imm(imms[i]);
+  e.operands(imms, k);
   e.call(handler);
   e.ret();
 }
@@ -558,7 +556,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   if (f.tag != TAG_FUNCTION) return a.system_error();
   Closure* c = record_of<Closure>(f);
   Emitter e(a.in, c);
-  e.byte(0x50);
+  e.prologue();
   if (emit_cells(a, e, lambda_record_code(record)) != 0) return -1;
   if (e.position() != e.exit_position()) return a.system_error();
   e.ret();
@@ -627,10 +625,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 [[nodiscard]] int emit_for(Emitter& e, Assembler& a, const Instruction& x) {
   bool env = x.code == OP_FOR_ENV;
   uint32_t count = uint32_t(scope_variable_count(cell_value(x.operand[0])));
-  e.args();
-  e.imm(count);
+  e.operands(&count, 1);
   e.call(env ? h(for_enter_env) : h(for_enter_stack));
-  e.bytes({0x21, 0xC0, 0x74, 0x02});
+  e.skip_if_zero(SIZE_RET);
   int32_t stub = e.position();
   e.ret();
   int32_t test = e.position();
@@ -640,16 +637,14 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   e.cmp_nil();
   int32_t results = e.jne();
   if (emit_cells(a, e, cell_value(x.operand[3])) != 0) return -1;
-  e.args();
-  e.imm(count);
+  e.operands(&count, 1);
   e.call(env ? h(for_step_env) : h(for_step_stack));
   e.test_eax();
   e.jne_to(stub);
   e.jmp_to(test);
   e.land(results);
   if (emit_cells(a, e, cell_value(x.operand[2])) != 0) return -1;
-  e.args();
-  e.imm(count);
+  e.operands(&count, 1);
   e.call(env ? h(for_exit_env) : h(for_exit_stack));
   e.test_eax();
   e.jne_to(stub);
@@ -667,28 +662,26 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     Value body = cell_value(nth_operand(x, 2 + 2 * i));
     uint32_t key_imm, body_imm;
     if (value_operand(a, e, keys, &key_imm) != 0 || body_operand(a, e, body, &body_imm) != 0) return -1;
-    e.args();
-    e.imm(key_imm);
+    e.operands(&key_imm, 1);
     if (using_predicate) {
       e.call(h(case_using_match));
       e.short_check();
-      e.args();
+      e.operands(nullptr, 0);
       e.call(h(case_using_test));
     } else {
       e.call(h(case_match));
     }
-    e.bytes({0x21, 0xC0, 0x74, 0x17});  // no key matched: skip the clause's 23 bytes
-    e.args();
-    e.imm(body_imm);
+    e.skip_if_zero(SIZE_CASE_RUN);  // no key matched: skip the run of the clause's body
+    e.operands(&body_imm, 1);
     e.call(h(run_clause));
     e.test_eax();
     e.je_to(finish);
     e.ret();
   }
-  e.args();
+  e.operands(nullptr, 0);
   e.call(h(push_nil));
   if (e.position() != finish) return a.system_error();
-  e.args();
+  e.operands(nullptr, 0);
   e.call(using_predicate ? h(case_using_finish) : h(case_finish));
   return 0;
 }
@@ -918,7 +911,7 @@ int assemble_body(Assembler& a, Value list, Value parameters, Value* out) {
   Value f = closure_value(c);
   if (stack_push(a.in, f) != 0) return -1;
   Emitter e(a.in, c);
-  e.byte(0x50);
+  e.prologue();
   int status = emit_cells(a, e, list);
   if (status == 0 && e.position() != e.exit_position()) status = a.system_error();
   if (status == 0) {

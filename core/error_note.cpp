@@ -4,12 +4,16 @@
 #include "core/error_note.h"
 
 #include <pthread.h>
+#if defined(__x86_64__)
+#include <unwind.h>
+#endif
 
 #include <cstring>
 #include <new>
 
 #include "builtins/primitives.h"
 #include "compiler/assemble.h"
+#include "compiler/emit.h"
 #include "core/errors.h"
 #include "core/heap.h"
 #include "core/interp.h"
@@ -40,14 +44,13 @@ void mark_error_note(Interp* collector, Interp* context) {
 [[maybe_unused]] const bool marker_registered = (register_context_root_marker(mark_error_note), true);
 
 // ---- the primitive that signalled ------------------------------------------------------------
-// Generated code calls a primitive body with a five-byte call (E8 and a displacement).
-// The innermost return address on the machine stack that lies in the code of the
-// running closure, or of a body nested in it, is the return address of the call that
+// Generated code calls a primitive body with a call whose target the bytes before its
+// return address name (compiler/emit.h). The innermost return address on the machine
+// stack that lies in the code of the running closure, or of a body nested in it, is the return address of the call that
 // led to the failure; when that call went straight to a primitive body, that primitive
 // signalled. Only failure paths look.
 
 constexpr uint32_t CANDIDATE_LIMIT = 32;
-constexpr uint32_t SCAN_WORDS = 4096;
 
 struct CodeRange {
   uintptr_t start;
@@ -79,6 +82,34 @@ uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit
   return n;
 }
 
+int32_t primitive_of_handler(uintptr_t target) {
+  for (int i = 0; i < PRIMITIVE_COUNT; ++i)
+    if (reinterpret_cast<uintptr_t>(vm::primitive_handler(i)) == target) return i;
+  return fused_handler_primitive(reinterpret_cast<const void*>(target));
+}
+
+// The range of the code holding return address r, when the bytes before it are a call
+// of a handler; -1 otherwise.
+int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r < ranges[i].start + SIZE_CALL || r > ranges[i].end) continue;
+    if (handler_called_before(r) != 0) return int32_t(i);
+  }
+  return -1;
+}
+
+// The live call into the library from generated code: its return address (0 when none
+// was found) and range, and when the call had exactly one immediate, that immediate.
+struct LiveCall {
+  uintptr_t r = 0;
+  int32_t range = -1;
+  bool one_immediate = false;
+  uint32_t immediate = 0;
+};
+
+#if defined(__i386__)
+constexpr uint32_t SCAN_WORDS = 4096;
+
 uintptr_t stack_high_end() {
   pthread_attr_t attr;
   uintptr_t high = 0;
@@ -90,36 +121,16 @@ uintptr_t stack_high_end() {
   return high;
 }
 
-int32_t primitive_of_handler(uintptr_t target) {
-  for (int i = 0; i < PRIMITIVE_COUNT; ++i)
-    if (reinterpret_cast<uintptr_t>(vm::primitive_handler(i)) == target) return i;
-  return fused_handler_primitive(reinterpret_cast<const void*>(target));
-}
-
-// The range of the code holding return address r, when the call before it is a call
-// instruction; -1 otherwise.
-int32_t range_of_return(const CodeRange* ranges, uint32_t n, uintptr_t r) {
-  for (uint32_t i = 0; i < n; ++i) {
-    if (r < ranges[i].start + 5 || r > ranges[i].end) continue;
-    if (reinterpret_cast<const uint8_t*>(r - 5)[0] == 0xE8) return int32_t(i);
-  }
-  return -1;
-}
-
 // Generated code calls a handler with its immediates pushed above two copies of the
 // context (the handler's last argument and the copy the code keeps at its frame's top):
-// a return address at word w is a live call when some k (0..4) immediates are followed
-// by those two copies and no other return address into the code lies among them. A
-// return address left behind by an earlier call of the same frame sits deeper and has
-// the live one among its would-be immediates, so it fails the test.
-__attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Interp* in) {
-  FailingCall found;
-  CodeRange ranges[CANDIDATE_LIMIT];
-  uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
-  if (n == 0) return found;
+// a return address at word w is a live call when some k (0..CALL_STACK_IMMEDIATES)
+// immediates are followed by those two copies and no other return address into the code
+// lies among them. A return address left behind by an earlier call of the same frame
+// sits deeper and has the live one among its would-be immediates, so it fails the test.
+__attribute__((noinline, no_sanitize_address)) LiveCall live_call(Interp* in, const CodeRange* ranges, uint32_t n) {
   // Without the stack's bounds nothing is read beyond this frame's own callers.
   uintptr_t high = stack_high_end();
-  if (high == 0) return found;
+  if (high == 0) return LiveCall{};
   const uintptr_t context = reinterpret_cast<uintptr_t>(in);
   const uintptr_t* base = static_cast<const uintptr_t*>(__builtin_frame_address(0));
   uint32_t words = uint32_t((high - reinterpret_cast<uintptr_t>(base)) / sizeof(uintptr_t));
@@ -129,7 +140,7 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
     if (i < 0) continue;
     bool live = false;
     uint32_t immediates = 0;
-    for (uint32_t k = 0; k <= 4 && w + k + 2 < words && !live; ++k) {
+    for (uint32_t k = 0; k <= CALL_STACK_IMMEDIATES && w + k + 2 < words && !live; ++k) {
       if (base[w + k + 1] != context || base[w + k + 2] != context) continue;
       live = true;
       immediates = k;
@@ -137,18 +148,55 @@ __attribute__((noinline, no_sanitize_address)) FailingCall find_failing_call(Int
         if (range_of_return(ranges, n, base[w + j]) >= 0) live = false;
     }
     if (!live) continue;
-    uintptr_t r = base[w];
-    int32_t displacement;
-    __builtin_memcpy(&displacement, reinterpret_cast<const uint8_t*>(r - 4), 4);
-    found.primitive = primitive_of_handler(r + uintptr_t(displacement));
-    // A counted body's one immediate is the argument count.
-    if (found.primitive >= 0 && found.primitive < PRIMITIVE_COUNT && immediates == 1 &&
-        !primitive_is_fixed(primitive_table[found.primitive]))
-      found.count = int32_t(base[w + 1]);
-    found.site = code_line_find(in, ranges[i].closure, uint32_t(r - ranges[i].start));
-    if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
-    return found;
+    return LiveCall{base[w], i, immediates == 1, uint32_t(base[w + 1])};
   }
+  return LiveCall{};
+}
+#else
+// On x86-64 every routine of the library has unwind tables and generated code has none:
+// the unwinder walks the live frames from here, and the first one it cannot unwind is
+// the innermost generated code, its address the return address of the live call into
+// the library. Stale return addresses in the frames between are never seen. The
+// immediates travel in registers; the code before the call holds them.
+struct InnermostCode {
+  const CodeRange* ranges;
+  uint32_t n;
+  LiveCall call;
+};
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* arg) {
+  auto* s = static_cast<InnermostCode*>(arg);
+  uintptr_t ip = _Unwind_GetIP(context);
+  int32_t i = range_of_return(s->ranges, s->n, ip);
+  if (i < 0) return _URC_NO_REASON;
+  s->call.r = ip;
+  s->call.range = i;
+  s->call.one_immediate = ip >= s->ranges[i].start + SIZE_ARGS + SIZE_IMM + SIZE_CALL &&
+                          one_immediate_before(ip, &s->call.immediate);
+  return _URC_END_OF_STACK;
+}
+
+__attribute__((noinline)) LiveCall live_call(Interp*, const CodeRange* ranges, uint32_t n) {
+  InnermostCode s{ranges, n, LiveCall{}};
+  _Unwind_Backtrace(visit_frame, &s);
+  return s.call;
+}
+#endif
+
+FailingCall find_failing_call(Interp* in) {
+  FailingCall found;
+  CodeRange ranges[CANDIDATE_LIMIT];
+  uint32_t n = candidate_ranges(in->current_closure, ranges, 0, CANDIDATE_LIMIT);
+  if (n == 0) return found;
+  LiveCall call = live_call(in, ranges, n);
+  if (call.r == 0 || call.range < 0) return found;
+  found.primitive = primitive_of_handler(handler_called_before(call.r));
+  // A counted body's one immediate is the argument count.
+  if (found.primitive >= 0 && found.primitive < PRIMITIVE_COUNT && call.one_immediate &&
+      !primitive_is_fixed(primitive_table[found.primitive]))
+    found.count = int32_t(call.immediate);
+  found.site = code_line_find(in, ranges[call.range].closure, uint32_t(call.r - ranges[call.range].start));
+  if (found.site.primitive >= 0 && found.site.given < 0) found.primitive = found.site.primitive;
   return found;
 }
 

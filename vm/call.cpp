@@ -28,6 +28,7 @@ namespace vorn {
 
 // ---- entering code ----------------------------------------------------------------------
 
+#if defined(__i386__)
 // The generated code expects eax = in, keeps in on the machine stack and returns with
 // ret; it clobbers ebx, ecx and edx, and the handlers it calls keep esi, edi and ebp.
 int enter_code(Interp* in, Closure* c) {
@@ -39,6 +40,13 @@ int enter_code(Interp* in, Closure* c) {
                        : "ebx", "ecx", "edx", "memory", "cc");
   return result;
 }
+#else
+// On x86-64 the generated code is an ordinary System V routine of one argument.
+int enter_code(Interp* in, Closure* c) {
+  using Code = int (*)(Interp*);
+  return reinterpret_cast<Code>(closure_code(c))(in);
+}
+#endif
 
 void mark_call_frames(Interp* collector, Interp* context) {
   mark_block(collector, context->current_closure);

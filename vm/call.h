@@ -70,8 +70,9 @@ bool is_proper_list(Value list);
 // any other class signals invalid-convert-class). May allocate; v need not be rooted.
 [[nodiscard]] int convert_value(Interp* in, Value v, Value cls, Value* out);
 
-// Enters generated code with eax = in (the machine-level entry). Returns what the code
-// left in eax, which callers ignore: the exit state tells how it ended.
+// Enters generated code with the context (in eax on i386, as the first argument on
+// x86-64): the machine-level entry. Returns what the code left in eax, which callers
+// ignore: the exit state tells how it ended.
 int enter_code(Interp* in, Closure* c);
 
 // Marks what the call frames of a context hold (a context root marker).

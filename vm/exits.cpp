@@ -198,8 +198,13 @@ int VORN_STDCALL op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) 
 // takes the leaf path.
 }  // namespace vorn::vm
 
+#if defined(__i386__)
 extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in,
-                                                                                    vorn::BindList* list) {
+                                                                                    vorn::BindList* list);
+#else
+extern "C" [[gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list);
+#endif
+int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list) {
   using namespace vorn;
   Bind* b = dynamic_bind_of(list);
   if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
@@ -227,9 +232,13 @@ int VORN_STDCALL dynamic_bind(BindList* list, uint32_t, Interp* in) {
     }
   }
   // Called from the asm statement so that the common case stays a leaf.
+#if defined(__i386__)
   int status;
   __asm__ __volatile__("call vorn_dynamic_bind_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
   return status;
+#else
+  return vorn_dynamic_bind_slow(in, list);  // an ordinary call (a jump in tail position) on x86-64
+#endif
 }
 
 namespace {

@@ -103,8 +103,13 @@ constexpr uint32_t arith_kind(Arith op, Form f) { return (COMPARE_KINDS + uint32
 
 // The general case of every fused instruction, from the handler's operands and the kind,
 // behind a fixed name and calling convention for the call from general() below.
+#if defined(__i386__)
 extern "C" [[gnu::regparm(3), gnu::used, gnu::noinline]] int vorn_fused_general(vorn::Interp* in, int32_t x,
-                                                                                  int32_t y, uint32_t kind) {
+                                                                                  int32_t y, uint32_t kind);
+#else
+extern "C" [[gnu::noinline]] int vorn_fused_general(vorn::Interp* in, int32_t x, int32_t y, uint32_t kind);
+#endif
+int vorn_fused_general(vorn::Interp* in, int32_t x, int32_t y, uint32_t kind) {
   using namespace vorn;
   using namespace vorn::vm;
   Value a, b;
@@ -127,12 +132,14 @@ extern "C" [[gnu::regparm(3), gnu::used, gnu::noinline]] int vorn_fused_general(
 namespace vorn::vm {
 namespace {
 
-// Hands the instruction to its general case. The call is made from the asm statement,
-// unseen by the compiler, so that the handler stays a leaf on its inline case (no frame,
-// no stack realignment) and keeps little in registers; vorn_fused_general realigns the
-// stack itself, like every routine that generated code calls.
+// Hands the instruction to its general case. On i386 the call is made from the asm
+// statement, unseen by the compiler, so that the handler stays a leaf on its inline case
+// (no frame, no stack realignment) and keeps little in registers; vorn_fused_general
+// realigns the stack itself, like every routine that generated code calls. On x86-64 it
+// is an ordinary call in tail position, which the compiler makes a jump.
 template <uint32_t Kind>
 inline int general(Interp* in, int32_t x, int32_t y) {
+#if defined(__i386__)
   int status;
   __asm__ __volatile__(
       "push %[kind]\n\t"
@@ -142,6 +149,9 @@ inline int general(Interp* in, int32_t x, int32_t y) {
       : "a"(in), [kind] "i"(Kind)
       : "memory", "cc");
   return status;
+#else
+  return vorn_fused_general(in, x, y, Kind);
+#endif
 }
 
 // The inline case: two integers and no safe point pending; the result is pushed.

@@ -176,8 +176,13 @@ int VORN_STDCALL op_push_function(BindList* list, Interp* in) {
 }  // namespace vm
 }  // namespace vorn
 
+#if defined(__i386__)
 extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in,
-                                                                                    vorn::BindList* list) {
+                                                                                    vorn::BindList* list);
+#else
+extern "C" [[gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in, vorn::BindList* list);
+#endif
+int vorn_push_dynamic_slow(vorn::Interp* in, vorn::BindList* list) {
   using namespace vorn;
   // The safe point comes first: while this context waits there, another may rebind the
   // global value, and a value read before it would be held only here.
@@ -205,9 +210,13 @@ int VORN_STDCALL op_push_dynamic(BindList* list, Interp* in) {
       }
     }
   }
+#if defined(__i386__)
   int status;
   __asm__ __volatile__("call vorn_push_dynamic_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
   return status;
+#else
+  return vorn_push_dynamic_slow(in, list);  // an ordinary call (a jump in tail position) on x86-64
+#endif
 }
 
 int VORN_STDCALL op_set_dynamic(BindList* list, Interp* in) {

@@ -8,8 +8,12 @@
 #include "types/cons.h"
 
 // check_interrupt_slow behind a fixed name and calling convention (in in eax), for the
-// call that poll makes from an asm statement.
+// call that poll makes from an asm statement on i386.
+#if defined(__i386__)
 extern "C" [[gnu::regparm(1), gnu::used, gnu::noinline]] int vorn_safepoint_stop(vorn::Interp* in);
+#else
+extern "C" [[gnu::cold, gnu::noinline]] int vorn_safepoint_stop(vorn::Interp* in);
+#endif
 
 namespace vorn::vm {
 
@@ -19,11 +23,17 @@ namespace vorn::vm {
 // call is made from the asm statement, unseen by the compiler, so that a handler whose
 // only call this is stays a leaf: no frame and no stack realignment on its common path.
 // The routine called realigns the stack itself, like every routine generated code calls.
+// On x86-64 the call is an ordinary one (from an asm statement it would clobber the red
+// zone and could misalign the stack); the routine is cold and out of line.
 [[nodiscard]] inline int poll(Interp* in) {
   if (__builtin_expect(!safepoint_pending(in), 1)) return 0;
+#if defined(__i386__)
   int status;
   __asm__ __volatile__("call vorn_safepoint_stop" : "=a"(status) : "a"(in) : "ecx", "edx", "memory", "cc");
   return status;
+#else
+  return vorn_safepoint_stop(in);
+#endif
 }
 
 inline Value t_value(const Interp* in) { return in->t_value; }

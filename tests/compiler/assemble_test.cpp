@@ -1,6 +1,7 @@
-// The assembler's byte layouts: prologue and exit, guarded and terminal instruction
-// sizes, tail calls ending a function, the else-first layout of if, the inline fast
-// paths and their general cases, and the checked writes into the code area.
+// The assembler's byte layouts on the target instruction set: prologue and exit,
+// guarded and terminal instruction sizes, tail calls ending a function, the else-first
+// layout of if, the inline fast paths and their general cases, and the checked writes
+// into the code area.
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -24,28 +25,60 @@ uint32_t word_at(Closure* c, uint32_t offset) {
   return w;
 }
 
-// The absolute target of the rel32 field at offset (call or jump).
-uint32_t target_of(Closure* c, uint32_t offset) { return address_of(closure_code(c)) + offset + 4 + word_at(c, offset); }
+// The absolute target of the rel32 field at offset (a jump).
+uintptr_t target_of(Closure* c, uint32_t offset) {
+  return reinterpret_cast<uintptr_t>(closure_code(c)) + offset + 4 + uintptr_t(int32_t(word_at(c, offset)));
+}
+
+// The handler called by the call instruction that ends at offset.
+uintptr_t called_before(Closure* c, uint32_t offset) {
+  return handler_called_before(reinterpret_cast<uintptr_t>(closure_code(c)) + offset);
+}
+
+template <class F>
+uintptr_t address_of_handler(F* f) {
+  return reinterpret_cast<uintptr_t>(f);
+}
+
+bool bytes_at(Closure* c, uint32_t offset, const std::vector<uint8_t>& expected) {
+  return std::memcmp(closure_code(c) + offset, expected.data(), expected.size()) == 0;
+}
+
+// The target's prologue and exit, and the argument bytes of a call with no immediates.
+#if defined(__x86_64__)
+const std::vector<uint8_t> PROLOGUE = {0x53, 0x57, 0x57, 0x48, 0x89, 0xFB};
+const std::vector<uint8_t> EXIT = {0x5B, 0x5B, 0x5B, 0xC3};
+const std::vector<uint8_t> ARGS_ALONE = {0x48, 0x89, 0xDF};
+constexpr uint8_t FIRST_IMM_OF_ONE = 0xBF;  // mov edi, imm32
+#else
+const std::vector<uint8_t> PROLOGUE = {0x50};
+const std::vector<uint8_t> EXIT = {0x5B, 0xC3};
+const std::vector<uint8_t> ARGS_ALONE = {0x5B, 0x53, 0x53};
+constexpr uint8_t FIRST_IMM_OF_ONE = 0x68;  // push imm32
+#endif
 
 class AssembleTest : public test::CompilerStateTest {};
 
-TEST_F(AssembleTest, EmptyToplevelFormIsNineteenBytes) {
+// Nineteen bytes on i386.
+TEST_F(AssembleTest, EmptyToplevelFormIsPrologueOneGuardedCallAndExit) {
   Code code(in);
   code.op(IC_PUSH_NIL).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(c->code_size, 19u);
-  const uint8_t* b = closure_code(c);
-  EXPECT_EQ(b[0], 0x50);
-  const uint8_t args[] = {0x5B, 0x53, 0x53};
-  EXPECT_EQ(std::memcmp(b + 1, args, 3), 0);
-  EXPECT_EQ(b[4], 0xE8);
-  EXPECT_EQ(target_of(c, 5), address_of(reinterpret_cast<const void*>(&vm::push_nil)));
-  const uint8_t check[] = {0x21, 0xC0, 0x0F, 0x85};
-  EXPECT_EQ(std::memcmp(b + 9, check, 4), 0);
-  EXPECT_EQ(target_of(c, 13), address_of(b + 17)) << "the check jumps to the exit";
-  EXPECT_EQ(b[17], 0x5B);
-  EXPECT_EQ(b[18], 0xC3);
+  const uint32_t p = SIZE_PROLOGUE;
+  ASSERT_EQ(c->code_size, p + guarded_size(0) + SIZE_RET);
+  ASSERT_EQ(PROLOGUE.size(), p);
+  EXPECT_TRUE(bytes_at(c, 0, PROLOGUE));
+  EXPECT_TRUE(bytes_at(c, p, ARGS_ALONE));
+  const uint32_t call_end = p + SIZE_ARGS + SIZE_CALL;
+  EXPECT_EQ(called_before(c, call_end), address_of_handler(&vm::push_nil));
+  EXPECT_TRUE(bytes_at(c, call_end, {0x21, 0xC0, 0x0F, 0x85}));
+  EXPECT_EQ(target_of(c, call_end + 4), reinterpret_cast<uintptr_t>(closure_code(c) + c->code_size - SIZE_RET))
+      << "the check jumps to the exit";
+  EXPECT_TRUE(bytes_at(c, c->code_size - SIZE_RET, EXIT));
+#if defined(__i386__)
+  EXPECT_EQ(c->code_size, 19u);
+#endif
   EXPECT_EQ(c->depth, 1u);
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
@@ -53,8 +86,9 @@ TEST_F(AssembleTest, EmptyToplevelFormIsNineteenBytes) {
 }
 
 // Each row: one instruction (after pushes of its arguments) ahead of the list's end; its
-// size is what it adds to the 3 bytes of prologue and exit.
-TEST_F(AssembleTest, GuardedIsSixteenPlusFivePerImmediateTerminalTenPlusFive) {
+// size is what it adds to the bytes of prologue and exit. On i386 a guarded instruction
+// is 16 bytes plus 5 per immediate, a terminal one 10 plus 5.
+TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
   Value bind_list;
   {
     BindList* bl;
@@ -66,20 +100,24 @@ TEST_F(AssembleTest, GuardedIsSixteenPlusFivePerImmediateTerminalTenPlusFive) {
   Value entry = test::list_of(in, {test::symbol(in, "b")});
   struct Row {
     const char* name;
-    int expected;
+    int immediates;
+    bool terminal;
+    int ia32_size;
     void (*build)(Code&, Value bind_list, Value entry);
   };
   const Row rows[] = {
-      {"push-t (0 immediates)", 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
-      {"push-const (1)", 21, [](Code& c, Value, Value) { c.op(IC_PUSH_CONST).integer(7); }},
-      {"call-global (2)", 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
-      {"fixed primitive (0)", 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CAR, 1); }},
-      {"variadic primitive (1)", 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
-      {"tail-call-global (terminal, 2)", 20,
+      {"push-t (0 immediates)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
+      {"push-const (1)", 1, false, 21, [](Code& c, Value, Value) { c.op(IC_PUSH_CONST).integer(7); }},
+      {"call-global (2)", 2, false, 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
+      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CAR, 1); }},
+      {"variadic primitive (1)", 1, false, 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
+      {"tail-call-global (terminal, 2)", 2, true, 20,
        [](Code& c, Value bl, Value) { c.op(IC_TAIL_CALL_GLOBAL).arg(bl).integer(0); }},
-      {"return-from (terminal, 1)", 15, [](Code& c, Value, Value e) { c.op(IC_PUSH_NIL).op(IC_RETURN_FROM).arg(e); }},
-      {"throw (terminal, 0)", 10, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).op(IC_PUSH_NIL).op(IC_THROW); }},
-      {"arity error from a count (terminal, 0)", 10, [](Code& c, Value, Value) { c.prim(PRIM_CAR, 0); }},
+      {"return-from (terminal, 1)", 1, true, 15,
+       [](Code& c, Value, Value e) { c.op(IC_PUSH_NIL).op(IC_RETURN_FROM).arg(e); }},
+      {"throw (terminal, 0)", 0, true, 10,
+       [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).op(IC_PUSH_NIL).op(IC_THROW); }},
+      {"arity error from a count (terminal, 0)", 0, true, 10, [](Code& c, Value, Value) { c.prim(PRIM_CAR, 0); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -88,12 +126,43 @@ TEST_F(AssembleTest, GuardedIsSixteenPlusFivePerImmediateTerminalTenPlusFive) {
     code.end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    // Arguments pushed by push-nil count 16 bytes each.
+    // Arguments pushed by push-nil count a guarded call of no immediates each.
     int32_t pushes = 0;
     for (Value cell = cdr(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
       if (car(cell).tag == TAG_INTEGER && integer_of(car(cell)) == OP_PUSH_NIL) ++pushes;
-    EXPECT_EQ(int32_t(c->code_size), 3 + 16 * pushes + row.expected);
+    int32_t expected = row.terminal ? terminal_size(row.immediates) : guarded_size(row.immediates);
+    EXPECT_EQ(int32_t(c->code_size), SIZE_PROLOGUE + SIZE_RET + guarded_size(0) * pushes + expected);
+#if defined(__i386__)
+    EXPECT_EQ(expected, row.ia32_size);
+#endif
   }
+}
+
+// A handler of operands (op1, op2) is h(op2, op1, in): on i386 the immediates are
+// pushed first operand first above the context, on x86-64 they go last operand first
+// into the argument registers with the context after them.
+TEST_F(AssembleTest, ImmediatesReachTheHandlerLastOperandFirst) {
+  BindList* bl;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "g")), &bl), 0);
+  test::Rooted keep(in, bind_list_value(bl));
+  Code code(in);
+  code.op(IC_PUSH_CONST).integer(1).op(IC_CALL_GLOBAL).arg(bind_list_value(bl)).integer(1).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  const uint32_t at = SIZE_PROLOGUE + guarded_size(1);
+  const uint32_t list = address_of(bl);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, at, {0x48, 0x89, 0xDA, 0xBE})) << "the context in rdx, then esi";
+  EXPECT_EQ(word_at(c, at + 4), list) << "the bind list in esi";
+  EXPECT_EQ(closure_code(c)[at + 8], 0xBF);
+  EXPECT_EQ(word_at(c, at + 9), 1u) << "the count in edi";
+#else
+  EXPECT_TRUE(bytes_at(c, at, {0x5B, 0x53, 0x53, 0x68}));
+  EXPECT_EQ(word_at(c, at + 4), list) << "the bind list pushed first";
+  EXPECT_EQ(closure_code(c)[at + 8], 0x68);
+  EXPECT_EQ(word_at(c, at + 9), 1u) << "the count on top";
+#endif
+  EXPECT_EQ(called_before(c, at + guarded_size(2) - SIZE_CHECK), address_of_handler(&vm::op_call_global));
 }
 
 TEST_F(AssembleTest, TailCallEndsTheFunctionWithoutEndBytes) {
@@ -106,15 +175,13 @@ TEST_F(AssembleTest, TailCallEndsTheFunctionWithoutEndBytes) {
   code.op(IC_POP).op(IC_PUSH_T).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(c->code_size, 1u + 21 + 20 + 2);
-  const uint8_t* b = closure_code(c);
+  ASSERT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + guarded_size(1) + terminal_size(2) + SIZE_RET));
   uint32_t n = c->code_size;
   // The terminal call returns its handler's result itself; the function's own exit
   // follows it directly.
-  EXPECT_EQ(b[n - 9], 0xE8) << "the terminal call";
-  EXPECT_EQ(target_of(c, n - 8), address_of(reinterpret_cast<const void*>(&vm::op_tail_call_global)));
-  const uint8_t two_exits[] = {0x5B, 0xC3, 0x5B, 0xC3};
-  EXPECT_EQ(std::memcmp(b + n - 4, two_exits, 4), 0);
+  EXPECT_EQ(called_before(c, n - 2 * SIZE_RET), address_of_handler(&vm::op_tail_call_global)) << "the terminal call";
+  EXPECT_TRUE(bytes_at(c, n - 2 * SIZE_RET, EXIT));
+  EXPECT_TRUE(bytes_at(c, n - SIZE_RET, EXIT));
 }
 
 TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
@@ -126,13 +193,15 @@ TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
     code.op(test_value ? IC_PUSH_T : IC_PUSH_NIL).op(IC_IF).sub(then_list).sub(else_list).end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->code_size, 1u + 16 + 26 + 21 + 5 + 21 + 2);
+    EXPECT_EQ(c->code_size,
+              uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD + guarded_size(1) + SIZE_JMP + guarded_size(1) +
+                       SIZE_RET));
     const uint8_t* b = closure_code(c);
-    uint32_t else_at = 1 + 16 + 26;
-    EXPECT_EQ(b[else_at + 3], 0x68);
-    EXPECT_EQ(word_at(c, else_at + 4), 2u) << "the else list's constant comes first";
-    EXPECT_EQ(b[else_at + 21], 0xE9) << "then a jump over the then list";
-    EXPECT_EQ(word_at(c, else_at + 21 + 5 + 4), 1u);
+    uint32_t else_at = SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD;
+    EXPECT_EQ(b[else_at + SIZE_ARGS], FIRST_IMM_OF_ONE);
+    EXPECT_EQ(word_at(c, else_at + SIZE_ARGS + 1), 2u) << "the else list's constant comes first";
+    EXPECT_EQ(b[else_at + guarded_size(1)], 0xE9) << "then a jump over the then list";
+    EXPECT_EQ(word_at(c, else_at + guarded_size(1) + SIZE_JMP + SIZE_ARGS + 1), 1u);
     Value v;
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_EQ(integer_of(v), test_value ? 1 : 2);
@@ -146,7 +215,8 @@ TEST_F(AssembleTest, WhileOfNilLeavesNil) {
   code.op(IC_WHILE).sub(test_list).sub(body).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->code_size, 1u + 16 + 26 + 16 + 17 + 2);
+  EXPECT_EQ(c->code_size,
+            uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_WHILE_TEST + guarded_size(0) + SIZE_WHILE_TAIL + SIZE_RET));
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
   EXPECT_TRUE(value_is_nil(v));
@@ -169,7 +239,7 @@ TEST_F(AssembleTest, CaseClausesAndTheirSizes) {
     code.arg(row.t_clause ? NIL_VALUE : test::list_of(in, {make_integer(3)})).sub(other).end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->code_size, 1u + 21 + 2 * 40 + 16 + 2);
+    EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + guarded_size(1) + 2 * SIZE_CASE_CLAUSE + SIZE_CASE_END + SIZE_RET));
     Value v;
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_TRUE(value_same(v, row.expected)) << "key " << row.key;
@@ -208,21 +278,32 @@ TEST_F(AssembleTest, PushLocalIsInlineWithTheHandlerAsGeneralCase) {
   InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41), &c);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(integer_of(r.value), 41);
-  ASSERT_EQ(c->code_size, 1u + uint32_t(SIZE_FAST_PUSH_LOCAL) + 2);
+  const uint32_t p = SIZE_PROLOGUE;
+  ASSERT_EQ(c->code_size, p + uint32_t(SIZE_FAST_PUSH_LOCAL) + SIZE_RET);
   const uint8_t* b = closure_code(c);
-  const uint8_t entry[] = {0x5B, 0x53, 0x8B, 0x8B};
-  EXPECT_EQ(std::memcmp(b + 1, entry, 4), 0);
-  EXPECT_EQ(word_at(c, 5), uint32_t(offsetof(Interp, safepoint)));
-  const uint8_t poll[] = {0x83, 0x39, 0x00, 0x75};
-  EXPECT_EQ(std::memcmp(b + 9, poll, 4), 0);
-  const uint8_t copy[] = {0x8B, 0x0B, 0x8B, 0x91};
-  EXPECT_EQ(std::memcmp(b + 14, copy, 4), 0);
-  EXPECT_EQ(word_at(c, 18), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
-  uint32_t general = 1 + SIZE_FAST_PUSH_LOCAL - general_size(1);
-  EXPECT_EQ(b[14 - 1], general - 14) << "the pending safe point jumps to the general case";
+  // The load of the safe-point word's address, its test, and the load of the stack top
+  // (ebx = in on i386 first; rbx is in throughout on x86-64).
+  uint32_t general = p + SIZE_FAST_PUSH_LOCAL - general_size(1);
+#if defined(__x86_64__)
+  const uint32_t disp = p + 3, poll = p + 7, top = p + 12;
+  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x8B}));
+  EXPECT_TRUE(bytes_at(c, top, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x91}));
+  const uint32_t from = top + 6;
+  EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF})) << "the context in rsi, the offset in edi";
+#else
+  const uint32_t disp = p + 4, poll = p + 8, top = p + 13;
+  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
+  EXPECT_TRUE(bytes_at(c, top, {0x8B, 0x0B, 0x8B, 0x91}));
+  const uint32_t from = top + 4;
   EXPECT_EQ(b[general], 0x53);
-  EXPECT_EQ(b[general + 6], 0xE8);
-  EXPECT_EQ(target_of(c, general + 7), address_of(reinterpret_cast<const void*>(&vm::op_push_local)));
+#endif
+  EXPECT_EQ(word_at(c, disp), uint32_t(offsetof(Interp, safepoint)));
+  EXPECT_TRUE(bytes_at(c, poll, {0x83, 0x39, 0x00, 0x75}));
+  EXPECT_EQ(word_at(c, from), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
+  EXPECT_EQ(b[top - 1], general - top) << "the pending safe point jumps to the general case";
+  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::op_push_local));
+  EXPECT_EQ(b[general - 2], 0xEB) << "the fast case jumps over the general case";
+  EXPECT_EQ(b[general - 1], general_size(1));
 
   interrupt_flag_raise();
   r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41));
@@ -339,7 +420,7 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   test::Rooted keep(in, f);
   Closure* c = record_of<Closure>(f);
   const uint8_t* b = closure_code(c);
-  uint32_t general = 1 + fast_compare_size(true, false) - general_size(2);
+  uint32_t general = SIZE_PROLOGUE + fast_compare_size(true, false) - general_size(2);
   ASSERT_EQ(b[general - 2], 0xEB);
   uint32_t target = general + int8_t(b[general - 1]);
   EXPECT_EQ(target, general + general_size(2) + IF_HEAD_JNE_OFFSET);
@@ -347,7 +428,7 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   EXPECT_EQ(b[target + 1], 0x85) << "the if head's jne";
   const uint8_t setl[] = {0x0F, 0x9C, 0xC2, 0x84, 0xD2};
   EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
-  EXPECT_EQ(target_of(c, general + 12), address_of(reinterpret_cast<const void*>(&vm::op_lt_lk)));
+  EXPECT_EQ(called_before(c, general + general_size(2) - SIZE_CHECK), address_of_handler(&vm::op_lt_lk));
 
   // A pending interrupt takes the general case, whose handler notices it.
   uint32_t depth = stack_depth(in);

@@ -20,11 +20,11 @@ class ClosureTest : public InterpTest {
   // A function of no parameters whose code is one guarded call of handler.
   Closure* HandMade(int(VORN_STDCALL * handler)(Interp*), Package* package) {
     Closure* c = nullptr;
-    EXPECT_EQ(make_closure(in, nullptr, 19, 1, package, &c), 0);
+    EXPECT_EQ(make_closure(in, nullptr, uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_RET), 1, package, &c), 0);
     EXPECT_EQ(stack_push(in, closure_value(c)), 0);  // kept for the test's duration
     Emitter e(in, c);
-    e.byte(0x50);
-    e.args();
+    e.prologue();
+    e.operands(nullptr, 0);
     e.call(reinterpret_cast<const void*>(handler));
     e.check();
     e.ret();

@@ -1,16 +1,54 @@
-// Generated code calls its handlers with the machine stack aligned to 4 bytes only,
-// while code compiled for i386 Linux may assume 16. The library realigns where it
-// needs to; this enters compiled code at each of the four alignments a 4-byte aligned
-// stack can have and makes the handlers do library work that is sensitive to it:
-// formatting a double (the time report) and copying large blocks (the value stack
-// growing for a callee's reservation).
+// The machine stack as the handlers that generated code calls find it. On i386 the
+// code keeps it aligned to 4 bytes only, while code compiled for i386 Linux may assume
+// 16: the library realigns where it needs to, and the tests enter compiled code at each
+// of the four alignments a 4-byte aligned stack can have and make the handlers do
+// library work that is sensitive to it: formatting a double (the time report) and
+// copying large blocks (the value stack growing for a callee's reservation). On x86-64
+// the code keeps the stack 16-byte aligned at every call: a probe handler checks the
+// stack pointer it is entered with, from each layout that calls handlers, and formats
+// doubles there.
+#include <cstdio>
 #include <string>
 
 #include "types/closure.h"
 #include "vm/eval_support.h"
 
+#if defined(__x86_64__)
+// What the probe saw: the misalignment of rsp at its entry (8 bytes below a boundary
+// is right: the call pushed the return address), or-ed over every call; the calls
+// made, and what the last one formatted.
+extern "C" {
+uint32_t vorn_test_probe_misalignment = 0;
+uint32_t vorn_test_probe_calls = 0;
+char vorn_test_probe_text[32];
+
+// Formats doubles (libc then saves the SSE registers with aligned stores) and pushes
+// the length of the text.
+int vorn_test_probe_body(vorn::Interp* in) {
+  volatile double d = 2.5;
+  int n = std::snprintf(vorn_test_probe_text, sizeof vorn_test_probe_text, "%.2f %g", d, d * 4);
+  ++vorn_test_probe_calls;
+  return vorn::stack_push(in, vorn::make_integer(n));
+}
+}
+
+namespace {
+// Takes rsp as the caller left it, before any code of a compiled prologue.
+__attribute__((naked)) int alignment_probe(vorn::Interp*) {
+  __asm__(
+      "mov %rsp, %rax\n\t"
+      "xor $8, %rax\n\t"
+      "and $15, %eax\n\t"
+      "or %eax, vorn_test_probe_misalignment(%rip)\n\t"
+      "jmp vorn_test_probe_body\n\t");
+}
+}  // namespace
+#endif
+
 namespace vorn {
 namespace {
+
+#if defined(__i386__)
 
 // Enters the code of c with esp = (a 16-byte boundary) - misalignment, eax = in.
 void enter_misaligned(Interp* in, Closure* c, uint32_t misalignment) {
@@ -89,6 +127,63 @@ TEST_F(AlignmentTest, FusedGeneralCaseRunsAtEveryStackAlignment) {
   }
   stack_set_depth(in, depth);
 }
+
+#else
+
+class AlignmentTest : public test::EvalTest {};
+
+// Each row calls the probe through another layout of generated code (or a body, a local
+// function or a closure that such a layout runs).
+TEST_F(AlignmentTest, HandlersFindTheStackAlignedFromEveryLayout) {
+  Probe("alignment-probe", alignment_probe);
+  struct Row {
+    const char* form;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"(alignment-probe)", "7"},
+      {"(if (alignment-probe) (alignment-probe) nil)", "7"},
+      {"(and (alignment-probe) (or nil (alignment-probe)))", "7"},
+      {"(let ((n 0)) (while (< n 2) (setq n (+ n 1)) (alignment-probe)) n)", "2"},
+      {"(for ((i 0 (+ i 1)) (s 0 (+ s (alignment-probe)))) ((= i 3) s))", "21"},
+      {"(let ((f (lambda () i))) (for ((i 0 (+ i (alignment-probe)))) ((> i 10) (alignment-probe))))", "7"},
+      {"(case (alignment-probe) ((7) (alignment-probe)) (t nil))", "7"},
+      {"(case-using #'= (alignment-probe) ((7) (alignment-probe)) (t nil))", "7"},
+      {"(dynamic-let ((*probe* 1)) (alignment-probe))", "7"},
+      {"(block b (return-from b (alignment-probe)))", "7"},
+      {"(catch 'k (throw 'k (alignment-probe)))", "7"},
+      {"(unwind-protect (alignment-probe) (alignment-probe))", "7"},
+      {"(tagbody (alignment-probe) (go end) end)", "nil"},
+      {"(labels ((f (n) (if (= n 0) (alignment-probe) (f (- n 1))))) (f 3))", "7"},
+      {"(flet ((f () (alignment-probe))) (+ 1 (f)))", "8"},
+      {"(funcall (lambda (x) (+ x (alignment-probe))) 1)", "8"},
+      {"(ignore-errors (alignment-probe))", "7"},
+      {"(with-handler (lambda (c) (continue-condition c (alignment-probe))) (+ 1 (cerror \"go on\" \"stop\")))",
+       "8"},
+      {"(with-standard-output (create-string-output-stream) (time (alignment-probe)))", "7"},
+      {"(let ((x 2.5) (y (alignment-probe))) (+ x y))", "9.5"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    vorn_test_probe_misalignment = 0;
+    vorn_test_probe_calls = 0;
+    EXPECT_EQ(Eval(row.form), row.expected);
+    EXPECT_GT(vorn_test_probe_calls, 0u);
+    EXPECT_EQ(vorn_test_probe_misalignment, 0u) << "rsp was not 16-byte aligned at the call";
+    EXPECT_STREQ(vorn_test_probe_text, "2.50 10");
+  }
+}
+
+// The fused instructions reach their general case through an ordinary call; here a
+// fused comparison's general case signals, and the handler it runs formats a float.
+TEST_F(AlignmentTest, FusedGeneralCaseFormatsAFloatInItsHandler) {
+  EXPECT_EQ(Eval("(let ((x 'a) (o (create-string-output-stream)))"
+                 " (block b (with-handler (lambda (c) (format o \"~A\" 2.5) (return-from b (get-output-stream-string o)))"
+                 " (< x 1))))"),
+            "2.5");
+}
+
+#endif
 
 }  // namespace
 }  // namespace vorn

@@ -74,17 +74,17 @@ class EvalTest : public InterpTest {
     return b;
   }
 
-  // A function of no arguments made by hand whose code calls handler (a stdcall routine
-  // of the test that pushes one value), bound as the global function of the name. It
-  // lets a test act in the middle of running Lisp code.
+  // A function of no arguments made by hand whose code calls handler (a routine of the
+  // test, VORN_STDCALL, that pushes one value), bound as the global function of the name.
+  // It lets a test act in the middle of running Lisp code.
   void Probe(const char* name, int(VORN_STDCALL * handler)(Interp*)) {
     Closure* c;
-    ASSERT_EQ(make_closure(in, nullptr, 19, 1, in->current_package, &c), 0);
+    ASSERT_EQ(make_closure(in, nullptr, uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_RET), 1, in->current_package, &c), 0);
     Value f = closure_value(c);
     ASSERT_EQ(stack_push(in, f), 0);
     Emitter e(in, c);
-    e.byte(0x50);
-    e.args();
+    e.prologue();
+    e.operands(nullptr, 0);
     e.call(reinterpret_cast<const void*>(handler));
     e.check();
     e.ret();

@@ -1,0 +1,148 @@
+// The bounds-checked writer of generated code into a function object whose size the
+// size pass fixed, with what both instruction sets encode alike: rel32 and rel8 jumps,
+// the result test. Each target's layouts (compiler/emit_*.h) build on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/errors.h"
+#include "core/interp.h"
+#include "types/closure.h"
+
+namespace vorn {
+
+// A fused operand into edx, with ecx = the value-stack top: a local (tag test, 83 B9
+// disp32 02 / 75 rel8, then the payload, 8B 91 disp32) or a constant (BA imm32); the
+// second one is added or subtracted (03/2B 91 disp32 after its tag test, or 81 C2/EA
+// imm32). The same bytes on both instruction sets.
+constexpr int32_t fast_operand_size(bool local, bool first) { return local ? 7 + 2 + 6 : (first ? 5 : 6); }
+
+// The first failing write signals system-error; later writes are skipped and ok()
+// stays false.
+class CodeWriter {
+ public:
+  CodeWriter(Interp* in, Closure* c) : in_(in), c_(c) {}
+
+  bool ok() const { return ok_; }
+  int32_t position() const { return pos_; }
+  Closure* closure() const { return c_; }
+
+  void byte(uint8_t b) {
+    if (ok_ && closure_write_byte(in_, c_, pos_, b) != 0) ok_ = false;
+    ++pos_;
+  }
+  void word(uint32_t w) {
+    if (ok_ && closure_write_word(in_, c_, pos_, w) != 0) ok_ = false;
+    pos_ += 4;
+  }
+  void qword(uint64_t w) {
+    word(uint32_t(w));
+    word(uint32_t(w >> 32));
+  }
+  template <size_t N>
+  void bytes(const uint8_t (&b)[N]) {
+    for (uint8_t x : b) byte(x);
+  }
+  // A word at an earlier position (a forward jump's displacement).
+  void patch(int32_t at, uint32_t w) {
+    if (ok_ && closure_write_word(in_, c_, at, w) != 0) ok_ = false;
+  }
+  // Displacement from the end of a 4-byte field at `at` to `target`.
+  static uint32_t displacement(int32_t at, int32_t target) { return uint32_t(target - (at + 4)); }
+
+  // and eax,eax: the handler's result as the flags.
+  void test_eax() { bytes({0x21, 0xC0}); }
+  // The result test and a je over the next n bytes.
+  void skip_if_zero(int32_t n) { bytes({0x21, 0xC0, 0x74, uint8_t(n)}); }
+
+  // Writes a byte at an earlier position; false once a write failed.
+  bool patch_byte(int32_t at, uint8_t b) {
+    if (ok_ && closure_write_byte(in_, c_, at, b) != 0) ok_ = false;
+    return ok_;
+  }
+  // The rel8 field at `at` (skipped when negative) jumps to the current position.
+  void land8(int32_t at) {
+    if (at < 0) return;
+    int32_t d = pos_ - (at + 1);
+    if (d > 127) {
+      if (ok_) (void)signal_error(in_, ERR_SYSTEM_ERROR);
+      ok_ = false;
+      return;
+    }
+    if (ok_ && closure_write_byte(in_, c_, at, uint8_t(d)) != 0) ok_ = false;
+  }
+
+  // Conditional jumps and jmp to a known target, or with a displacement to patch later
+  // (the field's position is returned).
+  int32_t je() { return jcc(0x84); }
+  int32_t jne() { return jcc(0x85); }
+  int32_t jmp() {
+    byte(0xE9);
+    int32_t at = pos_;
+    word(0);
+    return at;
+  }
+  void jne_to(int32_t target) { patch_here(jne(), target); }
+  void je_to(int32_t target) { patch_here(je(), target); }
+  void jmp_to(int32_t target) { patch_here(jmp(), target); }
+  // The displacement field at `at` jumps to the current position.
+  void land(int32_t at) { patch(at, displacement(at, pos_)); }
+
+  // ---- the parts of the inline fast paths that both targets share -----------------------
+  // A fixnum operand into edx (first) or added to / subtracted from it; a local that is
+  // not a fixnum jumps to the general case (its rel8 field is returned, else -1).
+  // The second operand's operation: added, subtracted or compared with edx.
+  enum class With : uint8_t { ADD, SUBTRACT, COMPARE };
+  int32_t fast_operand(bool local, int32_t v, bool first, With with) {
+    if (!local) {
+      if (first) {
+        byte(0xBA);
+      } else {
+        byte(0x81);
+        byte(with == With::SUBTRACT ? 0xEA : with == With::ADD ? 0xC2 : 0xFA);
+      }
+      word(uint32_t(v));
+      return -1;
+    }
+    uint32_t at = uint32_t(8 * v);
+    bytes({0x83, 0xB9});
+    word(at);
+    byte(uint8_t(TAG_INTEGER));
+    int32_t not_fixnum = jcc8(0x75);
+    byte(first ? 0x8B : with == With::SUBTRACT ? 0x2B : with == With::ADD ? 0x03 : 0x3B);
+    byte(0x91);
+    word(at + 4);
+    return not_fixnum;
+  }
+  // dl = the condition of the last compare (setcc code 0x94 e, 0x95 ne, 0x9C l, 0x9E
+  // le), ZF clear when it holds.
+  void fast_condition(uint8_t setcc) { bytes({0x0F, setcc, 0xC2, 0x84, 0xD2}); }
+  // Short jumps with their rel8 field left for land8: jo, and jmp over a general case.
+  int32_t jo8() { return jcc8(0x70); }
+  int32_t fast_jmp8() { return jcc8(0xEB); }
+
+ protected:
+  int32_t jcc(uint8_t code) {
+    byte(0x0F);
+    byte(code);
+    int32_t at = pos_;
+    word(0);
+    return at;
+  }
+  void patch_here(int32_t at, int32_t target) { patch(at, displacement(at, target)); }
+  // A short jump (or Jcc) with its rel8 field left for land8.
+  int32_t jcc8(uint8_t code) {
+    byte(code);
+    int32_t at = pos_;
+    byte(0);
+    return at;
+  }
+
+  Interp* in_;
+  Closure* c_;
+  int32_t pos_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace vorn
