@@ -1,26 +1,45 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (unit, C host and Lisp-level)
-# in each configuration CI checks: release, release with the collector run at every
-# allocation (VORN_GC_STRESS=1) with the heap checked after every collection
-# (VORN_HEAP_VERIFY=1), and AddressSanitizer with UndefinedBehaviorSanitizer.
-# usage: ./test.sh [release|gcstress|asan ...]   (default: all three)
+# in each configuration CI checks. A configuration is a kind, optionally with a target:
+#   release    the release build
+#   gcstress   the release build with the collector run at every allocation
+#              (VORN_GC_STRESS=1) and the heap checked after every collection
+#              (VORN_HEAP_VERIFY=1)
+#   asan       AddressSanitizer with UndefinedBehaviorSanitizer
+#   KIND-i386, KIND-x86_64   the same for that target (plain KIND: the default target)
+# Each target has its own build directories: build/release and build/asan for the
+# default target, build/release-TARGET and build/asan-TARGET for the other.
+# usage: ./test.sh [CONFIGURATION ...]   (default: release gcstress asan)
+# VORN_JOBS sets the number of parallel jobs (default: every core).
 set -u
 vorn_root=$(cd "$(dirname "$0")" && pwd)
 . "$vorn_root/scripts/setup.sh"
-vorn_install_packages || exit 1
 configs=("$@")
 [ ${#configs[@]} -eq 0 ] && configs=(release gcstress asan)
-jobs=$(nproc)
-status=0
+
+# Splits every configuration into kind and target, and checks both before anything runs.
+kinds=() archs=()
 for config in "${configs[@]}"; do
-  case $config in
-    release)  dir=build/release type=Release env=() ;;
-    gcstress) dir=build/release type=Release env=(VORN_GC_STRESS=1 VORN_HEAP_VERIFY=1) ;;
-    asan)     dir=build/asan type=Asan env=(ASAN_OPTIONS=detect_leaks=0) ;;
-    *) echo "unknown configuration $config" >&2; exit 2 ;;
+  kind=${config%%-*} arch=$vorn_default_arch
+  [ "$kind" != "$config" ] && arch=${config#*-}
+  case $kind in release | gcstress | asan) ;; *) echo "unknown configuration $config" >&2; exit 2 ;; esac
+  case $arch in i386 | x86_64) ;; *) echo "unknown target in $config (i386 or x86_64)" >&2; exit 2 ;; esac
+  kinds+=("$kind") archs+=("$arch")
+done
+for arch in $(printf '%s\n' "${archs[@]}" | sort -u); do vorn_add_target_packages "$arch" || exit 2; done
+vorn_install_packages || exit 1
+
+jobs=${VORN_JOBS:-$(nproc)}
+status=0
+for i in "${!configs[@]}"; do
+  kind=${kinds[$i]} arch=${archs[$i]}
+  case $kind in
+    release)  dir=$(vorn_build_dir release "$arch") type=Release env=() ;;
+    gcstress) dir=$(vorn_build_dir release "$arch") type=Release env=(VORN_GC_STRESS=1 VORN_HEAP_VERIFY=1) ;;
+    asan)     dir=$(vorn_build_dir asan "$arch") type=Asan env=(ASAN_OPTIONS=detect_leaks=0) ;;
   esac
-  echo "=== $config" >&2
-  vorn_build "$vorn_root/$dir" "$type" || { status=1; continue; }
+  echo "=== ${configs[$i]} ($arch)" >&2
+  VORN_ARCH=$arch vorn_build "$vorn_root/$dir" "$type" || { status=1; continue; }
   (cd "$vorn_root/$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
 done
 exit $status
