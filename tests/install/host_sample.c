@@ -1,13 +1,16 @@
 /* A host built against the installed vorn with pkg-config alone: links procedures of a
  * native library with deflink and calls them, then runs allocation-heavy code that calls
- * them in four threads at once, and destroys the interpreter. usage: host LIBRARY */
+ * them in four threads at once, and destroys the interpreter. usage: host LIBRARY
+ * With VORN_GC_STRESS=1 (a collection at every allocation) the runs are shorter. */
 #include <pthread.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <vorn.h>
 
-enum { THREADS = 4, ROUNDS = 20 };
+enum { THREADS = 4 };
 
+static int rounds = 20, length = 3000;
 static VornVm* vm;
 static int wrong[THREADS];
 
@@ -46,20 +49,23 @@ static void* work(void* arg) {
     return NULL;
   }
   char program[512];
-  /* A fresh list of 3000 conses per round, each element through the native library. */
+  /* A fresh list per round, each element through the native library. */
   snprintf(program, sizeof program,
            "(let ((l nil) (s 0))"
-           "  (for ((i 0 (+ i 1))) ((= i 3000)) (setq l (cons (twice (+ i %d)) l)))"
+           "  (for ((i 0 (+ i 1))) ((= i %d)) (setq l (cons (twice (+ i %d)) l)))"
            "  (for ((x l (cdr x))) ((null x) s) (setq s (+ s (car x)))))",
-           id);
-  int32_t expected = 2 * (2999 * 3000 / 2 + 3000 * id);
-  for (int round = 0; round < ROUNDS && !wrong[id]; ++round) wrong[id] = check(env, "thread", program, expected);
+           length, id);
+  int32_t expected = 2 * ((length - 1) * length / 2 + length * id);
+  for (int round = 0; round < rounds && !wrong[id]; ++round) wrong[id] = check(env, "thread", program, expected);
   vm->operations->detach_context(vm, env);
   return NULL;
 }
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  const char* stress = getenv("VORN_GC_STRESS");
+  int garbage = 70000;
+  if (stress && strcmp(stress, "1") == 0) rounds = 1, length = 200, garbage = 50;
   VniInitArgs args;
   set_default_vni_init_args(&args);
   VniEnv* env;
@@ -89,11 +95,13 @@ int main(int argc, char** argv) {
   failures += check(env, "cosine", "(if (< (abs (- (cosine 1.0) 0.5403023)) 0.000001) 1 0)", 1);
   failures += check(env, "call-back", "(call-back (lambda (x) (* x 3)) 14)", 42);
   failures += check(env, "counter", "(counter-value (make-counter 17))", 17);
-  failures += check(env, "destructor",
-                    "(progn (for ((i 0 (+ i 1))) ((= i 1000)) (make-counter i))"
-                    "       (for ((i 0 (+ i 1))) ((= i 70000)) (cons i i))"
-                    "       (if (> (freed-counters) 0) 1 0))",
-                    1);
+  /* Counters nothing keeps, then garbage enough for a collection: destructors have run. */
+  snprintf(program, sizeof program,
+           "(progn (for ((i 0 (+ i 1))) ((= i 100)) (make-counter i))"
+           "       (for ((i 0 (+ i 1))) ((= i %d)) (cons i i))"
+           "       (if (> (freed-counters) 0) 1 0))",
+           garbage);
+  failures += check(env, "destructor", program, 1);
 
   pthread_t threads[THREADS];
   for (intptr_t i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
