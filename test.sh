@@ -8,7 +8,9 @@
 #   asan       AddressSanitizer with UndefinedBehaviorSanitizer
 #   KIND-i386, KIND-x86_64   the same for that target (plain KIND: the default target)
 # Each target has its own build directories: build/release and build/asan for the
-# default target, build/release-TARGET and build/asan-TARGET for the other.
+# default target, build/release-TARGET and build/asan-TARGET for the other. When the
+# release builds of both targets are made, every Lisp-level test and transcript must
+# also print the same on both (tests/cross_target).
 # usage: ./test.sh [CONFIGURATION ...]   (default: release gcstress asan)
 # VORN_JOBS sets the number of parallel jobs (default: every core).
 set -u
@@ -31,6 +33,7 @@ vorn_install_packages || exit 1
 
 jobs=${VORN_JOBS:-$(nproc)}
 status=0
+declare -A release_dir  # target -> its release build, when built in this run
 for i in "${!configs[@]}"; do
   kind=${kinds[$i]} arch=${archs[$i]}
   case $kind in
@@ -40,6 +43,13 @@ for i in "${!configs[@]}"; do
   esac
   echo "=== ${configs[$i]} ($arch)" >&2
   VORN_ARCH=$arch vorn_build "$vorn_root/$dir" "$type" || { status=1; continue; }
+  [ "$type" = Release ] && release_dir[$arch]=$vorn_root/$dir
   (cd "$vorn_root/$dir" && env "${env[@]}" ctest -j "$jobs" --output-on-failure --timeout 900) || status=1
 done
+# With the release builds of both targets: every Lisp-level test prints the same on both.
+if [ -n "${release_dir[i386]:-}" ] && [ -n "${release_dir[x86_64]:-}" ]; then
+  echo "=== cross-target (i386, x86_64)" >&2
+  "$vorn_root/tests/cross_target/run_cross_target.sh" "${release_dir[i386]}" "${release_dir[x86_64]}" "$vorn_root" ||
+    status=1
+fi
 exit $status

@@ -61,3 +61,4 @@ endif()
 # this build (tests/docs/docs_test.sh); the language reference must also name every
 # operator and primitive function.
 include(${CMAKE_SOURCE_DIR}/tests/docs/docs_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/cross_target/cross_target.cmake)
