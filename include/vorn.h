@@ -208,7 +208,9 @@ typedef struct VniFunctions {
   /* 23 */ VniRef(VNI_STDCALL* new_foreign_object)(VniEnv* env, void* pointer, VniDestructor destructor);
   /* 24 */ void*(VNI_STDCALL* get_foreign_pointer)(VniEnv* env, VniRef ref);             /* guarded */
   /* 25: arguments are references; for a callee with a rest parameter (or variable
-   * arity) they end with a null, otherwise exactly the callee's count are taken */
+   * arity) they end with a null pointer (NULL or (VniRef)0: a bare 0 is an int, which a
+   * variadic call on x86-64 does not widen), otherwise exactly the callee's count are
+   * taken */
   /* 25 */ VniRef(VNI_CDECL* call_function)(VniEnv* env, VniRef function, ...);          /* guarded */
   /* 26 */ VniRef(VNI_STDCALL* apply_function)(VniEnv* env, VniRef function, VniRef list); /* guarded */
   /* 27 */ void(VNI_STDCALL* throw_to)(VniEnv* env, VniRef tag, VniRef value);           /* guarded */
