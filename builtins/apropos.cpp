@@ -199,7 +199,7 @@ int bind_apropos(Interp* in, Package* system) {
     return signal_error(in, ERR_STORAGE_EXHAUSTED);
   }
   f->library = nullptr;
-  f->entry = reinterpret_cast<void*>(&apropos_procedure);
+  f->entry.set(reinterpret_cast<void*>(&apropos_procedure));
   f->procedure_name = record_of<StringObject>(*stack_slot(in, depth + 1));
   f->parameters = record_of<ConsCell>(*stack_slot(in, depth + 3));
   f->classes = record_of<ConsCell>(*stack_slot(in, depth + 4));

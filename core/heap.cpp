@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,13 +59,65 @@ inline bool reclaimable(Interp* in, void* block) {
 }
 
 // ---- segments ---------------------------------------------------------------------------
+// Compiled code lives in closure records, so the heap must be executable.
+constexpr int SEGMENT_PROTECTION = PROT_READ | PROT_WRITE | PROT_EXEC;
+constexpr int DATA_PROTECTION = PROT_READ | PROT_WRITE;
+
+#if defined(__x86_64__)
+// A heap address travels in a 32-bit payload, so every segment must lie below 4 GiB.
+// Candidate places are tried from a rolling hint upward (a place already taken is
+// refused, never replaced); the kernel's own 32-bit area is the last resort. Null when
+// no room is left below 4 GiB.
+void* map_below_4gib(size_t bytes, int protection) {
+  constexpr uintptr_t LOW_START = uintptr_t(1) << 28;  // above the program and its brk heap
+  constexpr uintptr_t LOW_END = uintptr_t(1) << 32;
+  constexpr uintptr_t STEP = uintptr_t(1) << 26;
+  static std::atomic<uintptr_t> rolling_hint{LOW_START};
+  if (bytes > LOW_END - LOW_START) return nullptr;
+  uintptr_t hint = rolling_hint.load(std::memory_order_relaxed);
+  for (uintptr_t tried = 0; tried < LOW_END - LOW_START; tried += STEP) {
+    if (hint < LOW_START || hint + bytes > LOW_END) hint = LOW_START;
+    void* p = mmap(reinterpret_cast<void*>(hint), bytes, protection,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED) {
+      // Kernels older than 4.17 take the flag as a mere hint and may map elsewhere.
+      if (reinterpret_cast<uintptr_t>(p) == hint) {
+        rolling_hint.store(hint + bytes, std::memory_order_relaxed);
+        return p;
+      }
+      munmap(p, bytes);
+    }
+    hint += STEP;
+  }
+  void* p = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uintptr_t>(p) + bytes > LOW_END) {
+    munmap(p, bytes);
+    return nullptr;
+  }
+  return p;
+}
+#else
+void* map_below_4gib(size_t bytes, int protection) {
+  void* p = mmap(nullptr, bytes, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+#endif
+
+}  // namespace
+
+void* map_low_memory(size_t bytes) { return map_below_4gib(bytes, DATA_PROTECTION); }
+void unmap_low_memory(void* p, size_t bytes) {
+  if (p) munmap(p, bytes);
+}
+
+namespace {
+
 HeapSegment* segment_create(uint32_t words, uint32_t unmarked_bit) {
   HeapSegment* seg = static_cast<HeapSegment*>(std::calloc(1, sizeof(HeapSegment)));
   if (!seg) return nullptr;
-  // Compiled code lives in closure records, so the heap must be executable.
-  void* base = mmap(nullptr, size_t(words) * 4, PROT_READ | PROT_WRITE | PROT_EXEC,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED) {
+  void* base = map_below_4gib(size_t(words) * 4, SEGMENT_PROTECTION);
+  if (base == nullptr) {
     std::free(seg);
     return nullptr;
   }
@@ -91,7 +144,7 @@ void bin_insert(Heap* heap, FreeBlock* f) {
 }
 
 // Takes the block *link of bin i out of it.
-void bin_unlink(Heap* heap, uint32_t i, FreeBlock** link) {
+void bin_unlink(Heap* heap, uint32_t i, HeapRef<FreeBlock>* link) {
   *link = (*link)->next;
   if (heap->bins[i] == nullptr) heap->bin_map &= ~(uint64_t(1) << i);
 }
@@ -128,7 +181,7 @@ void* split_free(Heap* heap, FreeBlock* f, uint32_t w) {
 // Searches at most `limit` blocks of bin i (a bin of mixed sizes) for one of w words or
 // more and takes it. Null when none was found.
 void* take_from_mixed_bin(Heap* heap, uint32_t i, uint32_t w, uint32_t limit) {
-  for (FreeBlock** link = &heap->bins[i]; *link && limit; link = &(*link)->next, --limit) {
+  for (HeapRef<FreeBlock>* link = &heap->bins[i]; *link && limit; link = &(*link)->next, --limit) {
     FreeBlock* f = *link;
     if (f->words < w) continue;
     bin_unlink(heap, i, link);
@@ -426,7 +479,7 @@ void park_for_collection(Interp* in) {
 }
 
 bool holds_gc_lock(const VmGlobals* vm, const Interp* in) {
-  return vm->gc_lock.owner.load(std::memory_order_relaxed) == address_of(in);
+  return vm->gc_lock.owner.load(std::memory_order_relaxed) == lock_owner_of(in);
 }
 
 // ---- verification ---------------------------------------------------------------------------
@@ -652,7 +705,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   uint32_t previous = c->interp_state.load(std::memory_order_relaxed);
   c->interp_state.store(STATE_WAITING_GC, std::memory_order_seq_cst);
   uint32_t expected = 0;
-  if (!c->vm->gc_lock.owner.compare_exchange_strong(expected, address_of(c), std::memory_order_acquire)) {
+  if (!c->vm->gc_lock.owner.compare_exchange_strong(expected, lock_owner_of(c), std::memory_order_acquire)) {
     // Another context is collecting: wait for it to finish; the caller retries.
     unsigned spins = 0;
     while (vm->gc_lock.owner.load(std::memory_order_acquire) != 0) pause_briefly(spins);

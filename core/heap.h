@@ -18,7 +18,7 @@ struct StreamBuffer;
 struct FreeBlock {
   BlockHeader header;  // heap tag 0
   uint32_t words;
-  FreeBlock* next;
+  HeapRef<FreeBlock> next;
 };
 static_assert(sizeof(FreeBlock) == 12);
 
@@ -68,7 +68,7 @@ struct Heap {
   uint32_t polarity;
   uint32_t segment_cells;
   uint32_t total_words;
-  FreeBlock* free_list;
+  HeapRef<FreeBlock> free_list;
   uint32_t free_words;
   uint32_t free_blocks;
   HeapSegment* first_segment;
@@ -82,7 +82,7 @@ struct Heap {
   // Free blocks off the free list, each in the bin of its size (singly linked through
   // FreeBlock::next, marked like the free list); bit i of bin_map is set exactly when
   // bins[i] is not empty. free_words and free_blocks count the bins too.
-  FreeBlock* bins[HEAP_BIN_COUNT];
+  HeapRef<FreeBlock> bins[HEAP_BIN_COUNT];
   uint64_t bin_map;
 };
 
@@ -92,6 +92,11 @@ constexpr uint32_t heap_request_words(uint32_t bytes) { return 3 * ((bytes + 11)
 // 1 on success, 0 when memory is lacking.
 int heap_create(Interp* owner, uint32_t cells_per_segment, Heap** out);
 void heap_destroy(Heap* heap);
+
+// Zero-filled, page-aligned memory below 4 GiB (where 32-bit addresses reach), for
+// records outside the heap that are named by their address. Null when none is left.
+void* map_low_memory(size_t bytes);
+void unmap_low_memory(void* p, size_t bytes);
 
 // Walks every segment of the heap and checks its invariants: valid heap tags, block
 // sizes that are non-zero whole cells ending inside their segment, sweep cursors on

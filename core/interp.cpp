@@ -54,7 +54,7 @@ void pause_briefly(unsigned& spins) {
 [[nodiscard]] int stress_collect(Interp* in) {
   VmGlobals* vm = in->vm;
   if (!vm->safepoint_stress || in->interp_state.load(std::memory_order_relaxed) != STATE_RUNNING ||
-      vm->gc_lock.owner.load(std::memory_order_relaxed) == address_of(in))
+      vm->gc_lock.owner.load(std::memory_order_relaxed) == lock_owner_of(in))
     return 0;
   return gc_collect(vm, in);
 }
@@ -120,8 +120,15 @@ void drain_interrupt_pipe() {
 
 // ---- context life -----------------------------------------------------------------------
 
+uint32_t thread_lock_owner() {
+  static std::atomic<uint32_t> next{0};
+  thread_local uint32_t mine = 2 * next.fetch_add(1, std::memory_order_relaxed) + 1;
+  return mine;
+}
+
 Interp* interp_create(VmGlobals* vm, uint32_t initial_capacity, uint32_t limit) {
-  Interp* in = static_cast<Interp*>(std::calloc(1, sizeof(Interp)));
+  // Mapped below 4 GiB like the heap, so that its address is its lock-owner number.
+  Interp* in = static_cast<Interp*>(map_low_memory(sizeof(Interp)));
   if (!in) return nullptr;
   in->interp_state.store(STATE_BUILDING);
   in->vm = vm;
@@ -172,7 +179,7 @@ void interp_destroy(Interp* in) {
   std::free(in->stack_base);
   std::free(in->dynamic_slots);
   heap_destroy(in->heap);
-  std::free(in);
+  unmap_low_memory(in, sizeof(Interp));
 }
 
 namespace {

@@ -52,14 +52,14 @@ struct VmGlobals {
   uint32_t initial_stack_size;
   uint32_t max_stack_size;
   Interp* attached;          // the other contexts, linked through next_interp
-  StringObject** string_table;
+  HeapRef<StringObject>* string_table;
   uint32_t string_table_size;  // a power of two, doubled as the table fills
   SpinLock string_lock;
-  Symbol** symbol_table;
+  HeapRef<Symbol>* symbol_table;
   uint32_t symbol_table_size;  // a power of two, doubled as the table fills
   SpinLock symbol_lock;
   uint32_t gensym_counter;
-  FileStream** file_table;
+  HeapRef<FileStream>* file_table;
   uint32_t file_table_size;  // 256
   SpinLock file_lock;
   SpinLock binding_lock;
@@ -130,7 +130,7 @@ struct Interp {
   Value catch_list;      // established exit targets, innermost first
   Value exit_state;
   Value thrown_value;
-  ReferenceBox* global_refs;
+  HeapRef<ReferenceBox> global_refs;
   Value local_ref_frames;
   Heap* heap;
   Package* current_package;

@@ -1,6 +1,9 @@
 // SpinLock: the two-word lock of the shared tables, streams and the collector.
-// Word 0 names the owner (an Interp address); acquisition is one compare-and-exchange
-// on it, release one releasing store. Word 1 is kept for the record layout.
+// Word 0 names the owner; acquisition is one compare-and-exchange on it, release one
+// releasing store. Word 1 is kept for the record layout.
+// An owner is named by 32 bits: a context by its address (contexts are mapped below
+// 4 GiB, page-aligned, so the number is exact and even), a thread that holds no
+// context by an odd number of its own (thread_lock_owner).
 #pragma once
 
 #include <atomic>
@@ -17,8 +20,11 @@ static_assert(sizeof(SpinLock) == 8);
 
 // Re-entrant for the same owner: returns true when this call took the lock (and the
 // matching spin_unlock must release it), false when the owner already held it.
-inline bool spin_lock(SpinLock& lock, const void* owner_ptr) {
-  uint32_t me = uint32_t(reinterpret_cast<uintptr_t>(owner_ptr));
+inline uint32_t lock_owner_of(const void* context) { return uint32_t(reinterpret_cast<uintptr_t>(context)); }
+// The owner number of the calling thread, for locks it takes without a context.
+uint32_t thread_lock_owner();
+
+inline bool spin_lock(SpinLock& lock, uint32_t me) {
   if (lock.owner.load(std::memory_order_relaxed) == me) return false;
   for (unsigned spins = 0;; ++spins) {
     uint32_t expected = 0;
@@ -29,6 +35,8 @@ inline bool spin_lock(SpinLock& lock, const void* owner_ptr) {
   }
 }
 
+inline bool spin_lock(SpinLock& lock, const void* context) { return spin_lock(lock, lock_owner_of(context)); }
+
 inline void spin_unlock(SpinLock& lock) { lock.owner.store(0, std::memory_order_release); }
 
 inline bool spin_is_locked(const SpinLock& lock) {
@@ -38,7 +46,8 @@ inline bool spin_is_locked(const SpinLock& lock) {
 // Holds a SpinLock for one scope; releases only what it took.
 class SpinGuard {
  public:
-  SpinGuard(SpinLock& lock, const void* owner) : lock_(lock), took_(spin_lock(lock, owner)) {}
+  SpinGuard(SpinLock& lock, uint32_t owner) : lock_(lock), took_(spin_lock(lock, owner)) {}
+  SpinGuard(SpinLock& lock, const void* context) : SpinGuard(lock, lock_owner_of(context)) {}
   ~SpinGuard() {
     if (took_) spin_unlock(lock_);
   }

@@ -42,7 +42,9 @@
 
 namespace vorn {
 
-static_assert(sizeof(void*) == 4, "vorn is built for 32-bit x86 only");
+static_assert(sizeof(void*) == 4 || sizeof(void*) == 8, "vorn is built for i386 or x86-64");
+// The width of a native pointer in 32-bit words: 1 on i386, 2 on x86-64.
+constexpr uint32_t POINTER_WORDS = sizeof(void*) / 4;
 
 enum Tag : int32_t {
   TAG_UNBOUND = 0,
@@ -155,7 +157,54 @@ constexpr Value make_primitive(uint32_t index) { return Value{TAG_PRIMITIVE_FUNC
 constexpr Value make_special_operator(uint32_t index) { return Value{TAG_SPECIAL_OPERATOR, index}; }
 constexpr Value make_defining_operator(uint32_t index) { return Value{TAG_DEFINING_OPERATOR, index}; }
 
-inline uint32_t address_of(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+// The 32-bit address of a heap block: every heap segment lies below 4 GiB.
+inline uint32_t address_of(const void* p) {
+  VORN_ASSERT(reinterpret_cast<uintptr_t>(p) <= 0xFFFFFFFFu);
+  return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
+
+// A pointer to a heap block as heap records hold it: its 32-bit address, so that
+// records keep one word layout on both targets. Reads and writes like a T*.
+template <class T>
+class HeapRef {
+ public:
+  HeapRef() = default;
+  HeapRef(T* p) : address_(address_of(p)) {}
+  HeapRef& operator=(T* p) {
+    address_ = address_of(p);
+    return *this;
+  }
+  operator T*() const { return get(); }
+  T* operator->() const { return get(); }
+  T* get() const { return reinterpret_cast<T*>(uintptr_t(address_)); }
+  // For bucket heads that readers walk without the writer's lock.
+  T* load_acquire() const { return reinterpret_cast<T*>(uintptr_t(__atomic_load_n(&address_, __ATOMIC_ACQUIRE))); }
+  void store_release(T* p) { __atomic_store_n(&address_, address_of(p), __ATOMIC_RELEASE); }
+
+ private:
+  uint32_t address_;
+};
+static_assert(sizeof(HeapRef<int>) == 4 && alignof(HeapRef<int>) == 4);
+
+// A native pointer (a C library handle, a procedure, malloc'd memory) in a heap
+// record: as wide as the target's pointers, but aligned to a word only, since records
+// lie on 4-byte boundaries.
+template <class P>
+class NativeRef {
+  static_assert(sizeof(P) == sizeof(void*));
+
+ public:
+  P get() const {
+    P p;
+    std::memcpy(&p, words_, sizeof p);
+    return p;
+  }
+  void set(P p) { std::memcpy(words_, &p, sizeof p); }
+
+ private:
+  uint32_t words_[POINTER_WORDS];
+};
+static_assert(sizeof(NativeRef<void*>) == sizeof(void*) && alignof(NativeRef<void*>) == 4);
 
 // A heap value for a record of known type; the record's header must carry the tag.
 inline Value make_heap_value(Tag tag, const void* block) { return Value{tag, address_of(block)}; }

@@ -31,7 +31,7 @@ NativeWord word_of(const void* address) { return reinterpret_cast<NativeWord>(ad
   if (object->cls == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
   if (!foreign_class_is_below(object->cls, record_of<ForeignClass>(cls)))
     return signal_domain_error_class(in, ERR_DOMAIN_ERROR, cls, arg);
-  *word = word_of(object->pointer);
+  *word = word_of(object->pointer.get());
   return 0;
 }
 
@@ -74,7 +74,7 @@ int convert_argument(Interp* in, Value declared, uint32_t depth, NativeArgument*
     case CLASS_FOREIGN_OBJECT:
       if (arg.tag != TAG_FOREIGN_OBJECT)
         return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
-      *word = word_of(record_of<ForeignObject>(arg)->pointer);
+      *word = word_of(record_of<ForeignObject>(arg)->pointer.get());
       return 0;
     default:
       return convert_by_reference(in, arg, word);
@@ -101,7 +101,7 @@ int native_call(Interp* in, LibraryFunction* f, uint32_t first, NativeWord* resu
     classes = cons_cdr(cell);
   }
   ::VniEnv* env = in->vni_env;
-  void* entry = f->entry;
+  void* entry = f->entry.get();
   NativeWord word;
   int status;
   {

@@ -35,8 +35,8 @@ int make_foreign_object(Interp* in, void* pointer, void* destructor, ForeignClas
   stack_set_depth(in, depth);
   if (object == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   object->size_words = heap_request_words(sizeof(ForeignObject));
-  object->pointer = pointer;
-  object->destructor = destructor;
+  object->pointer.set(pointer);
+  object->destructor.set(destructor);
   object->cls = cls;
   *out = foreign_object_value(object);
   return 0;

@@ -11,17 +11,17 @@ struct ForeignClass;
 
 struct ForeignObject {
   BlockHeader header;
-  void* pointer;
-  void* destructor;    // void destructor(VniEnv*, void*), or null
-  ForeignClass* cls;   // null for class <foreign-object>
+  NativeRef<void*> pointer;
+  NativeRef<void*> destructor;    // void destructor(VniEnv*, void*), or null
+  HeapRef<ForeignClass> cls;   // null for class <foreign-object>
   uint32_t size_words;
 };
-static_assert(sizeof(ForeignObject) == 20);
+static_assert(sizeof(ForeignObject) == 12 + 8 * POINTER_WORDS);
 
 struct ForeignClass {
   BlockHeader header;
-  Symbol* name;
-  ForeignClass* superclass;  // null when the superclass is <foreign-object>
+  HeapRef<Symbol> name;
+  HeapRef<ForeignClass> superclass;  // null when the superclass is <foreign-object>
 };
 static_assert(sizeof(ForeignClass) == 12);
 

@@ -181,7 +181,7 @@ __attribute__((noinline, cold)) int signal_library_error(Interp* in, Value name)
   // finalizer never releases it.
   void* handle = library_open(string_bytes(library_name));
   if (handle == nullptr) return signal_library_error(in, d.library);
-  dll->handle = handle;
+  dll->handle.set(handle);
   if (stack_push(in, dll_value(dll)) != 0) return -1;
 
   uint32_t flags = d.count | (d.has_rest ? LIBFN_REST : 0) | (d.is_void ? LIBFN_VOID : 0);
@@ -200,8 +200,8 @@ __attribute__((noinline, cold)) int signal_library_error(Interp* in, Value name)
   }
   f->classes = record_of<ConsCell>(classes);
   stack_set_depth(in, depth);
-  f->entry = library_symbol(handle, string_bytes(f->procedure_name));
-  if (f->entry == nullptr) {
+  f->entry.set(library_symbol(handle, string_bytes(f->procedure_name)));
+  if (f->entry.get() == nullptr) {
     note_operands(in, d.library, d.procedure);
     return signal_error(in, ERR_CANNOT_LINK_FOREIGN_PROCEDURE);
   }

@@ -9,10 +9,10 @@ namespace vorn {
 
 struct DllObject {
   BlockHeader header;
-  StringObject* name;
-  void* handle;  // null until (and unless) the library is loaded
+  HeapRef<StringObject> name;
+  NativeRef<void*> handle;  // null until (and unless) the library is loaded
 };
-static_assert(sizeof(DllObject) == 12);
+static_assert(sizeof(DllObject) == 8 + 4 * POINTER_WORDS);
 
 constexpr uint32_t LIBFN_REST = 1u << 8;
 constexpr uint32_t LIBFN_VOID = 1u << 9;
@@ -21,13 +21,13 @@ constexpr uint32_t LIBFN_MAX_PARAMETERS = 20;
 struct LibraryFunction {
   BlockHeader header;  // bits 0-7 parameter count (rest included), LIBFN_REST, LIBFN_VOID
   uint32_t size_words;
-  DllObject* library;
-  void* entry;
-  StringObject* procedure_name;
-  ConsCell* parameters;  // as written; null when empty
-  ConsCell* classes;     // counted list: a header cons (count . list of declared classes)
+  HeapRef<DllObject> library;
+  NativeRef<void*> entry;
+  HeapRef<StringObject> procedure_name;
+  HeapRef<ConsCell> parameters;  // as written; null when empty
+  HeapRef<ConsCell> classes;     // counted list: a header cons (count . list of declared classes)
 };
-static_assert(sizeof(LibraryFunction) == 28);
+static_assert(sizeof(LibraryFunction) == 24 + 4 * POINTER_WORDS);
 
 }  // namespace vorn
 

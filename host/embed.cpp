@@ -25,8 +25,6 @@ namespace {
 
 constexpr uint32_t FILE_TABLE_SIZE = 256;
 
-// Unique per thread: the owner id of a thread that holds no context of its own.
-thread_local char thread_owner_id;
 
 // The predefined objects of the start-up are process-wide, so one interpreter lives at a
 // time: set by a create_vni that builds one, cleared when it is destroyed (or its build
@@ -96,9 +94,9 @@ VmGlobals* vm_create(const VniInitArgs& args) {
   vm->string_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->symbol_table_size = INTERN_TABLE_INITIAL_SIZE;
   vm->file_table_size = FILE_TABLE_SIZE;
-  vm->string_table = static_cast<StringObject**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
-  vm->symbol_table = static_cast<Symbol**>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(void*)));
-  vm->file_table = static_cast<FileStream**>(std::calloc(FILE_TABLE_SIZE, sizeof(void*)));
+  vm->string_table = static_cast<HeapRef<StringObject>*>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(HeapRef<StringObject>)));
+  vm->symbol_table = static_cast<HeapRef<Symbol>*>(std::calloc(INTERN_TABLE_INITIAL_SIZE, sizeof(HeapRef<Symbol>)));
+  vm->file_table = static_cast<HeapRef<FileStream>*>(std::calloc(FILE_TABLE_SIZE, sizeof(HeapRef<FileStream>)));
   const char* stress = std::getenv("VORN_GC_STRESS");
   vm->gc_stress = stress && *stress && std::strcmp(stress, "0") != 0;
   const char* safepoint_stress = std::getenv("VORN_SAFEPOINT_STRESS");
@@ -145,7 +143,7 @@ VniEnv* VNI_STDCALL op_attach_context(VornVm* handle) {
   VmGlobals* vm = vm_globals(handle);
   // Held while the context is made, so that it gets the polarity of no running
   // collection and cannot be missed by the next one.
-  SpinGuard guard(vm->attach_lock, &thread_owner_id);
+  SpinGuard guard(vm->attach_lock, thread_lock_owner());
   // A context given back by an earlier detach is reused, heap and all.
   Interp* in = vm->detached;
   if (in) {
@@ -169,7 +167,7 @@ void VNI_STDCALL op_detach_context(VornVm* handle, VniEnv* env) {
   Interp* in = env_interp(env);
   if (in == vm->main_interp) return;
   gc_wait(vm, in);
-  SpinGuard guard(vm->attach_lock, &thread_owner_id);
+  SpinGuard guard(vm->attach_lock, thread_lock_owner());
   for (Interp** link = &vm->attached; *link; link = &(*link)->next_interp) {
     if (*link == in) {
       *link = in->next_interp;

@@ -135,7 +135,7 @@ bool failed_on_the_text(Interp* in) {
   Value datum;
   int status = read_datum(in, stream, &datum);
   in->eos_quiet = quiet;
-  uint32_t consumed = record_of<StringStream>(stream)->buffer->position;
+  uint32_t consumed = record_of<StringStream>(stream)->buffer.get()->position;
   env_stack_pop(in);
   if (status != 0) {
     if (!failed_on_the_text(in)) return -1;
@@ -487,7 +487,7 @@ void* VNI_STDCALL vni_get_foreign_pointer(VniEnv* env, VniRef ref) {
     signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, v);
     return nullptr;
   }
-  return record_of<ForeignObject>(v)->pointer;
+  return record_of<ForeignObject>(v)->pointer.get();
 }
 
 // ---- slots 25..27: calls and throws -----------------------------------------------------------

@@ -68,7 +68,7 @@ void ref_frame_mark_dead(Value frame) {
 
 void unlink_global_ref(Interp* in, ReferenceBox* box) {
   if (box == nullptr) return;
-  for (ReferenceBox** link = &in->global_refs; *link; link = &(*link)->next) {
+  for (HeapRef<ReferenceBox>* link = &in->global_refs; *link; link = &(*link)->next) {
     if (*link == box) {
       *link = box->next;
       box->header |= REF_DEAD;

@@ -19,7 +19,7 @@ constexpr uint32_t REF_DEAD = 1u << 0;
 struct ReferenceBox {
   BlockHeader header;
   uint32_t size_words;
-  ReferenceBox* next;
+  HeapRef<ReferenceBox> next;
   Value value;
 };
 static_assert(sizeof(ReferenceBox) == 20);

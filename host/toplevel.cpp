@@ -436,7 +436,7 @@ Got next_form(Interp* in, VornLineReader reader, void* data, PendingInput& pendi
     if (stack_push(in, stream) != 0) return Got::ERROR;
     int read = read_form_or_end(in, stream, form);
     if (read == 0) {
-      pending.drop_front(record_of<StringStream>(stream)->buffer->position);
+      pending.drop_front(record_of<StringStream>(stream)->buffer.get()->position);
       stack_set_depth(in, depth);
       return Got::FORM;
     }

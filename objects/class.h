@@ -16,30 +16,30 @@ struct Slot;
 struct StandardClass {
   BlockHeader header;        // CLASS_ABSTRACT, CLASS_INVALID
   uint32_t size_words;
-  ConsCell* superclasses;    // list of BindList values, in the order written
+  HeapRef<ConsCell> superclasses;    // list of BindList values, in the order written
   uint32_t slot_count;
-  Symbol* name;
+  HeapRef<Symbol> name;
   uint32_t reserved;
   // slot_count Slot* follow (word 6 on)
 };
 static_assert(sizeof(StandardClass) == 24);
 
-inline Slot** class_slots(StandardClass* c) { return reinterpret_cast<Slot**>(c + 1); }
+inline HeapRef<Slot>* class_slots(StandardClass* c) { return reinterpret_cast<HeapRef<Slot>*>(c + 1); }
 
 struct Slot {
   BlockHeader header;
   uint32_t size_words;
-  Symbol* name;
-  ConsCell* initargs;   // last given first
-  Closure* initform;    // null when none
-  ConsCell* accessors;  // last given first
+  HeapRef<Symbol> name;
+  HeapRef<ConsCell> initargs;   // last given first
+  HeapRef<Closure> initform;    // null when none
+  HeapRef<ConsCell> accessors;  // last given first
 };
 static_assert(sizeof(Slot) == 24);
 
 struct Instance {
   BlockHeader header;
-  StandardClass* cls;
-  ConsCell* slots;  // property list (name value name value ...), newest first
+  HeapRef<StandardClass> cls;
+  HeapRef<ConsCell> slots;  // property list (name value name value ...), newest first
 };
 static_assert(sizeof(Instance) == 12);
 

@@ -75,7 +75,7 @@ template <class Matches>
 inline EffectiveMethod* cache_find(Interp* in, GenericFunction* g, uint32_t bucket, Matches matches) {
   uint32_t generation = in->vm->class_generation;
   Package* package = in->current_package;
-  for (EffectiveMethod** link = &g->cache[bucket]; *link;) {
+  for (HeapRef<EffectiveMethod>* link = &g->cache[bucket]; *link;) {
     EffectiveMethod* e = *link;
     const EffectiveMethodStamp* stamp = effective_method_stamp(e);
     if (stamp->class_generation != generation) {
@@ -100,7 +100,7 @@ inline EffectiveMethod* cache_lookup_one(Interp* in, GenericFunction* g, uint32_
 
 // ---- computing an effective method ----------------------------------------------------------
 
-ConsCell** effective_list(EffectiveMethod* e, uint32_t qualifier) {
+HeapRef<ConsCell>* effective_list(EffectiveMethod* e, uint32_t qualifier) {
   switch (qualifier) {
     case QUAL_AROUND: return &e->around;
     case QUAL_BEFORE: return &e->before;
@@ -163,7 +163,7 @@ int insert_sorted(Interp* in, uint32_t e_depth, uint32_t qualifier, Value method
   if (make_cons(in, method, NIL_VALUE, &fresh) != 0) return -1;
   EffectiveMethod* e = record_of<EffectiveMethod>(*stack_slot(in, e_depth));
   Method* m = record_of<Method>(method);
-  ConsCell** head = effective_list(e, qualifier);
+  HeapRef<ConsCell>* head = effective_list(e, qualifier);
   ConsCell* prev = nullptr;
   ConsCell* cur = *head;
   for (; cur; prev = cur, cur = next_cell(cur)) {

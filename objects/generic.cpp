@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t METHOD_TAKEN_BITS = METHOD_NEXT | METHOD_STACK_ARGS | METHOD_SYSTEM;
 
-ConsCell** method_list(GenericFunction* g, uint32_t qualifier) {
+HeapRef<ConsCell>* method_list(GenericFunction* g, uint32_t qualifier) {
   switch (qualifier) {
     case QUAL_AROUND: return &g->around;
     case QUAL_BEFORE: return &g->before;
@@ -57,7 +57,7 @@ int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Valu
 }
 
 void clear_generic_cache(GenericFunction* g) {
-  for (EffectiveMethod*& bucket : g->cache) bucket = nullptr;
+  for (HeapRef<EffectiveMethod>& bucket : g->cache) bucket = nullptr;
 }
 
 int add_method(Interp* in, Value generic, Value method) {
@@ -195,7 +195,7 @@ int make_system_method(Interp* in, Symbol* slot_name, Value cls, uint32_t kind, 
   for (uint32_t i = 0; i < row.n; ++i) method_names(m)[i] = predefined_symbol(row.names[i]);
   if (stack_push(in, method_value(m)) != 0) return fail();
   for (uint32_t i = 0; i < row.n; ++i) {
-    Symbol* class_name = row.specializers[i] < 0 ? record_of<StandardClass>(*stack_slot(in, base + 1))->name
+    Symbol* class_name = row.specializers[i] < 0 ? record_of<StandardClass>(*stack_slot(in, base + 1))->name.get()
                                                  : predefined_symbol(row.specializers[i]);
     Package* package = row.in_islisp[i] ? islisp_package() : in->current_package;
     BindList* list;

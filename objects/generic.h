@@ -19,12 +19,12 @@ struct GenericFunction {
   BlockHeader header;  // GF_REST, GF_STANDARD, GF_SYSTEM_CREATE
   uint32_t size_words;
   uint32_t parameter_count;  // rest parameter included
-  ConsCell* lambda_list;
-  ConsCell* around;   // newest first
-  ConsCell* before;
-  ConsCell* primary;
-  ConsCell* after;
-  EffectiveMethod* cache[GF_CACHE_BUCKETS];
+  HeapRef<ConsCell> lambda_list;
+  HeapRef<ConsCell> around;   // newest first
+  HeapRef<ConsCell> before;
+  HeapRef<ConsCell> primary;
+  HeapRef<ConsCell> after;
+  HeapRef<EffectiveMethod> cache[GF_CACHE_BUCKETS];
 };
 static_assert(sizeof(GenericFunction) == 64);
 
@@ -46,9 +46,9 @@ static_assert(sizeof(Method) == 20);
 
 inline uint32_t method_parameter_count(const Method* m) { return m->header & 0xFF; }
 inline uint32_t method_qualifier(const Method* m) { return (m->header >> 8) & 0xF; }
-inline Symbol** method_names(Method* m) { return reinterpret_cast<Symbol**>(m + 1); }
-inline BindList** method_specializers(Method* m) {
-  return reinterpret_cast<BindList**>(method_names(m) + method_parameter_count(m));
+inline HeapRef<Symbol>* method_names(Method* m) { return reinterpret_cast<HeapRef<Symbol>*>(m + 1); }
+inline HeapRef<BindList>* method_specializers(Method* m) {
+  return reinterpret_cast<HeapRef<BindList>*>(method_names(m) + method_parameter_count(m));
 }
 
 // Set on an effective method whose one method is a lone primary one: nothing around,
@@ -58,11 +58,11 @@ constexpr uint32_t EM_SINGLE_PRIMARY = 1u << 8;
 struct EffectiveMethod {
   BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY
   uint32_t size_words;
-  ConsCell* around;    // most specific first
-  ConsCell* before;    // most specific first
-  ConsCell* primary;   // most specific first
-  ConsCell* after;     // least specific first
-  EffectiveMethod* next;
+  HeapRef<ConsCell> around;    // most specific first
+  HeapRef<ConsCell> before;    // most specific first
+  HeapRef<ConsCell> primary;   // most specific first
+  HeapRef<ConsCell> after;     // least specific first
+  HeapRef<EffectiveMethod> next;
   // n argument-class Values follow (word 7 on): the cache key
 };
 static_assert(sizeof(EffectiveMethod) == 28);
@@ -75,7 +75,7 @@ inline uint32_t effective_method_count(const EffectiveMethod* e) { return e->hea
 // so an entry made under another count or in another package is a miss.
 struct EffectiveMethodStamp {
   uint32_t class_generation;
-  Package* package;
+  HeapRef<Package> package;
 };
 inline EffectiveMethodStamp* effective_method_stamp(EffectiveMethod* e) {
   return reinterpret_cast<EffectiveMethodStamp*>(effective_method_classes(e) + effective_method_count(e));
@@ -88,8 +88,8 @@ constexpr uint32_t effective_method_bytes(uint32_t n) {
 // make one (the next-method context holds the effective method and the arguments).
 struct ApplicableMethod {
   BlockHeader header;
-  EffectiveMethod* method;
-  Environment* arguments;
+  HeapRef<EffectiveMethod> method;
+  HeapRef<Environment> arguments;
 };
 static_assert(sizeof(ApplicableMethod) == 12);
 

@@ -353,7 +353,7 @@ int print_foreign_object(Interp* in, Value s, Value v) {
   } else if (put(in, s, "#i(<foreign-object> ") != 0) {
     return -1;
   }
-  if (put_address(in, s, f->pointer) != 0) return -1;
+  if (put_address(in, s, f->pointer.get()) != 0) return -1;
   return put(in, s, ")");
 }
 

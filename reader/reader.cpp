@@ -814,7 +814,7 @@ int read_list(Reader& r, Value* out) {
 // Prompts written to the process's standard output must be visible before a read of
 // its standard input blocks.
 void flush_before_blocking(Value stream) {
-  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle == stdin) (void)flush_handle(stdout);
+  if (stream.tag == TAG_FILE_STREAM && record_of<FileStream>(stream)->handle.get() == stdin) (void)flush_handle(stdout);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ struct Package;
 // and word 2 its payload. For n >= 2 word 2 is the size and the values start at word 3.
 struct Environment {
   BlockHeader header;
-  Environment* outer;
+  HeapRef<Environment> outer;
   uint32_t word2;
 };
 static_assert(sizeof(Environment) == 12);
@@ -37,11 +37,11 @@ constexpr uint32_t ENVIRONMENT_MAX_VARIABLES = 255;
 struct Closure {
   BlockHeader header;  // CLOSURE_MACRO, CLOSURE_CAPTURED
   uint32_t size_words;
-  ConsCell* parameters;  // the parameter Scope; null for bodies
+  HeapRef<ConsCell> parameters;  // the parameter Scope; null for bodies
   uint32_t code_size;
-  Package* package;      // current when compiled; current while it runs
+  HeapRef<Package> package;      // current when compiled; current while it runs
   uint32_t depth;        // value-stack slots the code needs beyond its arguments
-  ConsCell* constants;   // heap objects the code names by address
+  HeapRef<ConsCell> constants;   // heap objects the code names by address
   Value name;            // name or source forms; unbound for anonymous bodies
   // code_size bytes of machine code follow, 36 bytes into the record
 };
@@ -57,8 +57,8 @@ inline Value environment_value(const Environment* e) { return make_heap_value(TA
 
 struct LocalFunction {
   BlockHeader header;
-  Closure* closure;
-  Environment* environment;  // null when none was captured
+  HeapRef<Closure> closure;
+  HeapRef<Environment> environment;  // null when none was captured
 };
 static_assert(sizeof(LocalFunction) == 12);
 

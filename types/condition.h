@@ -14,7 +14,7 @@ struct Condition {
   BlockHeader header;
   uint32_t size_words;
   uint32_t class_bits;
-  StringObject* name;
+  HeapRef<StringObject> name;
   Value slot_a;        // expected class, stream, name, format string, operation...
   Value slot_b;        // object, namespace, format arguments, operands...
   Value continuation;  // unbound when the condition cannot be continued

@@ -30,10 +30,10 @@ uint32_t symbol_hash(const StringObject* first) { return mix_word(address_of(fir
 // table's lock. When the larger array cannot be had the table keeps its size: lookups
 // get slower, never wrong.
 template <class Entry, class Link, class Hash>
-void grow_table(Entry**& table, uint32_t& size, uint32_t count, Link link, Hash hash) {
+void grow_table(HeapRef<Entry>*& table, uint32_t& size, uint32_t count, Link link, Hash hash) {
   if (count <= size || size >= (1u << 30)) return;
   uint32_t grown_size = size * 2;
-  auto grown = static_cast<Entry**>(std::calloc(grown_size, sizeof(Entry*)));
+  auto grown = static_cast<HeapRef<Entry>*>(std::calloc(grown_size, sizeof(HeapRef<Entry>)));
   if (grown == nullptr) return;
   for (uint32_t i = 0; i < size; ++i) {
     for (Entry* e = table[i]; e;) {
@@ -51,13 +51,13 @@ void grow_table(Entry**& table, uint32_t& size, uint32_t count, Link link, Hash 
 
 void grow_string_table(VmGlobals* vm) {
   grow_table(vm->string_table, vm->string_table_size, vm->string_count,
-             [](StringObject* s) -> StringObject*& { return s->chain; }, string_hash);
+             [](StringObject* s) -> HeapRef<StringObject>& { return s->chain; }, string_hash);
 }
 
 void grow_symbol_table(VmGlobals* vm) {
   uint32_t old_size = vm->symbol_table_size;
   grow_table(vm->symbol_table, vm->symbol_table_size, vm->symbol_count,
-             [](Symbol* s) -> Symbol*& { return s->next; },
+             [](Symbol* s) -> HeapRef<Symbol>& { return s->next; },
              [](Symbol* s) { return symbol_hash(symbol_components(s)[0]); });
   if (vm->symbol_table_size == old_size) return;
   for (uint32_t i = 0; i < vm->symbol_table_size; ++i)
@@ -70,7 +70,7 @@ void intern_drop_unmarked(Interp* collector, VmGlobals* vm) {
   {
     SpinGuard guard(vm->string_lock, collector);
     for (uint32_t i = 0; i < vm->string_table_size; ++i) {
-      for (StringObject** link = &vm->string_table[i]; *link;) {
+      for (HeapRef<StringObject>* link = &vm->string_table[i]; *link;) {
         StringObject* s = *link;
         if (live(vm, s)) {
           link = &s->chain;
@@ -85,7 +85,7 @@ void intern_drop_unmarked(Interp* collector, VmGlobals* vm) {
   }
   SpinGuard guard(vm->symbol_lock, collector);
   for (uint32_t i = 0; i < vm->symbol_table_size; ++i) {
-    for (Symbol** link = &vm->symbol_table[i]; *link;) {
+    for (HeapRef<Symbol>* link = &vm->symbol_table[i]; *link;) {
       Symbol* s = *link;
       if (live(vm, s)) {
         link = &s->next;
@@ -144,7 +144,7 @@ Symbol* symbol_bucket_find(Interp* in, uint32_t bucket, uint32_t flags, StringOb
                            uint32_t n) {
   for (Symbol* s = in->vm->symbol_table[bucket]; s; s = s->next) {
     if ((s->header & (SYM_KEYWORD | SYM_GENERATED)) != flags || s->component_count != n) continue;
-    StringObject** mine = symbol_components(s);
+    HeapRef<StringObject>* mine = symbol_components(s);
     uint32_t i = 0;
     while (i < n && mine[i] == parts[i]) ++i;
     if (i == n) return s;
@@ -253,7 +253,7 @@ int intern_symbol(Interp* in, Value components, bool keyword, Symbol** out) {
   fresh->component_count = n;
   fresh->bucket = NO_BUCKET;
   fill_parts(components);
-  std::memcpy(symbol_components(fresh), parts, sizeof(StringObject*) * n);
+  for (uint32_t i = 0; i < n; ++i) symbol_components(fresh)[i] = parts[i];
 
   SpinGuard guard(vm->symbol_lock, in);
   // Search again under the lock: another context may have made the same symbol, or

@@ -112,7 +112,7 @@ void buffer_reset_counters(StreamBuffer* b) {
   buffer_reset_counters(b);
   b->lock.owner.store(0, std::memory_order_relaxed);
   b->next = nullptr;
-  s->buffer = b;
+  s->buffer.set(b);
   *out = s;
   return 0;
 }
@@ -129,7 +129,7 @@ void file_turn_to(FileStream* f, bool writing) {
   bool was_writing = (f->header & STREAM_LAST_WRITE) != 0;
   if (was_writing == writing) return;
   if ((f->header & (STREAM_INPUT | STREAM_OUTPUT)) == (STREAM_INPUT | STREAM_OUTPUT))
-    std::fseek(f->handle, 0, SEEK_CUR);
+    std::fseek(f->handle.get(), 0, SEEK_CUR);
   if (writing) f->header |= STREAM_LAST_WRITE;
   else f->header &= ~STREAM_LAST_WRITE;
 }
@@ -143,7 +143,7 @@ void file_turn_to(FileStream* f, bool writing) {
   name_value = stack_top(in);
   stack_pop(in);
   if (f == nullptr) return signal_error(in, ERR_STORAGE_EXHAUSTED);
-  f->handle = nullptr;
+  f->handle.set(nullptr);
   f->name = name_value.tag == TAG_STRING ? record_of<StringObject>(name_value) : nullptr;
   f->column = 0;
   f->line = 0;
@@ -165,7 +165,7 @@ int make_string_stream_with_flags(Interp* in, uint32_t flags, StringStream** out
 int make_input_string_stream(Interp* in, const char* text, uint32_t length, Value* out) {
   StringStream* s = nullptr;
   if (new_string_stream(in, STREAM_INPUT, &s) != 0) return -1;
-  if (copy_text_in(in, s->buffer, text, length) != 0) return -1;
+  if (copy_text_in(in, s->buffer.get(), text, length) != 0) return -1;
   *out = make_heap_value(TAG_STRING_STREAM, s);
   return 0;
 }
@@ -178,12 +178,12 @@ int make_output_string_stream(Interp* in, Value* out) {
 }
 
 int string_stream_reset_text(Interp* in, StringStream* s, const char* text, uint32_t length) {
-  buffer_reset_counters(s->buffer);
-  return copy_text_in(in, s->buffer, text, length);
+  buffer_reset_counters(s->buffer.get());
+  return copy_text_in(in, s->buffer.get(), text, length);
 }
 
 void string_stream_clear(StringStream* s) {
-  if (s->buffer) buffer_reset_counters(s->buffer);
+  if (s->buffer.get()) buffer_reset_counters(s->buffer.get());
 }
 
 int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out) {
@@ -207,7 +207,7 @@ int open_file_stream(Interp* in, uint32_t flags, Value name, Value* out) {
     std::fclose(handle);
     return signal_file_error(in, ERR_CANNOT_OPEN_FILE, name, EISDIR);
   }
-  f->handle = handle;
+  f->handle.set(handle);
   f->header = (f->header & ~(STREAM_CLOSED | STREAM_INPUT | STREAM_OUTPUT | STREAM_LAST_WRITE)) | direction;
   *out = v;
   return 0;
@@ -217,7 +217,7 @@ int wrap_file_handle(Interp* in, uint32_t flags, StringObject* name, FILE* handl
   Value v;
   if (allocate_file_stream(in, name, &v) != 0) return -1;
   FileStream* f = file_stream_of(v);
-  f->handle = handle;
+  f->handle.set(handle);
   f->header = (f->header & ~(STREAM_CLOSED | STREAM_INPUT | STREAM_OUTPUT)) | (flags & (STREAM_INPUT | STREAM_OUTPUT));
   if (handle == nullptr) f->header |= STREAM_CLOSED;
   *out = v;
@@ -228,7 +228,7 @@ int wrap_file_handle(Interp* in, uint32_t flags, StringObject* name, FILE* handl
 
 int stream_next_byte(Interp* in, Value stream, bool consume) {
   if (stream.tag == TAG_STRING_STREAM) {
-    StreamBuffer* b = string_stream_of(stream)->buffer;
+    StreamBuffer* b = string_stream_of(stream)->buffer.get();
     if (b == nullptr || b->position >= b->length) return -1;
     uint8_t c = uint8_t(b->text[b->position]);
     if (consume) {
@@ -239,15 +239,15 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
   }
   if (stream.tag != TAG_FILE_STREAM) return -1;
   FileStream* f = file_stream_of(stream);
-  if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return -1;
+  if (f->handle.get() == nullptr || (f->header & STREAM_CLOSED)) return -1;
   // After an interrupted wait the data ends here until the read that asked has seen it.
   if (read_interrupted) return -1;
   file_turn_to(f, false);
-  if (!input_buffered(f->handle)) {
+  if (!input_buffered(f->handle.get())) {
     // Waiting for a terminal or a pipe ends at an interrupt, which the read then
     // reports in place of its datum.
     OutsideWhileBlocked outside(in);
-    if (wait_readable(fileno(f->handle)) != 0) {
+    if (wait_readable(fileno(f->handle.get())) != 0) {
       // Taken over, as a safe point takes it: one interrupt stops one thing.
       interrupt_flag_clear();
       read_interrupted = true;
@@ -255,15 +255,15 @@ int stream_next_byte(Interp* in, Value stream, bool consume) {
     }
   }
   int c;
-  if (f->handle == stdin) {
+  if (f->handle.get() == stdin) {
     OutsideWhileBlocked outside(in);
-    c = std::getc(f->handle);
+    c = std::getc(f->handle.get());
   } else {
-    c = std::getc(f->handle);
+    c = std::getc(f->handle.get());
   }
   if (c == EOF) return -1;
   if (consume) count_byte(f, uint8_t(c));
-  else std::ungetc(c, f->handle);
+  else std::ungetc(c, f->handle.get());
   return c;
 }
 
@@ -334,7 +334,7 @@ int stream_peek_char(Interp* in, Value stream, uint8_t* out) {
 }
 
 int string_stream_append(Interp* in, StringStream* s, uint8_t c) {
-  StreamBuffer* b = s->buffer;
+  StreamBuffer* b = s->buffer.get();
   if (b == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
   if (b->position >= b->capacity && buffer_grow_to(in, b, b->capacity + 1) != 0) return -1;
   b->text[b->position] = char(c);
@@ -354,10 +354,10 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
   if (stream.tag != TAG_FILE_STREAM) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
-  if (f->handle == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->handle.get() == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   file_turn_to(f, true);
-  if (std::fputc(c, f->handle) == EOF) {
-    note_write_failure(f->handle);
+  if (std::fputc(c, f->handle.get()) == EOF) {
+    note_write_failure(f->handle.get());
     return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   }
   count_byte(f, c);
@@ -366,19 +366,19 @@ int stream_write_char(Interp* in, Value stream, uint8_t c) {
 
 bool stream_at_end(Interp* in, Value stream) {
   if (stream.tag == TAG_STRING_STREAM) {
-    StreamBuffer* b = string_stream_of(stream)->buffer;
+    StreamBuffer* b = string_stream_of(stream)->buffer.get();
     return b == nullptr || b->length <= b->position;
   }
   if (stream.tag == TAG_FILE_STREAM) {
     FileStream* f = file_stream_of(stream);
-    return f->handle == nullptr || std::feof(f->handle) != 0;
+    return f->handle.get() == nullptr || std::feof(f->handle.get()) != 0;
   }
   return false;
 }
 
 uint32_t stream_column(Value stream) {
   if (stream.tag == TAG_STRING_STREAM) {
-    StreamBuffer* b = string_stream_of(stream)->buffer;
+    StreamBuffer* b = string_stream_of(stream)->buffer.get();
     return b ? b->column : 0;
   }
   if (stream.tag == TAG_FILE_STREAM) return file_stream_of(stream)->column;
@@ -387,7 +387,7 @@ uint32_t stream_column(Value stream) {
 
 uint32_t stream_line(Value stream) {
   if (stream.tag == TAG_STRING_STREAM) {
-    StreamBuffer* b = string_stream_of(stream)->buffer;
+    StreamBuffer* b = string_stream_of(stream)->buffer.get();
     return b ? b->line : 0;
   }
   if (stream.tag == TAG_FILE_STREAM) return file_stream_of(stream)->line;
@@ -401,13 +401,13 @@ int get_output_stream_string(Interp* in, Value stream, Value* out) {
   // A closed stream keeps its text, but hands it out no more.
   if (stream_flags(stream) & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
   StringStream* s = string_stream_of(stream);
-  uint32_t length = s->buffer->length;
+  uint32_t length = s->buffer.get()->length;
   // The terminating NUL goes through the write path, so the counters see it.
   if (string_stream_append(in, s, 0) != 0) return -1;
   // The stream stays on the value stack while the string is made, so its buffer can
   // never go back to the pool underneath.
   if (stack_push(in, stream) != 0) return -1;
-  const char* text = s->buffer->text;
+  const char* text = s->buffer.get()->text;
   int status;
   if (std::memchr(text, 0, length) == nullptr) {
     StringObject* str = nullptr;
@@ -420,13 +420,13 @@ int get_output_stream_string(Interp* in, Value stream, Value* out) {
   }
   stack_pop(in);
   if (status != 0) return -1;
-  buffer_reset_counters(s->buffer);
+  buffer_reset_counters(s->buffer.get());
   return 0;
 }
 
 bool stream_failed(Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return false;
-  FILE* handle = file_stream_of(stream)->handle;
+  FILE* handle = file_stream_of(stream)->handle.get();
   return handle != nullptr && std::ferror(handle) != 0;
 }
 
@@ -435,8 +435,8 @@ bool stream_failed(Value stream) {
 int stream_flush(Interp* in, Value stream) {
   if (stream.tag != TAG_FILE_STREAM) return 0;
   FileStream* f = file_stream_of(stream);
-  if (f->handle == nullptr || (f->header & STREAM_CLOSED)) return 0;
-  if (flush_handle(f->handle) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->handle.get() == nullptr || (f->header & STREAM_CLOSED)) return 0;
+  if (flush_handle(f->handle.get()) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   return 0;
 }
 
@@ -444,8 +444,8 @@ int stream_file_position(Interp* in, Value stream, int32_t* out) {
   if (stream.tag != TAG_FILE_STREAM) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
-  if (f->handle == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
-  long p = std::ftell(f->handle);
+  if (f->handle.get() == nullptr) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  long p = std::ftell(f->handle.get());
   if (p < 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   *out = int32_t(p);
   return 0;
@@ -455,8 +455,8 @@ int stream_set_file_position(Interp* in, Value stream, int32_t offset) {
   if (stream.tag != TAG_FILE_STREAM) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return signal_stream_error(in, ERR_STREAM_IS_CLOSED, stream);
-  if (f->handle == nullptr || offset < 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
-  if (std::fseek(f->handle, offset, SEEK_SET) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (f->handle.get() == nullptr || offset < 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
+  if (std::fseek(f->handle.get(), offset, SEEK_SET) != 0) return signal_stream_error(in, ERR_STREAM_ERROR, stream);
   // A seek is the positioning call both directions need.
   f->header &= ~STREAM_LAST_WRITE;
   return 0;
@@ -471,9 +471,9 @@ int stream_close(Interp* in, Value stream) {
   FileStream* f = file_stream_of(stream);
   if (f->header & STREAM_CLOSED) return 0;
   // Closed and forgotten first, whatever the library says: a handle is released once.
-  FILE* handle = f->handle;
+  FILE* handle = f->handle.get();
   f->header |= STREAM_CLOSED;
-  f->handle = nullptr;
+  f->handle.set(nullptr);
   if (handle == nullptr) return 0;
   int rc;
   // The process's standard handles belong to the host: closing the Lisp stream over
@@ -488,7 +488,7 @@ int stream_close(Interp* in, Value stream) {
 
 SpinLock* stream_lock_of(Value stream) {
   if (stream.tag == TAG_STRING_STREAM) {
-    StreamBuffer* b = string_stream_of(stream)->buffer;
+    StreamBuffer* b = string_stream_of(stream)->buffer.get();
     return b ? &b->lock : nullptr;
   }
   if (stream.tag == TAG_FILE_STREAM) return &file_stream_of(stream)->lock;
@@ -503,7 +503,7 @@ bool stream_is_locked(Value stream) {
 bool stream_lock(Interp* in, Value stream) {
   SpinLock* l = stream_lock_of(stream);
   if (l == nullptr) return false;
-  uint32_t me = address_of(in);
+  uint32_t me = lock_owner_of(in);
   if (l->owner.load(std::memory_order_relaxed) == me) return false;
   uint32_t expected = 0;
   if (l->owner.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed))
@@ -527,7 +527,7 @@ int file_table_add(Interp* in, Value file_stream) {
   if (vm->file_table == nullptr || vm->file_table_size == 0) return signal_error(in, ERR_SYSTEM_ERROR);
   FileStream* f = file_stream_of(file_stream);
   SpinGuard guard(vm->file_lock, in);
-  uint32_t bucket = file_table_bucket(address_of(f->handle), vm->file_table_size);
+  uint32_t bucket = file_table_bucket(address_of(f->handle.get()), vm->file_table_size);
   f->next = vm->file_table[bucket];
   vm->file_table[bucket] = f;
   return 0;
@@ -539,7 +539,7 @@ Value file_table_find(Interp* in, FILE* handle) {
   SpinGuard guard(vm->file_lock, in);
   uint32_t bucket = file_table_bucket(address_of(handle), vm->file_table_size);
   for (FileStream* f = vm->file_table[bucket]; f != nullptr; f = f->next)
-    if (f->handle == handle) return make_heap_value(TAG_FILE_STREAM, f);
+    if (f->handle.get() == handle) return make_heap_value(TAG_FILE_STREAM, f);
   return UNBOUND_VALUE;
 }
 
@@ -549,7 +549,7 @@ void file_table_remove(Interp* in, Value file_stream) {
   FileStream* target = file_stream_of(file_stream);
   SpinGuard guard(vm->file_lock, in);
   for (uint32_t b = 0; b < vm->file_table_size; ++b) {
-    for (FileStream** link = &vm->file_table[b]; *link != nullptr; link = &(*link)->next) {
+    for (HeapRef<FileStream>* link = &vm->file_table[b]; *link != nullptr; link = &(*link)->next) {
       if (*link == target) {
         *link = target->next;
         target->next = nullptr;

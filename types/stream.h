@@ -35,26 +35,26 @@ struct StreamBuffer {
   SpinLock lock;
   StreamBuffer* next;  // next in the buffer pool
 };
-static_assert(sizeof(StreamBuffer) == 36);
+static_assert(POINTER_WORDS == 2 || sizeof(StreamBuffer) == 36);
 
 struct StringStream {
   BlockHeader header;  // STREAM_* flags
   uint32_t size_words;
-  StreamBuffer* buffer;
+  NativeRef<StreamBuffer*> buffer;
 };
-static_assert(sizeof(StringStream) == 12);
+static_assert(sizeof(StringStream) == 8 + 4 * POINTER_WORDS);
 
 struct FileStream {
   BlockHeader header;  // STREAM_* flags
   uint32_t size_words;
-  FILE* handle;
-  StringObject* name;
+  NativeRef<FILE*> handle;
+  HeapRef<StringObject> name;
   uint32_t column;
   uint32_t line;
-  FileStream* next;  // next in the file-table bucket (standard streams only)
+  HeapRef<FileStream> next;  // next in the file-table bucket (standard streams only)
   SpinLock lock;
 };
-static_assert(sizeof(FileStream) == 36);
+static_assert(sizeof(FileStream) == 32 + 4 * POINTER_WORDS);
 
 inline bool value_is_stream(Value v) { return v.tag == TAG_STRING_STREAM || v.tag == TAG_FILE_STREAM; }
 inline uint32_t stream_flags(Value v) { return *record_of<BlockHeader>(v) & 7u; }
@@ -126,8 +126,8 @@ bool take_read_interrupt();
 // storage-exhausted (1) when the text block cannot grow. Checks no direction.
 [[nodiscard]] int string_stream_append(Interp* in, StringStream* s, uint8_t c);
 // The stream's text buffer contents (string streams only): bytes and their count.
-inline const char* string_stream_text(const StringStream* s) { return s->buffer ? s->buffer->text : nullptr; }
-inline uint32_t string_stream_length(const StringStream* s) { return s->buffer ? s->buffer->length : 0; }
+inline const char* string_stream_text(const StringStream* s) { return s->buffer.get() ? s->buffer.get()->text : nullptr; }
+inline uint32_t string_stream_length(const StringStream* s) { return s->buffer.get() ? s->buffer.get()->length : 0; }
 
 // A string or file stream with this direction flag that is not closed.
 inline bool stream_is_open_with(Value v, uint32_t direction) {

@@ -15,7 +15,7 @@ struct StringObject {
   BlockHeader header;  // bit 22 immutable, STRING_INTERNED
   uint32_t size_words;
   uint32_t length_plus_one;
-  StringObject* chain;  // next in the string-table bucket; null when not interned
+  HeapRef<StringObject> chain;  // next in the string-table bucket; null when not interned
 };
 static_assert(sizeof(StringObject) == 16);
 

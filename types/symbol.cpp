@@ -17,12 +17,12 @@ namespace {
 // Bucket heads are published with a releasing store after the new record is complete,
 // so lock-free readers (find_bind, bind_lookup) see whole records.
 template <class T>
-T* load_head(T* const* slot) {
-  return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+T* load_head(const HeapRef<T>* slot) {
+  return slot->load_acquire();
 }
 template <class T>
-void publish_head(T** slot, T* record) {
-  __atomic_store_n(slot, record, __ATOMIC_RELEASE);
+void publish_head(HeapRef<T>* slot, T* record) {
+  slot->store_release(record);
 }
 
 Bind* bucket_find_bind(Package* p, uint32_t bucket, StringObject* name) {

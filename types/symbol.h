@@ -21,13 +21,13 @@ struct Symbol {
   BlockHeader header;  // SYM_KEYWORD, SYM_GENERATED
   uint32_t size_words;
   uint32_t component_count;
-  Symbol* next;  // next in the symbol-table bucket
+  HeapRef<Symbol> next;  // next in the symbol-table bucket
   uint32_t bucket;
   // component_count StringObject* follow (word 5 on), first component first
 };
 static_assert(sizeof(Symbol) == 20);
 
-inline StringObject** symbol_components(Symbol* s) { return reinterpret_cast<StringObject**>(s + 1); }
+inline HeapRef<StringObject>* symbol_components(Symbol* s) { return reinterpret_cast<HeapRef<StringObject>*>(s + 1); }
 inline StringObject* symbol_component(Symbol* s, uint32_t i) {
   return i < s->component_count ? symbol_components(s)[i] : nullptr;
 }
@@ -57,12 +57,12 @@ constexpr int PACKAGE_BUCKETS = 128;
 struct Package {
   BlockHeader header;
   uint32_t size_words;
-  Bind* naming_bind;     // the Bind in the parent whose package namespace holds this
-  ConsCell* use_list;    // list of package values; null when empty
-  StringObject* name;    // null for the root package
-  Package* parent;       // null for the root package
-  Bind* binds[PACKAGE_BUCKETS];       // bind table, keyed by name string identity
-  BindList* cache[PACKAGE_BUCKETS];   // resolution cache, keyed by symbol identity
+  HeapRef<Bind> naming_bind;     // the Bind in the parent whose package namespace holds this
+  HeapRef<ConsCell> use_list;    // list of package values; null when empty
+  HeapRef<StringObject> name;    // null for the root package
+  HeapRef<Package> parent;       // null for the root package
+  HeapRef<Bind> binds[PACKAGE_BUCKETS];       // bind table, keyed by name string identity
+  HeapRef<BindList> cache[PACKAGE_BUCKETS];   // resolution cache, keyed by symbol identity
 };
 static_assert(sizeof(Package) == 1048);
 static_assert(offsetof(Package, binds) == 24 && offsetof(Package, cache) == 536);
@@ -72,11 +72,11 @@ constexpr int PROPERTY_BUCKETS = 32;
 struct Bind {
   BlockHeader header;  // bits 1-5: public flag of namespaces 0-4
   uint32_t size_words;
-  StringObject* name;
-  Package* home;
-  Bind* next;  // next in the bind-table bucket
+  HeapRef<StringObject> name;
+  HeapRef<Package> home;
+  HeapRef<Bind> next;  // next in the bind-table bucket
   Value values[NAMESPACE_COUNT];
-  ConsCell* properties[PROPERTY_BUCKETS];  // each a list of (key . value) conses
+  HeapRef<ConsCell> properties[PROPERTY_BUCKETS];  // each a list of (key . value) conses
   // The index of this name's slot in every context's dynamic-binding array
   // (vm/dynamic.h): 0 until a dynamic-let first binds it. Fills the block's last word.
   uint32_t dynamic_slot;
@@ -101,10 +101,10 @@ inline bool bind_is_public(const Bind* b, int ns) { return (b->header & bind_pub
 struct BindList {
   BlockHeader header;
   uint32_t size_words;
-  Package* package;
-  Symbol* symbol;
-  BindList* next;         // next in the resolution-cache bucket
-  ConsCell* resolution;   // list of Bind values; null when the symbol cannot be resolved
+  HeapRef<Package> package;
+  HeapRef<Symbol> symbol;
+  HeapRef<BindList> next;         // next in the resolution-cache bucket
+  HeapRef<ConsCell> resolution;   // list of Bind values; null when the symbol cannot be resolved
 };
 static_assert(sizeof(BindList) == 24);
 

@@ -35,6 +35,8 @@ const uint32_t* words_of(const void* block) { return static_cast<const uint32_t*
 
 uint32_t size_word1(const void* b) { return words_of(b)[1]; }
 uint32_t size_three(const void*) { return 3; }
+// A library record is one cell on i386; its wider handle makes it two on x86-64.
+uint32_t size_dll(const void*) { return heap_block_words(sizeof(DllObject)); }
 uint32_t size_foreign_object(const void* b) { return as<ForeignObject>(b)->size_words; }
 uint32_t size_environment(const void* b) {
   const Environment* e = as<Environment>(b);
@@ -230,7 +232,7 @@ constexpr TypeOps type_ops[] = {
     {TAG_INSTANCE, size_three, mark_instance},
     {TAG_SLOT, size_word1, mark_slot},
     {TAG_LIBRARY_FUNCTION, size_word1, mark_library_function},
-    {TAG_DLL, size_three, mark_dll},
+    {TAG_DLL, size_dll, mark_dll},
     {TAG_REFERENCE, size_word1, mark_reference},
     {TAG_FOREIGN_CLASS, size_three, mark_foreign_class},
 };
@@ -260,32 +262,32 @@ bool finalize_record(Interp* in, void* block) {
   switch (header_heap_tag(h) + TAG_FIRST_HEAP) {
     case TAG_STRING_STREAM: {
       StringStream* s = static_cast<StringStream*>(block);
-      if (s->buffer) buffer_pool_put(in, s->buffer);
-      s->buffer = nullptr;
+      if (s->buffer.get()) buffer_pool_put(in, s->buffer.get());
+      s->buffer.set(nullptr);
       return true;
     }
     case TAG_FILE_STREAM: {
       FileStream* f = static_cast<FileStream*>(block);
-      FILE* handle = f->handle;
+      FILE* handle = f->handle.get();
       // Closed first, handle forgotten: a failing close has nobody to report to.
       f->header |= STREAM_CLOSED;
-      f->handle = nullptr;
+      f->handle.set(nullptr);
       if (handle && !(h & STREAM_CLOSED) && !is_standard_handle(handle)) fclose(handle);
       return true;
     }
     case TAG_FOREIGN_OBJECT: {
       ForeignObject* f = static_cast<ForeignObject*>(block);
-      if (f->destructor) {
-        auto destructor = reinterpret_cast<VniDestructor>(f->destructor);
-        f->destructor = nullptr;
-        destructor(in->vni_env, f->pointer);
+      if (f->destructor.get()) {
+        auto destructor = reinterpret_cast<VniDestructor>(f->destructor.get());
+        f->destructor.set(nullptr);
+        destructor(in->vni_env, f->pointer.get());
       }
       return true;
     }
     case TAG_DLL: {
       DllObject* d = static_cast<DllObject*>(block);
-      if (d->handle) dlclose(d->handle);
-      d->handle = nullptr;
+      if (d->handle.get()) dlclose(d->handle.get());
+      d->handle.set(nullptr);
       return true;
     }
     default:

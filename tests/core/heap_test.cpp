@@ -173,7 +173,7 @@ TEST_F(HeapTest, FinalizersRunExactlyOnce) {
     auto* f = static_cast<ForeignObject*>(alloc_record(in, TAG_FOREIGN_OBJECT, 20, 0, false));
     ASSERT_NE(f, nullptr);
     f->size_words = 6;
-    f->destructor = reinterpret_cast<void*>(&count_destructor);
+    f->destructor.set(reinterpret_cast<void*>(&count_destructor));
   }
   for (int round = 0; round < 4; ++round) collect(in);
   EXPECT_EQ(destructor_calls, kObjects);
@@ -255,11 +255,10 @@ TEST(SpinLockTest, TwoThreadsNeverHoldItTogether) {
   long counter = 0;
   constexpr int kThreads = 4, kRounds = 200000;
   std::vector<std::thread> threads;
-  std::vector<char> owners(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
-        SpinGuard guard(lock, &owners[t]);
+        SpinGuard guard(lock, uint32_t(2 * t + 1));
         long seen = counter;
         counter = seen + 1;
       }
@@ -606,7 +605,7 @@ class BinnedHeapTest : public HeapTest {
     auto* f = reinterpret_cast<FreeBlock*>(next_);
     f->header = mark();
     f->words = words;
-    FreeBlock** list = on_free_list ? &heap_->free_list : &heap_->bins[heap_bin_of(words)];
+    HeapRef<FreeBlock>* list = on_free_list ? &heap_->free_list : &heap_->bins[heap_bin_of(words)];
     if (!on_free_list) heap_->bin_map |= uint64_t(1) << heap_bin_of(words);
     f->next = *list;
     *list = f;
@@ -762,7 +761,7 @@ TEST_F(HeapTest, UnreachableFileStreamIsClosedOnceWithoutSignalling) {
   int fd = fileno(f);
   auto* s = static_cast<FileStream*>(alloc_record(in, TAG_FILE_STREAM, 36, STREAM_INPUT));
   ASSERT_NE(s, nullptr);
-  s->handle = f;
+  s->handle.set(f);
   for (int round = 0; round < 3; ++round) collect(in);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the descriptor was closed";
   EXPECT_FALSE(exit_pending(in));

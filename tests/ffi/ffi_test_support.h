@@ -100,7 +100,7 @@ inline uint32_t push_linked(Interp* in, void* entry, std::initializer_list<Value
   EXPECT_NE(f, nullptr);
   EXPECT_EQ(stack_push(in, library_function_value(f)), 0);
   uint32_t depth = stack_depth(in);
-  f->entry = entry;
+  f->entry.set(entry);
   Value list = NIL_VALUE;
   for (auto it = classes.end(); it != classes.begin();) EXPECT_EQ(make_cons(in, *--it, list, &list), 0);
   Value counted;

@@ -127,7 +127,7 @@ TEST_F(DeflinkTest, RecordsTheWrittenParameterList) {
   EXPECT_STREQ(string_bytes(f->library->name), kLibrary.c_str());
   void* handle = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(f->entry, dlsym(handle, "testlib_five"));
+  EXPECT_EQ(f->entry.get(), dlsym(handle, "testlib_five"));
   dlclose(handle);
   // The parameters exactly as written; the classes counted: (3 <object> <integer> <list>).
   EXPECT_EQ(list_length(cons_value(f->parameters)), 4u);

@@ -212,7 +212,7 @@ TEST_F(DispatchTest, SlotMethodOnForeignObjectSignalsDomainError) {
   refused("hx", Call("hx", {od}, &v));
   refused("set-hx", Call("set-hx", {one, od}, &v));
   refused("hx-p", Call("hx-p", {od}, &v));
-  EXPECT_EQ(record_of<ForeignObject>(At(od))->pointer, nullptr);
+  EXPECT_EQ(record_of<ForeignObject>(At(od))->pointer.get(), nullptr);
 }
 
 // ---- create and initialize-object ------------------------------------------------------

@@ -325,7 +325,7 @@ TEST_F(PrinterTest, FailingWriteClearsMarks) {
   Value stream;
   ASSERT_EQ(open_file_stream(in, STREAM_OUTPUT, string_value(name), &stream), 0);
   uint32_t s = roots.add(stream);
-  std::setvbuf(record_of<FileStream>(stream)->handle, nullptr, _IONBF, 0);
+  std::setvbuf(record_of<FileStream>(stream)->handle.get(), nullptr, _IONBF, 0);
   uint32_t second = roots.add(cons(symbol("b"), NIL_VALUE));
   uint32_t first = roots.add(cons(symbol("a"), roots.get(second)));
   cons_set_cdr(record_of<ConsCell>(roots.get(second)), roots.get(first));
@@ -580,11 +580,11 @@ TEST_F(PrinterTest, ForeignForms) {
   auto* obj = record<ForeignObject>(TAG_FOREIGN_OBJECT, sizeof(ForeignObject) + 4, 0, false);
   uint32_t obs = roots.add(make_heap_value(TAG_FOREIGN_OBJECT, obj));
   obj->size_words = 6;
-  obj->pointer = reinterpret_cast<void*>(0x1234);
+  obj->pointer.set(reinterpret_cast<void*>(0x1234));
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(<foreign-object> 1234)");
   obj->cls = base;
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle 1234)");
-  obj->pointer = reinterpret_cast<void*>(0xFFFFFFF0u);
+  obj->pointer.set(reinterpret_cast<void*>(0xFFFFFFF0u));
   EXPECT_EQ(print_text(in, roots.get(obs), false), "#i(handle -10)");
 
   auto* box = record<ReferenceBox>(TAG_REFERENCE, sizeof(ReferenceBox));

@@ -92,11 +92,11 @@ TEST_F(ClosureTest, EnvironmentsHoldAtMost255Variables) {
 }
 
 Package* seen_package = nullptr;
-int __attribute__((stdcall, force_align_arg_pointer)) note_package(Interp* in) {
+int VORN_STDCALL VORN_REALIGN note_package(Interp* in) {
   seen_package = in->current_package;
   return stack_push(in, NIL_VALUE);
 }
-int __attribute__((stdcall, force_align_arg_pointer)) note_package_and_fail(Interp* in) {
+int VORN_STDCALL VORN_REALIGN note_package_and_fail(Interp* in) {
   seen_package = in->current_package;
   return signal_error(in, ERR_CONTROL_ERROR);
 }

@@ -56,7 +56,7 @@ class StreamTest : public InterpTest {
     if (open_file_stream(in, flags, roots.get(n), &s) != 0) return 0;
     return roots.add(s);
   }
-  StreamBuffer* buffer(Value s) { return record_of<StringStream>(s)->buffer; }
+  StreamBuffer* buffer(Value s) { return record_of<StringStream>(s)->buffer.get(); }
 
   std::string dir_;
 };
@@ -304,7 +304,7 @@ TEST_F(StreamTest, CloseTwiceIsHarmless) {
   uint32_t s = open(roots, path("c.txt"), STREAM_OUTPUT);
   ASSERT_NE(s, 0u);
   ASSERT_EQ(stream_close(in, roots.get(s)), 0);
-  EXPECT_EQ(record_of<FileStream>(roots.get(s))->handle, nullptr);
+  EXPECT_EQ(record_of<FileStream>(roots.get(s))->handle.get(), nullptr);
   EXPECT_NE(stream_flags(roots.get(s)) & STREAM_CLOSED, 0u);
   EXPECT_EQ(stream_close(in, roots.get(s)), 0);
   EXPECT_FALSE(exit_pending(in));
@@ -346,9 +346,9 @@ TEST_F(StreamTest, StandardStreamsWriteToDescriptorsOneAndTwo) {
   Value err = vm()->error_output;
   Value input = vm()->standard_input;
   ASSERT_EQ(out.tag, TAG_FILE_STREAM);
-  EXPECT_EQ(record_of<FileStream>(out)->handle, stdout);
-  EXPECT_EQ(record_of<FileStream>(err)->handle, stderr);
-  EXPECT_EQ(record_of<FileStream>(input)->handle, stdin);
+  EXPECT_EQ(record_of<FileStream>(out)->handle.get(), stdout);
+  EXPECT_EQ(record_of<FileStream>(err)->handle.get(), stderr);
+  EXPECT_EQ(record_of<FileStream>(input)->handle.get(), stdin);
   EXPECT_EQ(stream_flags(out), STREAM_OUTPUT);
   EXPECT_EQ(stream_flags(err), STREAM_OUTPUT);
   EXPECT_EQ(stream_flags(input), STREAM_INPUT);
@@ -406,7 +406,7 @@ TEST_F(StreamTest, FileTableBucketsAreUnsigned) {
   EXPECT_EQ(file_table_find(in, high).tag, TAG_UNBOUND);
   // Never closed for real: the handle is not a C stream.
   *record_of<BlockHeader>(roots.get(slot)) |= STREAM_CLOSED;
-  record_of<FileStream>(roots.get(slot))->handle = nullptr;
+  record_of<FileStream>(roots.get(slot))->handle.set(nullptr);
   EXPECT_TRUE(value_same(file_table_find(in, stdout), vm()->standard_output));
 }
 

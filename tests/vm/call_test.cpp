@@ -79,7 +79,7 @@ TEST_F(CallEvalTest, SuspendedCallerStaysAliveWhileOnlyItsFrameHoldsIt) {
 Interp* other_context = nullptr;
 
 // Pushes t when the running context sees pd = 1 and the other context the global 100.
-int __attribute__((stdcall, force_align_arg_pointer)) views_of_pd(Interp* in) {
+int VORN_STDCALL VORN_REALIGN views_of_pd(Interp* in) {
   Bind* b = nullptr;
   BindList* list;
   Symbol* s;
@@ -110,7 +110,7 @@ TEST_F(CallEvalTest, DynamicBindingsBelongToTheirContext) {
   other_context = nullptr;
 }
 
-int __attribute__((stdcall, force_align_arg_pointer)) raise_interrupt(Interp* in) {
+int VORN_STDCALL VORN_REALIGN raise_interrupt(Interp* in) {
   interrupt_flag_raise();
   return stack_push(in, NIL_VALUE);
 }

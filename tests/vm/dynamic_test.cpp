@@ -109,7 +109,7 @@ TEST_F(DynamicTest, ArrayThatCannotGrowBindsNothing) {
   EXPECT_EQ(Eval("(dynamic-let ((ok 4)) (dynamic ok))"), "4");
 }
 
-int __attribute__((stdcall, force_align_arg_pointer)) collect_and_churn(Interp* in) {
+int VORN_STDCALL VORN_REALIGN collect_and_churn(Interp* in) {
   if (gc_collect(in->vm, in) != 0) return -1;
   // Reuses what the collection freed, so a value it missed is overwritten.
   for (int i = 0; i < 3000; ++i) {
@@ -135,7 +135,7 @@ TEST_F(DynamicTest, CollectorKeepsBoundAndShadowedValues) {
 Interp* other_context = nullptr;
 
 // Pushes the list (mine theirs) of what this and the other context read for far.
-int __attribute__((stdcall, force_align_arg_pointer)) views_of_far(Interp* in) {
+int VORN_STDCALL VORN_REALIGN views_of_far(Interp* in) {
   BindList* list;
   Symbol* s;
   if (intern_symbol_text(in, "far", false, &s) != 0 || resolve_symbol(in, in->current_package, s, &list) != 0)
@@ -167,7 +167,7 @@ TEST_F(DynamicTest, SlotBeyondAnotherContextsArray) {
 }
 
 // Reads d through the native table, pushes it, and assigns ten times it.
-int __attribute__((stdcall, force_align_arg_pointer)) native_scale_d(Interp* in) {
+int VORN_STDCALL VORN_REALIGN native_scale_d(Interp* in) {
   VniEnv* env = in->vni_env;
   const VniFunctions* vni = env->functions;
   VniRef d = vni->get_dynamic(env, "d");
