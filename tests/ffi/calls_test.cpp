@@ -137,12 +137,15 @@ TEST_F(CallTest, ArgumentsConvertByTheirDeclaredClass) {
   ASSERT_EQ(call(s, {at(d)}, &r), 0) << pending_error();
   EXPECT_TRUE(value_same(r, make_integer(12)));
 
+  // A native pointer with every high bit set arrives whole (64 bits on x86-64).
+  const uintptr_t pointer = ~uintptr_t(0) - 0xEDCB;
   Value object;
-  ASSERT_EQ(make_foreign_object(in, reinterpret_cast<void*>(0x1234), nullptr, nullptr, &object), 0);
+  ASSERT_EQ(make_foreign_object(in, reinterpret_cast<void*>(pointer), nullptr, nullptr, &object), 0);
   ASSERT_EQ(stack_push(in, object), 0);
   uint32_t p = link("((o <foreign-object>) (b <integer>))", "testlib_pointer_integer");
-  ASSERT_EQ(call(p, {object, make_integer(0)}, &r), 0) << pending_error();
-  EXPECT_EQ(lib.words[0], uintptr_t(0x1234));
+  ASSERT_EQ(call(p, {object, make_integer(-7)}, &r), 0) << pending_error();
+  EXPECT_EQ(lib.words[0], pointer);
+  EXPECT_TRUE(value_same(r, make_integer(-7)));
   EXPECT_EQ(call(p, {make_integer(5), make_integer(0)}), -1);
   EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
   exit_clear(in);
