@@ -14,8 +14,9 @@ vorn_native_arch() {
   esac
 }
 
-# The target that plain commands build: ./run.sh, ./bench.sh, ./test.sh release.
-vorn_default_arch=i386
+# The target that plain commands build: ./run.sh, ./bench.sh, ./test.sh release. It is
+# the host's own, as CMake's default.
+vorn_default_arch=$(vorn_native_arch)
 
 # vorn_build_dir NAME TARGET: where a configuration of that target builds: build/NAME for
 # the default target, build/NAME-TARGET for the other.
