@@ -2,7 +2,9 @@
 # Runs the benchmark programs of ../shared/bench through vorn (release build) and prints
 # each program's status, best and median wall time and peak resident memory.
 #
-# usage: ./bench.sh [--compare] [--callgrind] [RUNS] [NAME...]
+# usage: ./bench.sh [--target i386|x86_64] [--compare] [--callgrind] [RUNS] [NAME...]
+#   --target     the build to measure (default: the default target's, build/release; the
+#                other target's is build/release-TARGET)
 #   --compare    also run the Common Lisp translations under `clisp -C` and `sbcl --script`
 #                in the same run, with the ratio of each to vorn (installs clisp and sbcl)
 #   --callgrind  count instructions with valgrind --tool=callgrind instead of timing
@@ -16,11 +18,14 @@ for candidate in "$vorn_root/../shared/bench" "$vorn_root/../../shared/bench"; d
   [ -z "$bench_dir" ] && [ -d "$candidate" ] && bench_dir=$(cd "$candidate" && pwd)
 done
 [ -d "$bench_dir" ] || { echo "bench.sh: no benchmark programs (set VORN_BENCH_DIR)" >&2; exit 2; }
-compare=0 callgrind=0
+compare=0 callgrind=0 arch=$vorn_default_arch
 while [ $# -gt 0 ]; do
   case $1 in
     --compare) compare=1; shift ;;
     --callgrind) callgrind=1; shift ;;
+    --target)
+      [ $# -ge 2 ] || { echo "bench.sh: --target needs i386 or x86_64" >&2; exit 2; }
+      arch=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -35,14 +40,17 @@ extra=(time)
 [ $compare = 1 ] && extra+=(clisp sbcl)
 [ $callgrind = 1 ] && extra+=(valgrind)
 vorn_packages+=("${extra[@]}")
+vorn_add_target_packages "$arch" || exit 2
 vorn_install_packages || exit 1
-if [ $callgrind = 1 ] && ! dpkg-query -W libc6-dbg:i386 >/dev/null 2>&1; then
+if [ $callgrind = 1 ] && [ "$arch" = i386 ] && [ "$(vorn_native_arch)" != i386 ] &&
+   ! dpkg-query -W libc6-dbg:i386 >/dev/null 2>&1; then
   # valgrind needs the i386 C library's symbols to run 32-bit programs.
   sudo=""; [ "$(id -u)" != 0 ] && sudo=sudo
   $sudo dpkg --add-architecture i386 && $sudo apt-get update -qq && $sudo apt-get install -y -qq libc6-dbg:i386
 fi
-vorn_build "$vorn_root/build/release" Release --target vorn_cli || exit 1
-vorn=$vorn_root/build/release/vorn
+dir=$vorn_root/$(vorn_build_dir release "$arch")
+VORN_ARCH=$arch vorn_build "$dir" Release --target vorn_cli || exit 1
+vorn=$dir/vorn
 
 # Peak resident memory of one run, in megabytes.
 peak_mb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1 | awk '{ printf "%.1f", $1 / 1024 }'; }

@@ -1,9 +1,11 @@
 // Argument conversion by declared class and the 42 native call routines, generated from
 // one template per (parameter count, void). Relies on the reference boxes for arguments
-// passed by reference and on the OutsideLisp guard around the native call itself.
+// passed by reference, on the OutsideLisp guard around the native call itself, and on
+// the target's native_invoke for the machine-level call.
 #include "ffi/calls.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "core/class_bits.h"
@@ -20,28 +22,32 @@ namespace vorn {
 
 namespace {
 
+NativeWord word_of(const void* address) { return reinterpret_cast<NativeWord>(address); }
+
 // A foreign class: the object must be a foreign object of that class or below it.
-[[nodiscard]] int convert_to_foreign_class(Interp* in, Value cls, Value arg, uint32_t* word) {
+[[nodiscard]] int convert_to_foreign_class(Interp* in, Value cls, Value arg, NativeWord* word) {
   if (arg.tag != TAG_FOREIGN_OBJECT) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
   ForeignObject* object = record_of<ForeignObject>(arg);
   if (object->cls == nullptr) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
   if (!foreign_class_is_below(object->cls, record_of<ForeignClass>(cls)))
     return signal_domain_error_class(in, ERR_DOMAIN_ERROR, cls, arg);
-  *word = address_of(object->pointer.get());
+  *word = word_of(object->pointer.get());
   return 0;
 }
 
 // Anything else travels as a local reference, valid until the call returns.
-[[nodiscard]] int convert_by_reference(Interp* in, Value arg, uint32_t* word) {
+[[nodiscard]] int convert_by_reference(Interp* in, Value arg, NativeWord* word) {
   ReferenceBox* box;
   if (make_local_ref(in, arg, &box) != 0) return -1;
-  *word = address_of(box);
+  *word = word_of(box);
   return 0;
 }
 
 }  // namespace
 
-int convert_argument(Interp* in, Value declared, uint32_t depth, uint32_t* word) {
+int convert_argument(Interp* in, Value declared, uint32_t depth, NativeArgument* out) {
+  NativeWord* word = &out->word;
+  out->is_float = false;
   Value cls = declared;
   if (declared.tag == TAG_SYMBOL && lookup_in_current_package(in, declared, NS_CLASS, &cls) != 0) return -1;
   // The lookup may have allocated: read the argument from its slot only now.
@@ -53,20 +59,22 @@ int convert_argument(Interp* in, Value declared, uint32_t depth, uint32_t* word)
   switch (cls.payload) {
     case CLASS_INTEGER:
       if (arg.tag != TAG_INTEGER) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_INTEGER, arg);
-      *word = arg.payload;
+      // Sign-extended, so the whole word is the int32_t the procedure is declared with.
+      *word = NativeWord(intptr_t(int32_t(arg.payload)));
       return 0;
     case CLASS_FLOAT:
       if (arg.tag != TAG_FLOAT) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FLOAT, arg);
       *word = arg.payload;
+      out->is_float = true;
       return 0;
     case CLASS_STRING:
       if (arg.tag != TAG_STRING) return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_STRING, arg);
-      *word = address_of(string_bytes(record_of<StringObject>(arg)));
+      *word = word_of(string_bytes(record_of<StringObject>(arg)));
       return 0;
     case CLASS_FOREIGN_OBJECT:
       if (arg.tag != TAG_FOREIGN_OBJECT)
         return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FOREIGN_OBJECT, arg);
-      *word = address_of(record_of<ForeignObject>(arg)->pointer.get());
+      *word = word_of(record_of<ForeignObject>(arg)->pointer.get());
       return 0;
     default:
       return convert_by_reference(in, arg, word);
@@ -75,36 +83,32 @@ int convert_argument(Interp* in, Value declared, uint32_t depth, uint32_t* word)
 
 namespace {
 
-template <std::size_t>
-using Word = uint32_t;
-
-// The procedure as a C function of the env and N words; the caller removes the arguments.
-template <std::size_t... I>
-uint32_t invoke(void* entry, ::VniEnv* env, const uint32_t* words, std::index_sequence<I...>) {
-  using Procedure = uint32_t(__attribute__((cdecl)) *)(::VniEnv*, Word<I>...);
-  return reinterpret_cast<Procedure>(entry)(env, words[I]...);
-}
-
 template <uint32_t N, bool Void>
-int native_call(Interp* in, LibraryFunction* f, uint32_t first, uint32_t* result) {
+int native_call(Interp* in, LibraryFunction* f, uint32_t first, NativeWord* result) {
   // One extra word so that the array is never empty.
-  uint32_t words[N + 1] = {};
+  NativeWord words[N + 1] = {};
+  uint32_t float_mask = 0;
   // The declared classes walk in step with the arguments. The record is on the value
   // stack (the caller keeps it there), so its class list stays put across conversions.
   Value classes = cons_cdr(f->classes);
   for (uint32_t k = 0; k < N; ++k) {
     if (classes.tag != TAG_CONS) return signal_error(in, ERR_SYSTEM_ERROR);
     ConsCell* cell = record_of<ConsCell>(classes);
-    if (convert_argument(in, cons_car(cell), first + k, &words[k]) != 0) return -1;
+    NativeArgument argument;
+    if (convert_argument(in, cons_car(cell), first + k, &argument) != 0) return -1;
+    words[k] = argument.word;
+    if (argument.is_float) float_mask |= 1u << k;
     classes = cons_cdr(cell);
   }
   ::VniEnv* env = in->vni_env;
   void* entry = f->entry.get();
-  uint32_t word;
+  NativeWord word;
+  int status;
   {
     OutsideLisp outside(in);
-    word = invoke(entry, env, words, std::make_index_sequence<N>{});
+    status = native_invoke(entry, env, words, N, float_mask, &word);
   }
+  if (status != 0) return signal_error(in, ERR_SYSTEM_ERROR);
   *result = Void ? 0 : word;
   return 0;
 }

@@ -324,7 +324,7 @@ int call_library_function(Interp* in, LibraryFunction* f, uint32_t n) {
   }
 
   NativeCallRoutine routine = native_call_routine(f);
-  uint32_t word = 0;
+  NativeWord word = 0;
   int status = routine ? routine(in, f, first, &word) : signal_error(in, ERR_SYSTEM_ERROR);
   // The result reference lives in the frame about to be dropped: read it first. A
   // reference that is no longer live (deleted, or made in a call that has returned) is
@@ -332,7 +332,7 @@ int call_library_function(Interp* in, LibraryFunction* f, uint32_t n) {
   Value result = NIL_VALUE;
   bool stale = false;
   if (status == 0 && !is_void && word != 0) {
-    auto* box = reinterpret_cast<ReferenceBox*>(uintptr_t(word));
+    auto* box = reinterpret_cast<ReferenceBox*>(word);
     if (reference_is_live(in, box)) result = box->value;
     else stale = true;
   }

@@ -14,7 +14,13 @@
  * function leaves the condition pending (see exception_occurred) and returns 0 or
  * null; while one is pending the guarded functions do nothing and return 0 or null.
  *
- * The library is built for 32-bit x86 (i386). */
+ * One header for both targets the library is built for, i386 and x86-64: handles and
+ * references (VniRef) are pointers, so pointer-sized on each; the calling-convention
+ * markers below matter on i386 only. A native procedure linked with deflink is called
+ * with the C calling convention of the target (cdecl on i386, System V on x86-64): the
+ * env first, then per declared class an int32_t (<integer>), a float (<float>), a const
+ * char* (<string>), a void* (<foreign-object> or a foreign class) or a VniRef (any other
+ * class); it returns a VniRef. */
 #ifndef VORN_H
 #define VORN_H
 
@@ -24,7 +30,8 @@
 extern "C" {
 #endif
 
-/* The calling-convention markers matter on i386 only; x86-64 has one convention. */
+/* The calling-convention markers matter on i386 only; x86-64 has one convention, and
+ * both expand to nothing there. */
 #if defined(__GNUC__) && defined(__i386__)
 #define VNI_STDCALL __attribute__((stdcall))
 #define VNI_CDECL __attribute__((cdecl))
@@ -201,7 +208,9 @@ typedef struct VniFunctions {
   /* 23 */ VniRef(VNI_STDCALL* new_foreign_object)(VniEnv* env, void* pointer, VniDestructor destructor);
   /* 24 */ void*(VNI_STDCALL* get_foreign_pointer)(VniEnv* env, VniRef ref);             /* guarded */
   /* 25: arguments are references; for a callee with a rest parameter (or variable
-   * arity) they end with a null, otherwise exactly the callee's count are taken */
+   * arity) they end with a null pointer (NULL or (VniRef)0: a bare 0 is an int, which a
+   * variadic call on x86-64 does not widen), otherwise exactly the callee's count are
+   * taken */
   /* 25 */ VniRef(VNI_CDECL* call_function)(VniEnv* env, VniRef function, ...);          /* guarded */
   /* 26 */ VniRef(VNI_STDCALL* apply_function)(VniEnv* env, VniRef function, VniRef list); /* guarded */
   /* 27 */ void(VNI_STDCALL* throw_to)(VniEnv* env, VniRef tag, VniRef value);           /* guarded */

@@ -7,7 +7,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 file(GLOB_RECURSE VORN_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 if(VORN_UNIT_TESTS)
   add_executable(vorn_unit_tests ${VORN_UNIT_TESTS})
-  target_link_libraries(vorn_unit_tests PRIVATE vorn_objects GTest::gtest_main dl m pthread)
+  target_link_libraries(vorn_unit_tests PRIVATE vorn_objects GTest::gtest_main dl m pthread ${VORN_ARCH_LIBRARIES})
   target_include_directories(vorn_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(vorn_unit_tests vorn_cli)
   target_compile_definitions(vorn_unit_tests PRIVATE
@@ -61,3 +61,4 @@ endif()
 # this build (tests/docs/docs_test.sh); the language reference must also name every
 # operator and primitive function.
 include(${CMAKE_SOURCE_DIR}/tests/docs/docs_tests.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/cross_target/cross_target.cmake)

@@ -34,7 +34,7 @@ my $doc = shift @ARGV or die "usage: docs_test.pl DOCUMENT [--names-from SOURCE_
 my $names_from;
 if (@ARGV && $ARGV[0] eq '--names-from') { shift @ARGV; $names_from = shift @ARGV; }
 my $vorn = $ENV{VORN} or die "VORN is not set\n";
-my $cc = $ENV{DOCS_CC} // 'gcc -m32';
+my $cc = $ENV{DOCS_CC} // 'gcc';
 my $timeout = $ENV{DOCS_TIMEOUT} // 300;
 (my $doc_name = $doc) =~ s{.*/}{};
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every example of one document (docs/*.md or README.md) against a fresh install of
 # this build, the way a reader would: vorn, the header, the library and vorn.pc come
-# from an installed prefix, C examples are built with gcc -m32 and pkg-config.
+# from an installed prefix, C examples are built with gcc and pkg-config (whose flags
+# carry -m32 for the i386 target).
 # usage: docs_test.sh DOCUMENT BUILD_DIR SOURCE_DIR BUILD_TYPE [--names-from SOURCE_DIR]
 # Under the Asan build type every C example (and every gcc in a console example) gets
 # the sanitizer flags the library was built with: a program without them cannot load it.
@@ -29,7 +30,7 @@ export PATH="$work/tools:$work/prefix/bin:$PATH"
 export LD_LIBRARY_PATH="$work/prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 export VORN="$work/prefix/bin/vorn"
-export DOCS_CC="gcc -m32"
+export DOCS_CC="gcc"
 # The examples' file names and outputs do not depend on the reader's locale or home.
 export LC_ALL=C HOME="$work/run"
 cd "$work/run"

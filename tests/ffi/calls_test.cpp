@@ -26,7 +26,7 @@ const std::string kLibrary = VORN_FFI_TEST_LIBRARY;
 // The test library's own record of its last call.
 struct TestLibrary {
   void* handle = dlopen(kLibrary.c_str(), RTLD_NOW);
-  uint32_t* words = static_cast<uint32_t*>(dlsym(handle, "testlib_words"));
+  uintptr_t* words = static_cast<uintptr_t*>(dlsym(handle, "testlib_words"));
   int32_t* calls = static_cast<int32_t*>(dlsym(handle, "testlib_calls"));
   VniEnv** env = static_cast<VniEnv**>(dlsym(handle, "testlib_env"));
   ~TestLibrary() { dlclose(handle); }
@@ -90,13 +90,13 @@ TEST_F(CallTest, TwentyParametersArriveInDeclarationOrder) {
   Value r;
   ASSERT_EQ(call(f, arguments, &r), 0) << pending_error();
   EXPECT_TRUE(value_same(r, make_integer(int32_t(expected))));
-  for (int k = 0; k < 20; ++k) EXPECT_EQ(lib.words[k], uint32_t(1001 + 17 * k)) << k;
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(lib.words[k], uintptr_t(1001 + 17 * k)) << k;
 
   uint32_t g = link(params, "testlib_twenty_void", /*is_void=*/true);
   std::reverse(arguments.begin(), arguments.end());
   ASSERT_EQ(call(g, arguments, &r), 0) << pending_error();
   EXPECT_TRUE(value_same(r, NIL_VALUE)) << "a :void procedure yields nil whatever it returns";
-  for (int k = 0; k < 20; ++k) EXPECT_EQ(lib.words[k], uint32_t(1001 + 17 * (19 - k))) << k;
+  for (int k = 0; k < 20; ++k) EXPECT_EQ(lib.words[k], uintptr_t(1001 + 17 * (19 - k))) << k;
   EXPECT_EQ(call(g, std::vector<Value>(19, make_integer(0))), -1);
   EXPECT_EQ(pending_error(), error_name(ERR_ARITY_ERROR));
 }
@@ -126,22 +126,26 @@ TEST_F(CallTest, ThirdOfFiveFailingItsConversionKeepsTheProcedureFromRunning) {
 // the string's bytes, the foreign pointer; every other class a reference, unchecked.
 TEST_F(CallTest, ArgumentsConvertByTheirDeclaredClass) {
   Value r;
-  uint32_t f = link("((a <float>) (b <integer>))", "testlib_two_words");
+  uint32_t f = link("((a <float>) (b <integer>))", "testlib_float_integer");
   ASSERT_EQ(call(f, {make_float(1.5f), make_integer(-3)}, &r), 0) << pending_error();
   EXPECT_EQ(lib.words[0], make_float(1.5f).payload);
   EXPECT_EQ(lib.words[1], uint32_t(-3));
+  EXPECT_TRUE(value_same(r, make_integer(-3)));
 
   uint32_t s = link("((text <string>))", "testlib_strlen");
   uint32_t d = push_read("\"twelve bytes\"");
   ASSERT_EQ(call(s, {at(d)}, &r), 0) << pending_error();
   EXPECT_TRUE(value_same(r, make_integer(12)));
 
+  // A native pointer with every high bit set arrives whole (64 bits on x86-64).
+  const uintptr_t pointer = ~uintptr_t(0) - 0xEDCB;
   Value object;
-  ASSERT_EQ(make_foreign_object(in, reinterpret_cast<void*>(0x1234), nullptr, nullptr, &object), 0);
+  ASSERT_EQ(make_foreign_object(in, reinterpret_cast<void*>(pointer), nullptr, nullptr, &object), 0);
   ASSERT_EQ(stack_push(in, object), 0);
-  uint32_t p = link("((o <foreign-object>) (b <integer>))", "testlib_two_words");
-  ASSERT_EQ(call(p, {object, make_integer(0)}, &r), 0) << pending_error();
-  EXPECT_EQ(lib.words[0], 0x1234u);
+  uint32_t p = link("((o <foreign-object>) (b <integer>))", "testlib_pointer_integer");
+  ASSERT_EQ(call(p, {object, make_integer(-7)}, &r), 0) << pending_error();
+  EXPECT_EQ(lib.words[0], pointer);
+  EXPECT_TRUE(value_same(r, make_integer(-7)));
   EXPECT_EQ(call(p, {make_integer(5), make_integer(0)}), -1);
   EXPECT_EQ(pending_error(), error_name(ERR_DOMAIN_ERROR));
   exit_clear(in);

@@ -1,10 +1,12 @@
-# The foreign-interface tests' own native library (procedures of 0 to 20 parameters and
-# the misbehaving ones), built for i386 against the public header like any native library.
+# The foreign-interface tests' own native library (procedures of 0 to 20 parameters, every
+# parameter class, and the misbehaving ones), built for the target being built against the
+# public header like any native library; it uses the target's libm like any other.
 # It lands beside libvorn.so, so Lisp tests name both plainly and find them through
 # LD_LIBRARY_PATH; the unit tests get its full path.
 add_library(vorn_ffi_test SHARED ${CMAKE_SOURCE_DIR}/tests/ffi/testlib.c)
 target_include_directories(vorn_ffi_test PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(vorn_ffi_test PRIVATE -fvisibility=hidden)
+target_link_libraries(vorn_ffi_test PRIVATE m)
 set_target_properties(vorn_ffi_test PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # The example of the README: a native procedure in a library of its own.

@@ -20,8 +20,8 @@ extern "C" void VNI_CDECL count_destruction(VniEnv*, void* pointer) {
   destroyed_pointer = pointer;
 }
 
-extern "C" VniRef VNI_CDECL return_first(VniEnv*, uint32_t word) {
-  destroyed_pointer = reinterpret_cast<void*>(word);
+extern "C" VniRef VNI_CDECL return_first(VniEnv*, void* pointer) {
+  destroyed_pointer = pointer;
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-/* square.c: gcc -m32 -shared -fPIC -Iinclude square.c -o libsquare.so */
+/* square.c: gcc -shared -fPIC $(pkg-config --cflags vorn) square.c -o libsquare.so */
 #include "vorn.h"
 
 VNI_EXPORT VniRef VNI_CDECL square(VniEnv* env, int32_t x) {

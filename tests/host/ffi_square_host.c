@@ -1,4 +1,4 @@
-/* square_host.c: gcc -m32 -Iinclude square_host.c -Lbuild/release -lvorn */
+/* square_host.c: gcc square_host.c -o square_host $(pkg-config --cflags --libs vorn) */
 #include <stdio.h>
 #include <string.h>
 
