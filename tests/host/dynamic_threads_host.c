@@ -17,11 +17,6 @@ static int wrong[THREADS];
 
 static void* work(void* arg) {
   int id = (int)(long)arg;
-  VniEnv* env = vm->operations->attach_context(vm);
-  if (!env) {
-    wrong[id] = -1;
-    return NULL;
-  }
   char program[4096];
   int at = snprintf(program, sizeof program,
                     "(defun walk%d (n acc) (if (= n 0) (list (dynamic *shared*) acc)"
@@ -36,8 +31,7 @@ static void* work(void* arg) {
   for (int k = 0; k < NAMES; ++k) at += snprintf(program + at, sizeof program - at, ")");
   snprintf(program + at, sizeof program - at, " (dynamic *shared*))");
   long expected = id * 1000L + DEPTH + NAMES * (NAMES - 1) / 2 + 7;
-  wrong[id] += wrong_results(env, program, expected, ROUNDS);
-  vm->operations->detach_context(vm, env);
+  wrong[id] = wrong_results_attached(vm, program, expected, ROUNDS);
   return NULL;
 }
 

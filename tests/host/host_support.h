@@ -38,4 +38,14 @@ static inline int wrong_results(VniEnv* env, const char* program, long expected,
   return wrong;
 }
 
+/* wrong_results in a context attached for the calling thread and detached after; -1
+ * when no context could be attached. */
+static inline int wrong_results_attached(VornVm* vm, const char* program, long expected, int rounds) {
+  VniEnv* env = vm->operations->attach_context(vm);
+  if (!env) return -1;
+  int wrong = wrong_results(env, program, expected, rounds);
+  vm->operations->detach_context(vm, env);
+  return wrong;
+}
+
 #endif

@@ -21,11 +21,6 @@ static int wrong[THREADS];
 
 static void* work(void* arg) {
   int id = (int)(long)arg;
-  VniEnv* env = vm->operations->attach_context(vm);
-  if (!env) {
-    wrong[id] = -1;
-    return NULL;
-  }
   char program[1024];
   /* Defines nt<id>-0 .. nt<id>-(names-1) with values i, summing the early globals
    * (0 + 1 + ... + EARLY-1) after each definition; the value is the number of wrong sums. */
@@ -35,8 +30,7 @@ static void* work(void* arg) {
            "  (eval (list 'defglobal (convert (string-append \"nt%d-\" (convert i <string>)) <symbol>) i))"
            "  (if (/= (early-sum) %d) (setq bad (+ bad 1)))))",
            names, id, EARLY * (EARLY - 1) / 2);
-  wrong[id] += wrong_results(env, program, 0, 1);
-  vm->operations->detach_context(vm, env);
+  wrong[id] = wrong_results_attached(vm, program, 0, 1);
   return NULL;
 }
 

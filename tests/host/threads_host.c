@@ -16,11 +16,6 @@ static int wrong[THREADS];
 
 static void* work(void* arg) {
   int id = (int)(long)arg;
-  VniEnv* env = vm->operations->attach_context(vm);
-  if (!env) {
-    wrong[id] = -1;
-    return NULL;
-  }
   char program[512];
   /* Builds and sums a fresh list of 2000 numbers, then a vector of lists. */
   snprintf(program, sizeof program,
@@ -31,8 +26,7 @@ static void* work(void* arg) {
            "  (total%d (build%d 2000 nil) 0))",
            id, id, id, id, id, id, id, id);
   long expected = 2000L * 2001 / 2 + 2000L * id;
-  wrong[id] += wrong_results(env, program, expected, ROUNDS);
-  vm->operations->detach_context(vm, env);
+  wrong[id] = wrong_results_attached(vm, program, expected, ROUNDS);
   return NULL;
 }
 
