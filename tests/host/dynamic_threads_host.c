@@ -44,14 +44,7 @@ int main(void) {
     fputs("defdynamic failed\n", stderr);
     return 1;
   }
-  pthread_t threads[THREADS];
-  for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
-  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
-  int failures = 0;
-  for (int i = 0; i < THREADS; ++i) {
-    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
-    failures += wrong[i] != 0;
-  }
+  int failures = run_workers(THREADS, work, wrong);
   VniRef global = f->get_dynamic(main_env, "*shared*");
   if (!global || f->get_integer(main_env, global) != 7) {
     fputs("the global value changed\n", stderr);

@@ -1,8 +1,10 @@
-/* What the threaded C hosts share: making the interpreter, and evaluating one program
- * several times in a context, counting the answers that are not the expected integer. */
+/* What the threaded C hosts share: making the interpreter, evaluating one program
+ * several times in a context, counting the answers that are not the expected integer,
+ * and running the workers that do so. */
 #ifndef VORN_TESTS_HOST_SUPPORT_H
 #define VORN_TESTS_HOST_SUPPORT_H
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,6 +48,20 @@ static inline int wrong_results_attached(VornVm* vm, const char* program, long e
   int wrong = wrong_results(env, program, expected, rounds);
   vm->operations->detach_context(vm, env);
   return wrong;
+}
+
+/* Runs work(0) .. work(n-1) on n threads (n at most 64) and joins them; each reports in
+ * wrong[i] (0 when all went well). Returns how many reported a fault, each named. */
+static inline int run_workers(int n, void* (*work)(void*), const int* wrong) {
+  pthread_t threads[64];
+  for (long i = 0; i < n; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
+  for (int i = 0; i < n; ++i) pthread_join(threads[i], NULL);
+  int failures = 0;
+  for (int i = 0; i < n; ++i) {
+    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
+    failures += wrong[i] != 0;
+  }
+  return failures;
 }
 
 #endif

@@ -50,14 +50,7 @@ int main(void) {
     fputs("definitions failed\n", stderr);
     return 1;
   }
-  pthread_t threads[THREADS];
-  for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
-  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
-  int failures = 0;
-  for (int i = 0; i < THREADS; ++i) {
-    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
-    failures += wrong[i] != 0;
-  }
+  int failures = run_workers(THREADS, work, wrong);
   /* Every name of every thread holds its value: the sum over all of them. */
   char check[512];
   snprintf(check, sizeof check,

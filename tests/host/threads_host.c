@@ -33,14 +33,7 @@ static void* work(void* arg) {
 int main(void) {
   VniEnv* main_env;
   if (!(vm = create_default_vm(&main_env))) return 1;
-  pthread_t threads[THREADS];
-  for (long i = 0; i < THREADS; ++i) pthread_create(&threads[i], NULL, work, (void*)i);
-  for (int i = 0; i < THREADS; ++i) pthread_join(threads[i], NULL);
-  int failures = 0;
-  for (int i = 0; i < THREADS; ++i) {
-    if (wrong[i]) fprintf(stderr, "thread %d: %d wrong results\n", i, wrong[i]);
-    failures += wrong[i] != 0;
-  }
+  int failures = run_workers(THREADS, work, wrong);
   vm->operations->destroy_vm(vm);
   if (failures) return 1;
   puts("threads host: ok");
