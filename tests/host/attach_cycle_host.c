@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_support.h"
 #include "vorn.h"
 
 #ifdef __SANITIZE_ADDRESS__
@@ -90,13 +91,8 @@ int main(void) {
   const char* text = getenv("VORN_ATTACH_CYCLES");
   long cycles = text ? atol(text) : 100000;
   if (cycles < 2000) cycles = 2000;
-  VniInitArgs args;
-  set_default_vni_init_args(&args);
   VniEnv* main_env;
-  if (create_vni(&vm, &main_env, &args) != 0) {
-    fputs("create_vni failed\n", stderr);
-    return 1;
-  }
+  if (!(vm = create_default_vm(&main_env))) return 1;
   /* Warm up (thread stacks stay cached once made), then measure: the rest of the
    * cycles may not grow the address space by more than a few segments, far less than
    * one context per cycle. */

@@ -15,6 +15,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "host_support.h"
 #include "vorn.h"
 
 enum { THREADS = 8, CONTEXTS = THREADS + 1, FORM_TEXT = 1024 };
@@ -152,13 +153,8 @@ int main(void) {
   long seconds = env_number("VORN_STRESS_SECONDS", gc_stress ? 3 : 20);
   int count = gc_stress ? 30 : 300;
 
-  VniInitArgs args;
-  set_default_vni_init_args(&args);
   VniEnv* main_env;
-  if (create_vni(&vm, &main_env, &args) != 0) {
-    fputs("create_vni failed\n", stderr);
-    return 1;
-  }
+  if (!(vm = create_default_vm(&main_env))) return 1;
   VniRef defined = main_env->functions->eval_string(main_env, prelude, (int32_t)strlen(prelude));
   if (!defined || main_env->functions->exception_occurred(main_env)) {
     fputs("the prelude failed\n", stderr);
