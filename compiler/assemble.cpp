@@ -53,6 +53,8 @@ enum Form : uint8_t {
   F_CASE_USING,
   F_DYNAMIC_LET,
   F_TAGBODY,
+  F_CALL_SELF,
+  F_CALL_BIND,
 };
 
 struct OpRow {
@@ -75,11 +77,11 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
-    {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
+    {F_CALL_SELF, "", h(op_call_self), -1},                      // 7 call-self
     {F_TERMINAL, "", h(op_tail_call_self), -1},                  // 8 tail-call-self
     {F_GUARDED, "vi", h(op_call_global), -1},                    // 9 call-global
     {F_TERMINAL, "vi", h(op_tail_call_global), -1},              // 10 tail-call-global
-    {F_GUARDED, "vi", h(op_call_bind), -1},                      // 11 call-bind
+    {F_CALL_BIND, "vi", h(op_call_bind), -1},                    // 11 call-bind
     {F_TERMINAL, "vi", h(op_tail_call_bind), -1},                // 12 tail-call-bind
     {F_CALL_LOCAL, "iv", nullptr, -1},                           // 13 call-local
     {F_TAIL_CALL_LOCAL, "iv", nullptr, -1},                      // 14 tail-call-local
@@ -352,6 +354,8 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
+    case F_CALL_SELF: *size = inline_call_size(false); return 0;
+    case F_CALL_BIND: *size = inline_call_size(true); return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS: {
       Value names = function_scope_names(cell_value(x.operand[0]));
@@ -753,6 +757,20 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
 }
 
+// call-self and call-bind made inline, with the handler as the general case.
+[[nodiscard]] int emit_inline_call(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  bool bind = x.code == OP_CALL_BIND;
+  uint32_t imms[2] = {0, 0};
+  if (bind) {
+    if (value_operand(a, e, cell_value(x.operand[0]), &imms[0]) != 0) return -1;
+    imms[1] = cell_value(x.operand[1]).payload;
+  }
+  e.inline_call(bind ? Emitter::Callee::BIND : Emitter::Callee::SELF, imms[0], imms[1], op_rows[x.code].handler, imms,
+                bind ? 2 : 0);
+  return e.position() - start == inline_call_size(bind) ? 0 : a.system_error();
+}
+
 // Fixnum addition and subtraction inline; anything else (a pending safe point, an
 // operand that is not a fixnum, an overflow) calls the fused handler.
 [[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
@@ -814,6 +832,8 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_TERMINAL: return emit_generic(e, a, x);
     case F_POP: e.pop(); return 0;
     case F_PUSH_LOCAL: return emit_push_local(e, a, x);
+    case F_CALL_SELF:
+    case F_CALL_BIND: return emit_inline_call(e, a, x);
     case F_END: return 0;
     case F_PUSH_CONST: return emit_push_const(a, e, x);
     case F_CALL_LOCAL: return emit_call_local(a, e, x, false);

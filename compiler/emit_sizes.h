@@ -45,6 +45,11 @@ constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
   return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
          SIZE_FAST_CONDITION + 2 + general_size(2);
 }
+// A call made inline (self, or through a Bind with its two immediates): the fast case,
+// the finish, the general case.
+constexpr int32_t inline_call_size(bool bind) {
+  return (bind ? SIZE_CALL_BIND_FAST : SIZE_CALL_SELF_FAST) + SIZE_CALL_FINISH + general_size(bind ? 2 : 0);
+}
 // Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
 constexpr int32_t IF_HEAD_JNE_OFFSET = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL;
 static_assert(fast_arith_size(true, true) - general_size(2) < 128 && general_size(2) + IF_HEAD_JNE_OFFSET < 128,
