@@ -55,6 +55,11 @@ constexpr int32_t SIZE_CALL_BIND_FAST = 44 + 70 + 81 + 85;
 constexpr int32_t SIZE_CALL_FINISH = 2 + SIZE_CALL + 3 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame.
 constexpr int32_t INLINE_FRAME_BYTES = 24;
+// A self tail call made inline: ebx = in, the safe-point and room tests, the frame's new
+// arguments_top, the copy of each argument (24 bytes), the stack top, the environment
+// and package of the callee, the jump to the code after the prologue.
+constexpr int32_t SIZE_TAIL_SELF_FIXED = 17 + 27 + 9 + 11 + 8 + 10 + 10 + 5;
+constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 24;
 
 }  // namespace vorn
 
@@ -250,6 +255,51 @@ class Emitter : public CodeWriter {
     general(handler, imms, k);
     land8(done);
     land8(finished);
+  }
+
+  // A self tail call of the running closure (count parameters, no rest list, not
+  // captured; depth and package its own) from its own code: the arguments on top move
+  // to the innermost frame's result slot, the frame takes them as its arguments, and the
+  // code starts again after its prologue, in the same machine frame. A pending safe
+  // point or a value stack too small for the callee's depth takes the general case
+  // (the terminal call of op_tail_call_self).
+  void inline_tail_call_self(uint32_t count, uint32_t depth, uint32_t package, const void* handler) {
+    int32_t to_general[2];
+    bytes({0x5B, 0x53});                // ebx = in
+    ebx_op({0x8B, 0x8B}, I_SAFEPOINT);  // mov ecx,[ebx+safepoint]
+    bytes({0x83, 0x39, 0x00});          // cmp dword [ecx],0
+    to_general[0] = jcc(0x85);
+    ebx_op({0x8B, 0x93}, I_FRAMES);  // mov edx,[ebx+call_frames]
+    bytes({0x8B, 0x42, F_RESULT});   // mov eax,[edx+result]
+    bytes({0x8D, 0x88});             // lea ecx,[eax+count-1+depth]
+    word(count - 1 + depth);
+    ebx_op({0x3B, 0x8B}, I_CAPACITY);  // cmp ecx,[ebx+stack_capacity]
+    to_general[1] = jcc(0x83);
+    bytes({0x8D, 0x88});  // lea ecx,[eax+count-1]; mov [edx+arguments_top],ecx
+    word(count - 1);
+    bytes({0x89, 0x4A, F_ARGUMENTS_TOP});
+    ebx_op({0x8B, 0x8B}, I_STACK_BASE);      // ecx = the result slot
+    bytes({0x8D, 0x0C, 0xC1, 0x8B, 0x03});  // eax = the stack top
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t half = 0; half < 8; half += 4) {
+        bytes({0x8B, 0x90});  // mov edx,[eax+8(i-count+1)+half]; mov [ecx+8i+half],edx
+        word(8 * (i - (count - 1)) + half);
+        bytes({0x89, 0x91});
+        word(8 * i + half);
+      }
+    }
+    bytes({0x8D, 0x81});  // lea eax,[ecx+8(count-1)]; mov [ebx],eax
+    word(8 * (count - 1));
+    bytes({0x89, 0x03});
+    ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
+    word(0);
+    ebx_op({0xC7, 0x83}, I_PACKAGE);  // mov dword [ebx+current_package],package
+    word(package);
+    jmp_to(SIZE_PROLOGUE);
+    for (int32_t at : to_general) land(at);
+    operands(nullptr, 0);
+    call(handler);
+    ret();
   }
 
  private:

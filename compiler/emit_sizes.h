@@ -50,6 +50,10 @@ constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
 constexpr int32_t inline_call_size(bool bind) {
   return (bind ? SIZE_CALL_BIND_FAST : SIZE_CALL_SELF_FAST) + SIZE_CALL_FINISH + general_size(bind ? 2 : 0);
 }
+// A self tail call made inline with its count of arguments, and its general case.
+constexpr int32_t inline_tail_self_size(uint32_t count) {
+  return SIZE_TAIL_SELF_FIXED + SIZE_TAIL_SELF_ARGUMENT * int32_t(count) + terminal_size(0);
+}
 // Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
 constexpr int32_t IF_HEAD_JNE_OFFSET = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL;
 static_assert(fast_arith_size(true, true) - general_size(2) < 128 && general_size(2) + IF_HEAD_JNE_OFFSET < 128,

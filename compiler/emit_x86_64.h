@@ -60,6 +60,11 @@ constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
 // the callee's calls aligned).
 constexpr int32_t INLINE_FRAME_BYTES = 48;
+// A self tail call made inline: the safe-point and room tests, the frame's new
+// arguments_top, the copy of each argument (14 bytes), the stack top, the environment
+// and package of the callee, the jump to the code after the prologue.
+constexpr int32_t SIZE_TAIL_SELF_FIXED = 16 + 28 + 9 + 14 + 10 + 11 + 12 + 5;
+constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 14;
 
 }  // namespace vorn
 
@@ -260,6 +265,49 @@ class Emitter : public CodeWriter {
     general(handler, imms, k);
     land8(done);
     land8(finished);
+  }
+
+  // A self tail call of the running closure (count parameters, no rest list, not
+  // captured; depth and package its own) from its own code: the arguments on top move
+  // to the innermost frame's result slot, the frame takes them as its arguments, and the
+  // code starts again after its prologue, in the same machine frame. A pending safe
+  // point or a value stack too small for the callee's depth takes the general case
+  // (the terminal call of op_tail_call_self).
+  void inline_tail_call_self(uint32_t count, uint32_t depth, uint32_t package, const void* handler) {
+    int32_t to_general[2];
+    rbx_op({0x48, 0x8B, 0x8B}, I_SAFEPOINT);  // mov rcx,[rbx+safepoint]
+    bytes({0x83, 0x39, 0x00});                // cmp dword [rcx],0
+    to_general[0] = jcc(0x85);
+    rbx_op({0x48, 0x8B, 0x93}, I_FRAMES);  // mov rdx,[rbx+call_frames]
+    bytes({0x8B, 0x42, F_RESULT});         // mov eax,[rdx+result]
+    bytes({0x8D, 0xB0});                   // lea esi,[rax+count-1+depth]
+    word(count - 1 + depth);
+    rbx_op({0x3B, 0xB3}, I_CAPACITY);  // cmp esi,[rbx+stack_capacity]
+    to_general[1] = jcc(0x83);
+    bytes({0x8D, 0xB0});  // lea esi,[rax+count-1]; mov [rdx+arguments_top],esi
+    word(count - 1);
+    bytes({0x89, 0x72, F_ARGUMENTS_TOP});
+    rbx_op({0x48, 0x8B, 0x8B}, I_STACK_BASE);  // rcx = the result slot
+    bytes({0x48, 0x8D, 0x0C, 0xC1, 0x48, 0x8B, 0x03});  // rax = the stack top
+    for (uint32_t i = 0; i < count; ++i) {
+      bytes({0x48, 0x8B, 0xB0});  // mov rsi,[rax+8(i-count+1)]; mov [rcx+8i],rsi
+      word(8 * (i - (count - 1)));
+      bytes({0x48, 0x89, 0xB1});
+      word(8 * i);
+    }
+    bytes({0x48, 0x8D, 0x81});  // lea rax,[rcx+8(count-1)]; mov [rbx],rax
+    word(8 * (count - 1));
+    bytes({0x48, 0x89, 0x03});
+    rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
+    word(0);
+    byte(0xB8);  // mov eax,package; mov [rbx+current_package],rax
+    word(package);
+    rbx_op({0x48, 0x89, 0x83}, I_PACKAGE);
+    jmp_to(SIZE_PROLOGUE);
+    for (int32_t at : to_general) land(at);
+    operands(nullptr, 0);
+    call(handler);
+    ret();
   }
 
  private:
