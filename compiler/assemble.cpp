@@ -201,6 +201,15 @@ bool inline_tail_self(const Assembler& a) {
   return s.tag == TAG_CONS && !scope_has_rest(s) && !scope_is_captured(s);
 }
 
+// How a call-self or call-bind is made inline: a self call from the function's own code
+// (not captured) names the function's closure as immediates; one from a nested body
+// reads the running closure.
+InlineCall inline_call_kind(const Assembler& a, int32_t code) {
+  if (code == OP_CALL_BIND) return InlineCall::BIND;
+  Value s = a.function_scope;
+  return s.tag == TAG_CONS && !scope_is_captured(s) ? InlineCall::KNOWN_SELF : InlineCall::SELF;
+}
+
 // The cells of one instruction: its opcode cell and its operand cells in order.
 struct Instruction {
   ConsCell* op;
@@ -383,8 +392,8 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
-    case F_CALL_SELF: *size = inline_call_size(false); return 0;
-    case F_CALL_BIND: *size = inline_call_size(true); return 0;
+    case F_CALL_SELF:
+    case F_CALL_BIND: *size = inline_call_size(inline_call_kind(a, code)); return 0;
     case F_TAIL_CALL_SELF:
       *size = inline_tail_self(a) ? inline_tail_self_size(uint32_t(scope_count(a.function_scope))) : terminal_size(0);
       return 0;
@@ -793,15 +802,20 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 // call-self and call-bind made inline, with the handler as the general case.
 [[nodiscard]] int emit_inline_call(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t start = e.position();
-  bool bind = x.code == OP_CALL_BIND;
+  InlineCall kind = inline_call_kind(a, x.code);
+  bool bind = kind == InlineCall::BIND;
   uint32_t imms[2] = {0, 0};
   if (bind) {
     if (value_operand(a, e, cell_value(x.operand[0]), &imms[0]) != 0) return -1;
     imms[1] = cell_value(x.operand[1]).payload;
   }
-  e.inline_call(bind ? Emitter::Callee::BIND : Emitter::Callee::SELF, imms[0], imms[1], op_rows[x.code].handler, imms,
-                bind ? 2 : 0);
-  return e.position() - start == inline_call_size(bind) ? 0 : a.system_error();
+  // The function's own code is written into its closure.
+  if (kind == InlineCall::KNOWN_SELF && closure_is_captured(e.closure())) return a.system_error();
+  Emitter::Callee callee = bind                              ? Emitter::Callee::BIND
+                           : kind == InlineCall::KNOWN_SELF ? Emitter::Callee::KNOWN_SELF
+                                                            : Emitter::Callee::SELF;
+  e.inline_call(callee, imms[0], imms[1], op_rows[x.code].handler, imms, bind ? 2 : 0, e.closure());
+  return e.position() - start == inline_call_size(kind) ? 0 : a.system_error();
 }
 
 // tail-call-self: inline in a function whose parameters allow it, else the terminal call.

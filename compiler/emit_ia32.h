@@ -51,6 +51,10 @@ constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SI
 // the context pushed twice (as for any handler call, so the failing-call search sees a
 // live call), the frame dropped before the check, then a jump over the general case.
 constexpr int32_t SIZE_CALL_SELF_FAST = 17 + 70 + 71 + 75;
+// A self call from the function's own code, whose closure is known when the code is
+// written: ebx = in, the common tests with the package and depth as immediates (73), the
+// frame with the closure, package and count as immediates and a rel32 call (74).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 2 + 73 + 74 + 75;
 constexpr int32_t SIZE_CALL_BIND_FAST = 44 + 70 + 81 + 85;
 constexpr int32_t SIZE_CALL_FINISH = 2 + SIZE_CALL + 3 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame.
@@ -166,13 +170,19 @@ class Emitter : public CodeWriter {
   // argument and the caller's state comes back from the frame; op_call_finish ends the
   // other calls. The callee's exit pops its copy of the context into ebx. Any failed test
   // takes the general case: the instruction's usual handler call.
-  enum class Callee : uint8_t { SELF, BIND };
-  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k) {
-    bool self = callee == Callee::SELF;
+  // KNOWN_SELF: a self call from the code of `known` itself (not captured).
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
+                   const Closure* known = nullptr) {
+    bool self = callee != Callee::BIND;
+    bool known_self = callee == Callee::KNOWN_SELF;
+    if (known_self) count = uint32_t(closure_parameter_count(known));
     int32_t to_general[7];
     int n = 0;
     bytes({0x5B, 0x53});  // ebx = in
-    if (self) {
+    if (known_self) {
+      // The closure is the running one, tested nowhere.
+    } else if (self) {
       ebx_op({0x8B, 0x8B}, I_CLOSURE);  // mov ecx,[ebx+current_closure]
       bytes({0xF6, 0x01, uint8_t(CLOSURE_CAPTURED)});  // test byte [ecx],captured
       to_general[n++] = jcc(0x85);
@@ -191,13 +201,23 @@ class Emitter : public CodeWriter {
       word(count << CLOSURE_COUNT_SHIFT);
       to_general[n++] = jcc(0x85);
     }
-    bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[ecx+package]
+    if (known_self) {
+      byte(0xBA);  // mov edx,package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[ecx+package]
+    }
     ebx_op({0x3B, 0x93}, I_PACKAGE);  // cmp edx,[ebx+current_package]
     to_general[n++] = jcc(0x85);
     bytes({0x8B, 0x03});                       // mov eax,[ebx]
     ebx_op({0x2B, 0x83}, I_STACK_BASE);        // sub eax,[ebx+stack_base]
     bytes({0xC1, 0xE8, 0x03});                 // shr eax,3: the depth
-    bytes({0x8B, 0x51, C_DEPTH, 0x01, 0xC2});  // mov edx,[ecx+depth]; add edx,eax
+    if (known_self) {
+      bytes({0x8D, 0x90});  // lea edx,[eax+depth]
+      word(known->depth);
+    } else {
+      bytes({0x8B, 0x51, C_DEPTH, 0x01, 0xC2});  // mov edx,[ecx+depth]; add edx,eax
+    }
     ebx_op({0x3B, 0x93}, I_CAPACITY);          // cmp edx,[ebx+stack_capacity]
     to_general[n++] = jcc(0x83);
     ebx_op({0x3B, 0xA3}, I_FLOOR);  // cmp esp,[ebx+native_floor]
@@ -207,10 +227,18 @@ class Emitter : public CodeWriter {
     to_general[n++] = jcc(0x85);
     // The frame: previous, closure, environment, result, arguments_top, package.
     bytes({0x83, 0xEC, uint8_t(INLINE_FRAME_BYTES)});
-    bytes({0x8B, 0x51, C_PACKAGE, 0x89, 0x54, 0x24, F_PACKAGE});
+    if (known_self) {
+      bytes({0xC7, 0x44, 0x24, F_PACKAGE});  // mov dword [esp+package],package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE, 0x89, 0x54, 0x24, F_PACKAGE});
+    }
     ebx_op({0x8B, 0x93}, I_FRAMES);
     bytes({0x89, 0x14, 0x24});
-    if (self) {
+    if (known_self) {
+      bytes({0xC7, 0x44, 0x24, F_CLOSURE});  // mov dword [esp+closure],closure
+      word(address_of(known));
+    } else if (self) {
       bytes({0x89, 0x4C, 0x24, F_CLOSURE});
     } else {
       ebx_op({0x8B, 0x93}, I_CLOSURE);
@@ -219,7 +247,7 @@ class Emitter : public CodeWriter {
     ebx_op({0x8B, 0x93}, I_ENV);
     bytes({0x89, 0x54, 0x24, F_ENV});
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
-    if (self) {
+    if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0x40});  // eax -= parameter count - 1
     } else {
       byte(0x2D);
@@ -230,7 +258,12 @@ class Emitter : public CodeWriter {
     if (!self) ebx_op({0x89, 0x8B}, I_CLOSURE);
     ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
     word(0);
-    bytes({0x8D, 0x51, uint8_t(CLOSURE_CODE_OFFSET), 0x89, 0xD8, 0xFF, 0xD2});  // the callee's code, eax = in
+    if (known_self) {
+      bytes({0x89, 0xD8});  // the callee's code, eax = in
+      call(closure_code(const_cast<Closure*>(known)));
+    } else {
+      bytes({0x8D, 0x51, uint8_t(CLOSURE_CODE_OFFSET), 0x89, 0xD8, 0xFF, 0xD2});  // the callee's code, eax = in
+    }
     ebx_op({0x8B, 0x83}, I_EXIT_TAG);  // exit_state's tag (unbound is 0) or tail_call_pending
     ebx_op({0x0B, 0x83}, I_TAIL);
     int32_t to_finish = jcc8(0x75);

@@ -55,6 +55,10 @@ constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_C
 // the restore (self 82, Bind 94). The finish: op_call_finish's guarded call with the
 // frame dropped before the check, then a jump over the general case.
 constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 76 + 80 + 82;
+// A self call from the function's own code, whose closure is known when the code is
+// written: no callee tests, the common tests with the package and depth as immediates
+// (79), the frame with the closure, count and code address as immediates (83).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 83 + 82;
 constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 76 + 91 + 94;
 constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
@@ -177,12 +181,18 @@ class Emitter : public CodeWriter {
   // or a tail call is pending its result moves into the slot of the first argument and
   // the caller's state comes back from the frame; op_call_finish ends the other calls.
   // Any failed test takes the general case: the instruction's usual handler call.
-  enum class Callee : uint8_t { SELF, BIND };
-  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k) {
-    bool self = callee == Callee::SELF;
+  // KNOWN_SELF: a self call from the code of `known` itself (not captured).
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
+                   const Closure* known = nullptr) {
+    bool self = callee != Callee::BIND;
+    bool known_self = callee == Callee::KNOWN_SELF;
+    if (known_self) count = uint32_t(closure_parameter_count(known));
     int32_t to_general[7];
     int n = 0;
-    if (self) {
+    if (known_self) {
+      // The closure is the running one, tested nowhere.
+    } else if (self) {
       rbx_op({0x48, 0x8B, 0x8B}, I_CLOSURE);  // mov rcx,[rbx+current_closure]
       bytes({0xF6, 0x01, uint8_t(CLOSURE_CAPTURED)});  // test byte [rcx],captured
       to_general[n++] = jcc(0x85);
@@ -201,13 +211,23 @@ class Emitter : public CodeWriter {
       word(count << CLOSURE_COUNT_SHIFT);
       to_general[n++] = jcc(0x85);
     }
-    bytes({0x8B, 0x51, C_PACKAGE});        // mov edx,[rcx+package]
+    if (known_self) {
+      byte(0xBA);  // mov edx,package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[rcx+package]
+    }
     rbx_op({0x48, 0x3B, 0x93}, I_PACKAGE);  // cmp rdx,[rbx+current_package]
     to_general[n++] = jcc(0x85);
     bytes({0x48, 0x8B, 0x03});                 // mov rax,[rbx]
     rbx_op({0x48, 0x2B, 0x83}, I_STACK_BASE);  // sub rax,[rbx+stack_base]
     bytes({0x48, 0xC1, 0xE8, 0x03});           // shr rax,3: the depth
-    bytes({0x8B, 0x71, C_DEPTH, 0x01, 0xC6});  // mov esi,[rcx+depth]; add esi,eax
+    if (known_self) {
+      bytes({0x8D, 0xB0});  // lea esi,[rax+depth]
+      word(known->depth);
+    } else {
+      bytes({0x8B, 0x71, C_DEPTH, 0x01, 0xC6});  // mov esi,[rcx+depth]; add esi,eax
+    }
     rbx_op({0x3B, 0xB3}, I_CAPACITY);          // cmp esi,[rbx+stack_capacity]
     to_general[n++] = jcc(0x83);
     rbx_op({0x48, 0x3B, 0xA3}, I_FLOOR);  // cmp rsp,[rbx+native_floor]
@@ -220,6 +240,10 @@ class Emitter : public CodeWriter {
     bytes({0x48, 0x89, 0x54, 0x24, F_PACKAGE});
     rbx_op({0x48, 0x8B, 0x93}, I_FRAMES);
     bytes({0x48, 0x89, 0x14, 0x24});
+    if (known_self) {
+      byte(0xB9);  // mov ecx,closure
+      word(address_of(known));
+    }
     if (self) {
       bytes({0x48, 0x89, 0x4C, 0x24, F_CLOSURE});
     } else {
@@ -229,7 +253,7 @@ class Emitter : public CodeWriter {
     rbx_op({0x48, 0x8B, 0x93}, I_ENV);
     bytes({0x48, 0x89, 0x54, 0x24, F_ENV});
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
-    if (self) {
+    if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0xFF, 0xC0});  // eax -= parameter count - 1
     } else {
       byte(0x2D);
@@ -240,7 +264,14 @@ class Emitter : public CodeWriter {
     if (!self) rbx_op({0x48, 0x89, 0x8B}, I_CLOSURE);
     rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
     word(0);
-    bytes({0x48, 0x89, 0xDF, 0x48, 0x8D, 0x41, uint8_t(CLOSURE_CODE_OFFSET), 0xFF, 0xD0});  // the callee's code
+    bytes({0x48, 0x89, 0xDF});  // the callee's code with rdi = in
+    if (known_self) {
+      byte(0xB8);
+      word(address_of(closure_code(const_cast<Closure*>(known))));
+    } else {
+      bytes({0x48, 0x8D, 0x41, uint8_t(CLOSURE_CODE_OFFSET)});
+    }
+    bytes({0xFF, 0xD0});
     rbx_op({0x8B, 0x83}, I_EXIT_TAG);  // exit_state's tag (unbound is 0) or tail_call_pending
     rbx_op({0x0B, 0x83}, I_TAIL);
     int32_t to_finish = jcc8(0x75);

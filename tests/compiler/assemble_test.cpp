@@ -506,16 +506,17 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
     const uint32_t general = finish[0] + FRAME_DROP + SIZE_CHECK + 2;
     const int k = row.bind ? 2 : 0;
     EXPECT_EQ(calls_of(c, row.handler), std::vector<uint32_t>{general + uint32_t(general_size(k)) - SIZE_CHECK});
-    const uint32_t start = general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.bind));
+    const uint32_t start =
+        general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.bind ? InlineCall::BIND : InlineCall::KNOWN_SELF));
     // Every test of the fast case jumps there: the callee's own (a Bind's function tag and
-    // the closure's header; a self callee's captured flag), the package, the value-stack
-    // room, the machine-stack floor and the safe point.
+    // the closure's header; none for the function's own closure), the package, the
+    // value-stack room, the machine-stack floor and the safe point.
     int jumps = 0;
     for (uint32_t at = start; at + 6 <= general; ++at)
       if (closure_code(c)[at] == 0x0F && (closure_code(c)[at + 1] & 0xF0) == 0x80 &&
           target_of(c, at + 2) == reinterpret_cast<uintptr_t>(closure_code(c) + general))
         ++jumps;
-    EXPECT_EQ(jumps, row.bind ? 6 : 5);
+    EXPECT_EQ(jumps, row.bind ? 6 : 4);
     if (!row.bind) continue;
 #if defined(__x86_64__)
     const uint32_t bind_at = start + 1, first_jump = start + 14;
@@ -564,9 +565,10 @@ int VORN_STDCALL VORN_REALIGN raise_interrupt_now(Interp* in) {
 
 // Each refusal of the fast case reaches the general case, which gives the call its
 // usual meaning: a pending safe point (the callee itself never polls), a redefined
-// function, a function value that is no closure or is unbound, a captured closure, a
-// rest list, a wrong argument count, a generic function; and callees that end with a
-// tail call or an exit pending go through the finish.
+// function, a function value that is no closure or is unbound, a captured closure (also
+// a self call from a nested body), a rest list, a wrong argument count, a generic
+// function; and callees that end with a tail call or an exit pending go through the
+// finish.
 TEST_F(InlineCallTest, EveryRefusalTakesTheGeneralCase) {
   Probe("raise-interrupt", raise_interrupt_now);
   const char* definitions[] = {
@@ -584,6 +586,9 @@ TEST_F(InlineCallTest, EveryRefusalTakesTheGeneralCase) {
       "(add-one (n) (+ n 1))",
       "(thrower (v) (throw 'tag v))",
       "(redefines-itself (n) (if (= n 0) (progn (redefine) 0) (+ 1 (redefines-itself (- n 1)))))",
+      // Self calls from a nested body read the running closure.
+      "(self-in-block (n) (block b (if (= n 0) 0 (+ 1 (self-in-block (- n 1))))))",
+      "(captured-in-block (n) (block b (if (= n 0) nil (cons (lambda () n) (captured-in-block (- n 1))))))",
   };
   for (const char* d : definitions) ASSERT_EQ(Define(d), "ok") << d;
   struct Row {
@@ -599,6 +604,8 @@ TEST_F(InlineCallTest, EveryRefusalTakesTheGeneralCase) {
       {"(rest 1 2 3)", "(1 (2 3))"},
       {"(uses-two)", "error: arity-error"},
       {"(mapcar #'funcall (captured-self 3))", "(3 2 1)"},
+      {"(self-in-block 50)", "50"},
+      {"(mapcar #'funcall (captured-in-block 3))", "(3 2 1)"},
       {"(+ 1 (ends-in-tail-call 1))", "3"},
       {"(catch 'tag (+ 1 (thrower 5)))", "5"},
       {"(progn (eval '(defgeneric redefined (x))) (eval '(defmethod redefined (x) (list x))) (redefined 4))",
