@@ -53,6 +53,7 @@ enum Form : uint8_t {
   F_CASE_USING,
   F_DYNAMIC_LET,
   F_TAGBODY,
+  F_PUSH_DYNAMIC,
 };
 
 struct OpRow {
@@ -108,7 +109,7 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "", nullptr, PRIM_SET_CAR},                      // 37 set-car
     {F_GUARDED, "", nullptr, PRIM_SET_CDR},                      // 38 set-cdr
     {F_GUARDED, "v", h(op_set_accessor), -1},                    // 39 set-accessor
-    {F_GUARDED, "v", h(op_push_dynamic), -1},                    // 40 push-dynamic
+    {F_PUSH_DYNAMIC, "v", h(op_push_dynamic), -1},               // 40 push-dynamic
     {F_DYNAMIC_LET, "", nullptr, -1},                            // 41 dynamic-let
     {F_IF, "vv", nullptr, -1},                                   // 42 if
     {F_CASE, "", nullptr, -1},                                   // 43 case
@@ -352,6 +353,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
+    case F_PUSH_DYNAMIC: *size = SIZE_FAST_PUSH_DYNAMIC; return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS: {
       Value names = function_scope_names(cell_value(x.operand[0]));
@@ -753,6 +755,15 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
 }
 
+// push-dynamic: the read of this context's slot inline, op_push_dynamic otherwise.
+[[nodiscard]] int emit_push_dynamic(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t list;
+  if (value_operand(a, e, cell_value(x.operand[0]), &list) != 0) return -1;
+  e.push_dynamic(h(op_push_dynamic), list);
+  return e.position() - start == SIZE_FAST_PUSH_DYNAMIC ? 0 : a.system_error();
+}
+
 // Fixnum addition and subtraction inline; anything else (a pending safe point, an
 // operand that is not a fixnum, an overflow) calls the fused handler.
 [[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
@@ -830,6 +841,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_CASE_USING: return emit_case(e, a, x, true);
     case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
     case F_TAGBODY: return emit_tagbody(e, a, x);
+    case F_PUSH_DYNAMIC: return emit_push_dynamic(e, a, x);
   }
   return a.system_error();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "compiler/code_writer.h"
+#include "types/symbol.h"
 
 namespace vorn {
 
@@ -40,6 +41,17 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 6 + 3 + 6 + 3 + 3 + 2;
 // EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 3 + 2 + 2;
 constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
+
+// push-dynamic (Emitter::push_dynamic): ebx = in and the safe-point test (2 + 6 + 3 + 2);
+// the Bind of the resolution (8B 15 abs32 / 85 D2 / 74 rel8 / 80 3A imm8 / 75 rel8 /
+// 8B 52 04); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 /
+// C1 E1 03 / 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 /
+// 83 39 00 / 74 rel8); the push, its two words through the machine stack (8B 13 /
+// FF 71 04 / FF 31 / 8F 42 08 / 8F 42 0C / 83 C2 08 / 89 13); EB rel8.
+constexpr int32_t SIZE_FAST_DYNAMIC = 13 + (6 + 2 + 2 + 3 + 2 + 3) + (6 + 6 + 2 + 3 + 6) + (3 + 2 + 3 + 3 + 2) +
+                                      (2 + 3 + 2 + 3 + 3 + 3 + 2) + 2;
+constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
+static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 
 }  // namespace vorn
 
@@ -133,6 +145,44 @@ class Emitter : public CodeWriter {
     for (int i = 0; i < k; ++i) imm(imms[i]);
     call(handler);
     check();
+  }
+
+  // ---- push-dynamic --------------------------------------------------------------------------
+  // The innermost binding of the variable whose bind list is `list`, read inline when the
+  // resolution is a Bind whose slot lies in this context's array: the slot's value, or
+  // the Bind's global value when the slot is unbound. Anything else (a pending safe point,
+  // no Bind, a slot beyond the array or none, no value at all) calls the handler.
+  // ebx, ecx and edx only.
+  void push_dynamic(const void* handler, uint32_t list) {
+    static_assert(offsetof(Bind, values) + 8 * NS_DYNAMIC < 128);
+    static_assert(TAG_UNBOUND == 0 && TAG_BIND < 128);
+    bytes({0x5B, 0x53, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t pending = jcc8(0x75);
+    bytes({0x8B, 0x15});  // edx = the resolution of the bind list, then its first element
+    word(list + uint32_t(offsetof(BindList, resolution)));
+    bytes({0x85, 0xD2});
+    int32_t unresolved = jcc8(0x74);
+    bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
+    int32_t not_bind = jcc8(0x75);
+    bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+    word(uint32_t(offsetof(Bind, dynamic_slot)));
+    bytes({0x3B, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_slot_count)));
+    int32_t beyond = jcc8(0x73);
+    bytes({0xC1, 0xE1, 0x03, 0x03, 0x8B});  // ecx = the slot's address
+    word(uint32_t(offsetof(Interp, dynamic_slots)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t bound = jcc8(0x75);
+    bytes({0x8D, 0x4A, uint8_t(offsetof(Bind, values) + 8 * NS_DYNAMIC), 0x83, 0x39, 0x00});
+    int32_t no_value = jcc8(0x74);
+    land8(bound);
+    bytes({0x8B, 0x13, 0xFF, 0x71, 0x04, 0xFF, 0x31, 0x8F, 0x42, 0x08, 0x8F, 0x42, 0x0C, 0x83, 0xC2, 0x08, 0x89, 0x13});
+    int32_t done = jcc8(0xEB);
+    for (int32_t at : {pending, unresolved, not_bind, beyond, no_value}) land8(at);
+    general(handler, &list, 1);
+    land8(done);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compiler/code_writer.h"
+#include "types/symbol.h"
 
 namespace vorn {
 
@@ -45,6 +46,16 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 7 + 4 + 4 + 3;
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
 // The general case is the guarded call itself.
 constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
+
+// push-dynamic (Emitter::push_dynamic): the safe-point test (7 + 3 + 2); the Bind of the
+// resolution (BA imm32 / 8B 52 disp8 / 85 D2 / 74 rel8 / 80 3A imm8 / 75 rel8 / 8B 52 04);
+// its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 / C1 E1 03 /
+// 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 / 83 39 00 /
+// 74 rel8); the push (48 8B 11 / 48 8B 0B / 48 89 51 08 / 48 83 C1 08 / 48 89 0B); EB rel8.
+constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 3 + 2 + 2 + 3 + 2 + 3) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
+                                      (3 + 3 + 4 + 4 + 3) + 2;
+constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
+static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 
 }  // namespace vorn
 
@@ -145,6 +156,44 @@ class Emitter : public CodeWriter {
     operands(imms, k);
     call(handler);
     check();
+  }
+
+  // ---- push-dynamic --------------------------------------------------------------------------
+  // The innermost binding of the variable whose bind list is `list`, read inline when the
+  // resolution is a Bind whose slot lies in this context's array: the slot's value, or
+  // the Bind's global value when the slot is unbound. Anything else (a pending safe point,
+  // no Bind, a slot beyond the array or none, no value at all) calls the handler.
+  // rcx and rdx only.
+  void push_dynamic(const void* handler, uint32_t list) {
+    static_assert(offsetof(BindList, resolution) < 128 && offsetof(Bind, values) + 8 * NS_DYNAMIC < 128);
+    static_assert(TAG_UNBOUND == 0 && TAG_BIND < 128);
+    bytes({0x48, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t pending = jcc8(0x75);
+    byte(0xBA);  // edx = the bind list; then its resolution, its first element
+    word(list);
+    bytes({0x8B, 0x52, uint8_t(offsetof(BindList, resolution)), 0x85, 0xD2});
+    int32_t unresolved = jcc8(0x74);
+    bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
+    int32_t not_bind = jcc8(0x75);
+    bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+    word(uint32_t(offsetof(Bind, dynamic_slot)));
+    bytes({0x3B, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_slot_count)));
+    int32_t beyond = jcc8(0x73);
+    bytes({0xC1, 0xE1, 0x03, 0x48, 0x03, 0x8B});  // rcx = the slot's address
+    word(uint32_t(offsetof(Interp, dynamic_slots)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t bound = jcc8(0x75);
+    bytes({0x8D, 0x4A, uint8_t(offsetof(Bind, values) + 8 * NS_DYNAMIC), 0x83, 0x39, 0x00});
+    int32_t no_value = jcc8(0x74);
+    land8(bound);
+    bytes({0x48, 0x8B, 0x11, 0x48, 0x8B, 0x0B, 0x48, 0x89, 0x51, 0x08, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
+    int32_t done = jcc8(0xEB);
+    for (int32_t at : {pending, unresolved, not_bind, beyond, no_value}) land8(at);
+    general(handler, &list, 1);
+    land8(done);
   }
 
  private:

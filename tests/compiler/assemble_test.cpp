@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "test_support.h"
 #include "vm/code_builder.h"
+#include "vm/dynamic.h"
 #include "vm/handlers.h"
 
 namespace vorn {
@@ -441,6 +442,88 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(exit_is_interrupt(in));
   exit_clear(in);
+}
+
+// push-dynamic reads this context's slot, or the global value when the slot is unbound,
+// inline; a Bind without a slot (its binding on the context's list), no value at all
+// and a pending safe point take the general case, op_push_dynamic.
+TEST_F(AssembleTest, PushDynamicReadsTheSlotInlineWithTheHandlerAsGeneralCase) {
+  BindList* list;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "*inline*")), &list), 0);
+  test::Rooted keep_list(in, bind_list_value(list));
+  ASSERT_NE(list->resolution, nullptr);
+  Bind* b = record_of<Bind>(cons_car(list->resolution));
+  Code code(in);
+  code.op(IC_DYNAMIC_REF).arg(test::symbol(in, "*inline*")).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  test::Rooted keep_code(in, closure_value(c));
+  const uint32_t p = SIZE_PROLOGUE;
+  ASSERT_EQ(c->code_size, p + uint32_t(SIZE_FAST_PUSH_DYNAMIC) + SIZE_RET);
+  const uint8_t* bytes = closure_code(c);
+  const uint32_t general = p + SIZE_FAST_PUSH_DYNAMIC - general_size(1);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, p + 3), uint32_t(offsetof(Interp, safepoint)));
+  EXPECT_EQ(bytes[p + 12], 0xBA);
+  EXPECT_EQ(word_at(c, p + 13), address_of(list)) << "edx = the bind list";
+  EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF}));
+  const uint32_t pending = p + 11;
+#else
+  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, p + 4), uint32_t(offsetof(Interp, safepoint)));
+  EXPECT_TRUE(bytes_at(c, p + 13, {0x8B, 0x15}));
+  EXPECT_EQ(word_at(c, p + 15), address_of(list) + uint32_t(offsetof(BindList, resolution)));
+  EXPECT_EQ(bytes[general], 0x53);
+  const uint32_t pending = p + 12;
+#endif
+  EXPECT_EQ(bytes[pending], general - (pending + 1)) << "a pending safe point jumps to the general case";
+  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::op_push_dynamic));
+  EXPECT_EQ(bytes[general - 2], 0xEB) << "the fast case jumps over the general case";
+  EXPECT_EQ(bytes[general - 1], general_size(1));
+
+  auto run = [&](Value* out) {
+    uint32_t depth = stack_depth(in);
+    int status = run_code_only(in, c, out);
+    EXPECT_EQ(stack_depth(in), depth);
+    return status;
+  };
+  Value v;
+  b->values[NS_DYNAMIC] = make_integer(5);
+  ASSERT_EQ(run(&v), 0) << "the global value, no slot given yet";
+  EXPECT_EQ(integer_of(v), 5);
+  ASSERT_EQ(dynamic_prepare(in, b), 0);
+  ASSERT_LT(b->dynamic_slot, in->dynamic_slot_count);
+  in->dynamic_slots[b->dynamic_slot] = make_integer(7);
+  ASSERT_EQ(run(&v), 0) << "the slot's value";
+  EXPECT_EQ(integer_of(v), 7);
+  in->dynamic_slots[b->dynamic_slot] = UNBOUND_VALUE;
+  ASSERT_EQ(run(&v), 0) << "the global value behind an unbound slot";
+  EXPECT_EQ(integer_of(v), 5);
+
+  interrupt_flag_raise();
+  EXPECT_EQ(run(&v), -1);
+  interrupt_flag_clear();
+  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
+  exit_clear(in);
+
+  b->values[NS_DYNAMIC] = UNBOUND_VALUE;
+  EXPECT_EQ(run(&v), -1);
+  EXPECT_EQ(test::pending_condition(in), "undefined-entity");
+  exit_clear(in);
+
+  // A Bind that got no slot (the VM's slots ran out) is found on the context's list.
+  uint32_t slot = b->dynamic_slot;
+  b->dynamic_slot = DYNAMIC_NO_SLOT;
+  Value entry, cell;
+  ASSERT_EQ(make_cons(in, bind_value(b), make_integer(9), &entry), 0);
+  test::Rooted keep_entry(in, entry);
+  ASSERT_EQ(make_cons(in, keep_entry.get(), NIL_VALUE, &cell), 0);
+  in->dynamic_bindings = cell;
+  EXPECT_EQ(run(&v), 0);
+  in->dynamic_bindings = NIL_VALUE;
+  b->dynamic_slot = slot;
+  EXPECT_EQ(integer_of(v), 9);
 }
 
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
