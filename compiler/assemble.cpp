@@ -17,6 +17,7 @@
 #include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
+#include "types/array.h"
 #include "types/closure.h"
 #include "types/function_names.h"
 #include "vm/handlers.h"
@@ -394,9 +395,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     case F_CASE_USING:
       *size = SIZE_CASE_USING_CLAUSE * integer_of(cell_value(x.operand[0])) + SIZE_CASE_END;
       return 0;
-    case F_DYNAMIC_LET:
-      *size = guarded_size(2) * (integer_of(cell_value(x.operand[0])) + 1);
-      return 0;
+    case F_DYNAMIC_LET: *size = dynamic_let_size(integer_of(cell_value(x.operand[0]))); return 0;
   }
   return a.system_error();
 }
@@ -688,18 +687,26 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
-// operands: n, n symbols, body.
+// operands: n, n bind lists, body. The bind lists go into a vector for the bind's general
+// case; the body is called directly between the bind and the unbind.
 [[nodiscard]] int emit_dynamic_let(Emitter& e, Assembler& a, const Instruction& x) {
-  int32_t n = integer_of(cell_value(x.operand[0]));
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t imms[2] = {uint32_t(n), 0};
-    if (value_operand(a, e, cell_value(nth_operand(x, 1 + i)), &imms[1]) != 0) return -1;
-    guarded(e, h(dynamic_bind), imms, 2);
-  }
-  uint32_t imms[2] = {uint32_t(n), 0};
-  if (body_operand(a, e, cell_value(nth_operand(x, 1 + n)), &imms[1]) != 0) return -1;
-  guarded(e, h(op_dynamic_let), imms, 2);
-  return 0;
+  int32_t start = e.position();
+  uint32_t n = uint32_t(integer_of(cell_value(x.operand[0])));
+  uint32_t body;
+  if (body_operand(a, e, cell_value(nth_operand(x, 1 + int32_t(n))), &body) != 0) return -1;
+  Value names;
+  if (make_vector(a.in, n, NIL_VALUE, &names) != 0) return -1;
+  for (uint32_t i = 0; i < n; ++i) vector_elements(record_of<GeneralVector>(names))[i] = cell_value(nth_operand(x, 1 + int32_t(i)));
+  if (stack_push(a.in, names) != 0) return -1;
+  int status = keep(a, e, names);
+  stack_pop(a.in);
+  if (status != 0) return -1;
+  std::vector<uint32_t> lists(n);
+  for (uint32_t i = 0; i < n; ++i) lists[i] = cell_value(nth_operand(x, 1 + int32_t(i))).payload;
+  e.dynamic_bind(lists.data(), n, h(dynamic_let_bind), names.payload);
+  e.call_body(record_of<Closure>(Value{TAG_FUNCTION, body}));
+  e.dynamic_unbind(n, h(dynamic_let_unbind));
+  return e.position() - start == dynamic_let_size(int32_t(n)) ? 0 : a.system_error();
 }
 
 // operands: tagbody record, list of segment lists. Each segment becomes a body function
