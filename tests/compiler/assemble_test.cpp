@@ -526,6 +526,95 @@ TEST_F(AssembleTest, PushDynamicReadsTheSlotInlineWithTheHandlerAsGeneralCase) {
   EXPECT_EQ(integer_of(v), 9);
 }
 
+// dynamic-let: the bind inline with dynamic_let_bind as its general case, the direct
+// call of the body's code, the unbind inline with dynamic_let_unbind as its general
+// case. A name bound for the first time (its Bind gets its slot) and a Bind without a
+// slot take the general cases; an exit from the body still restores everything.
+TEST_F(AssembleTest, DynamicLetBindsInlineAndCallsItsBody) {
+  BindList* lists[2];
+  const char* names[2] = {"*first*", "*second*"};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, names[i])), &lists[i]), 0);
+  test::Rooted keep_first(in, bind_list_value(lists[0]));
+  test::Rooted keep_second(in, bind_list_value(lists[1]));
+  Bind* second = record_of<Bind>(cons_car(lists[1]->resolution));
+  auto compile = [&](const char* read) {
+    Code body(in);
+    body.op(IC_DYNAMIC_REF).arg(test::symbol(in, read)).end();
+    Code code(in);
+    code.op(IC_PUSH_CONST).integer(1).op(IC_PUSH_CONST).integer(2).op(IC_DYNAMIC_LET).integer(2);
+    code.arg(test::symbol(in, names[0])).arg(test::symbol(in, names[1])).sub(body).end();
+    return test::compile_list(in, code);
+  };
+  Closure* c = compile("*second*");
+  ASSERT_NE(c, nullptr);
+  test::Rooted keep_code(in, closure_value(c));
+  const uint32_t start = SIZE_PROLOGUE + 2 * guarded_size(1);
+  ASSERT_EQ(c->code_size, start + uint32_t(dynamic_let_size(2)) + SIZE_RET);
+  const uint32_t bind_end = start + dynamic_bind_size(2), unbind_end = bind_end + SIZE_CALL_BODY + dynamic_unbind_size(2);
+  EXPECT_EQ(called_before(c, bind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_bind));
+  EXPECT_EQ(called_before(c, unbind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_unbind));
+  // The body function object is the only one the code keeps.
+  Closure* body = nullptr;
+  for (ConsCell* k = c->constants; k != nullptr; k = cons_cdr(k).tag == TAG_CONS ? record_of<ConsCell>(cons_cdr(k)) : nullptr)
+    if (cons_car(k).tag == TAG_FUNCTION) body = record_of<Closure>(cons_car(k));
+  ASSERT_NE(body, nullptr);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, start, {0x48, 0x8B, 0x03, 0xBA}));
+  EXPECT_EQ(word_at(c, start + 4), address_of(lists[0])) << "edx = the first bind list";
+  EXPECT_TRUE(bytes_at(c, bind_end, {0x48, 0x89, 0xDF, 0x48, 0xB8}));
+  uint64_t target;
+  std::memcpy(&target, closure_code(c) + bind_end + 5, 8);
+  EXPECT_EQ(target, uint64_t(reinterpret_cast<uintptr_t>(closure_code(body))));
+#else
+  EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53, 0x8B, 0x03, 0x8B, 0x15}));
+  EXPECT_EQ(word_at(c, start + 6), address_of(lists[0]) + uint32_t(offsetof(BindList, resolution)));
+  EXPECT_TRUE(bytes_at(c, bind_end, {0x58, 0x50, 0xE8}));
+  EXPECT_EQ(target_of(c, bind_end + 3), reinterpret_cast<uintptr_t>(closure_code(body)));
+#endif
+
+  auto nothing_bound = [&] {
+    for (uint32_t i = 0; i < in->dynamic_slot_count; ++i)
+      if (in->dynamic_slots[i].tag != TAG_UNBOUND) return false;
+    return value_is_nil(in->dynamic_bindings) && in->dynamic_let_base == 0;
+  };
+  auto run = [&](Closure* code, Value* out) {
+    uint32_t depth = stack_depth(in);
+    int status = run_code_only(in, code, out);
+    if (status == 0) EXPECT_EQ(stack_depth(in), depth);
+    stack_set_depth(in, depth);
+    return status;
+  };
+  Value v;
+  for (const char* pass : {"the slots given by the general case", "inline"}) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(run(c, &v), 0);
+    EXPECT_EQ(integer_of(v), 2);
+    EXPECT_TRUE(nothing_bound());
+  }
+  EXPECT_NE(second->dynamic_slot, 0u);
+
+  // An exit from the body: (dynamic *unbound*) fails inside the binding.
+  Closure* failing = compile("*unbound*");
+  ASSERT_NE(failing, nullptr);
+  test::Rooted keep_failing(in, closure_value(failing));
+  EXPECT_EQ(run(failing, &v), -1);
+  EXPECT_EQ(test::pending_condition(in), "undefined-entity");
+  exit_clear(in);
+  EXPECT_TRUE(nothing_bound());
+
+  // The second Bind without a slot: its binding goes on the list, by both general cases.
+  uint32_t slot = second->dynamic_slot;
+  second->dynamic_slot = DYNAMIC_NO_SLOT;
+  ASSERT_EQ(run(c, &v), 0);
+  EXPECT_EQ(integer_of(v), 2);
+  EXPECT_TRUE(nothing_bound());
+  EXPECT_EQ(run(failing, &v), -1);
+  exit_clear(in);
+  EXPECT_TRUE(nothing_bound());
+  second->dynamic_slot = slot;
+}
+
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
   Closure* c;
   ASSERT_EQ(make_closure(in, nullptr, 16, 0, in->current_package, &c), 0);
