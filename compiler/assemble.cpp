@@ -687,6 +687,25 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
+// The resolution of a dynamic variable's bind list as the inline code expects it: its
+// cell (kept with the code, so no other cell takes its address while the code lives) and
+// its first Bind; a resolution without a Bind gives 1, which no cell's address equals,
+// so the inline code always takes its general case.
+struct DynamicResolution {
+  uint32_t cell = 1;
+  uint32_t bind = 0;
+};
+
+[[nodiscard]] int dynamic_resolution(Assembler& a, Emitter& e, Value list, DynamicResolution* out) {
+  *out = DynamicResolution{};
+  if (list.tag != TAG_BIND_LIST) return a.system_error();
+  ConsCell* r = record_of<BindList>(list)->resolution;
+  if (r == nullptr || cons_car(r).tag != TAG_BIND) return 0;
+  if (keep(a, e, cons_value(r)) != 0) return -1;
+  *out = DynamicResolution{address_of(r), cons_car(r).payload};
+  return 0;
+}
+
 // operands: n, n bind lists, body. The bind lists go into a vector for the bind's general
 // case; the body is called directly between the bind and the unbind.
 [[nodiscard]] int emit_dynamic_let(Emitter& e, Assembler& a, const Instruction& x) {
@@ -696,14 +715,22 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   if (body_operand(a, e, cell_value(nth_operand(x, 1 + int32_t(n))), &body) != 0) return -1;
   Value names;
   if (make_vector(a.in, n, NIL_VALUE, &names) != 0) return -1;
-  for (uint32_t i = 0; i < n; ++i) vector_elements(record_of<GeneralVector>(names))[i] = cell_value(nth_operand(x, 1 + int32_t(i)));
+  Value* elements = vector_elements(record_of<GeneralVector>(names));
+  for (uint32_t i = 0; i < n; ++i) elements[i] = cell_value(nth_operand(x, 1 + int32_t(i)));
   if (stack_push(a.in, names) != 0) return -1;
   int status = keep(a, e, names);
   stack_pop(a.in);
   if (status != 0) return -1;
-  std::vector<uint32_t> lists(n);
-  for (uint32_t i = 0; i < n; ++i) lists[i] = cell_value(nth_operand(x, 1 + int32_t(i))).payload;
-  e.dynamic_bind(lists.data(), n, h(dynamic_let_bind), names.payload);
+  std::vector<uint32_t> lists(n), resolutions(n), binds(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Value list = cell_value(nth_operand(x, 1 + int32_t(i)));
+    DynamicResolution r;
+    if (dynamic_resolution(a, e, list, &r) != 0) return -1;
+    lists[i] = list.payload;
+    resolutions[i] = r.cell;
+    binds[i] = r.bind;
+  }
+  e.dynamic_bind(lists.data(), resolutions.data(), binds.data(), n, h(dynamic_let_bind), names.payload);
   e.call_body(record_of<Closure>(Value{TAG_FUNCTION, body}));
   e.dynamic_unbind(n, h(dynamic_let_unbind));
   return e.position() - start == dynamic_let_size(int32_t(n)) ? 0 : a.system_error();
@@ -766,8 +793,10 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 [[nodiscard]] int emit_push_dynamic(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t start = e.position();
   uint32_t list;
+  DynamicResolution r;
   if (value_operand(a, e, cell_value(x.operand[0]), &list) != 0) return -1;
-  e.push_dynamic(h(op_push_dynamic), list);
+  if (dynamic_resolution(a, e, cell_value(x.operand[0]), &r) != 0) return -1;
+  e.push_dynamic(h(op_push_dynamic), list, r.cell, r.bind);
   return e.position() - start == SIZE_FAST_PUSH_DYNAMIC ? 0 : a.system_error();
 }
 

@@ -43,18 +43,18 @@ constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 3 + 2 + 2;
 constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
 // push-dynamic (Emitter::push_dynamic): ebx = in and the safe-point test (2 + 6 + 3 + 2);
-// the Bind of the resolution (8B 15 abs32 / 85 D2 / 74 rel8 / 80 3A imm8 / 75 rel8 /
-// 8B 52 04); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 /
+// the bind list's resolution still the one of compile time (81 3D abs32 imm32 / 75 rel8),
+// its Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 /
 // C1 E1 03 / 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 /
 // 83 39 00 / 74 rel8); the push, its two words through the machine stack (8B 13 /
 // FF 71 04 / FF 31 / 8F 42 08 / 8F 42 0C / 83 C2 08 / 89 13); EB rel8.
-constexpr int32_t SIZE_FAST_DYNAMIC = 13 + (6 + 2 + 2 + 3 + 2 + 3) + (6 + 6 + 2 + 3 + 6) + (3 + 2 + 3 + 3 + 2) +
+constexpr int32_t SIZE_FAST_DYNAMIC = 13 + (10 + 2 + 5) + (6 + 6 + 2 + 3 + 6) + (3 + 2 + 3 + 3 + 2) +
                                       (2 + 3 + 2 + 3 + 3 + 3 + 2) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
-// inline (ebx = in, eax = the stack top, 4; per variable the Bind of the resolution with
-// its slot in this context's array, 68; the base pushed and set, the stack top moved,
+// inline (ebx = in, eax = the stack top, 4; per variable the resolution of compile time,
+// its Bind and the Bind's slot in this context's array, 63; the base pushed and set, the stack top moved,
 // 53; per variable the swap, the shadowed words through the machine stack, 55; E9 rel32
 // over the general case), the direct call of the body's code with eax = in (58 50 /
 // E8 rel32), the unbind inline (ebx = in, eax = the values, 17; per variable the tag
@@ -66,7 +66,7 @@ constexpr int32_t SIZE_DYNAMIC_GUARDED = 1 + SIZE_IMM + SIZE_CALL + SIZE_CHECK;
 // A dynamic-let of more variables than DYNAMIC_INLINE_MAX has the guarded calls alone.
 constexpr uint32_t DYNAMIC_INLINE_MAX = 8;
 constexpr int32_t dynamic_bind_size(int32_t n) {
-  return (n > int32_t(DYNAMIC_INLINE_MAX) ? SIZE_ARGS - 1 : 4 + 68 * n + 53 + 55 * n + 5) + SIZE_DYNAMIC_GUARDED;
+  return (n > int32_t(DYNAMIC_INLINE_MAX) ? SIZE_ARGS - 1 : 4 + 63 * n + 53 + 55 * n + 5) + SIZE_DYNAMIC_GUARDED;
 }
 constexpr int32_t dynamic_unbind_size(int32_t n) {
   return (n > int32_t(DYNAMIC_INLINE_MAX) ? SIZE_ARGS - 1 : 17 + 13 * n + 38 * n + 12 + 13 + 14 + 7 + 8) +
@@ -172,10 +172,11 @@ class Emitter : public CodeWriter {
   // Binds the n variables whose bind lists are lists[0..n) to the n values on top, as
   // dynamic_let_bind does: what names each binding goes above the values, then the
   // enclosing base; every value is swapped with its slot. Inline when every resolution
-  // is a Bind whose slot lies in this context's array (checked for all before anything
+  // is the one of compile time (resolutions[i], whose first element is binds[i]) and
+  // each Bind's slot lies in this context's array (checked for all before anything
   // changes); otherwise the handler does it all. Uses eax, ebx, ecx and edx.
-  void dynamic_bind(const uint32_t* lists, uint32_t n, const void* handler, uint32_t names) {
-    static_assert(TAG_BIND < 128);
+  void dynamic_bind(const uint32_t* lists, const uint32_t* resolutions, const uint32_t* binds, uint32_t n,
+                    const void* handler, uint32_t names) {
     if (n > DYNAMIC_INLINE_MAX) {
       operands(&names, 1);
       call(handler);
@@ -183,17 +184,17 @@ class Emitter : public CodeWriter {
       return;
     }
     bytes({0x5B, 0x53, 0x8B, 0x03});  // ebx = in, eax = the stack top (the last value)
-    int32_t general_at[4 * DYNAMIC_INLINE_MAX];
+    int32_t general_at[3 * DYNAMIC_INLINE_MAX];
     int32_t k = 0;
     auto to_general = [&](uint8_t cc) { general_at[k++] = jcc(cc); };
     for (uint32_t i = 0; i < n; ++i) {
-      bytes({0x8B, 0x15});
+      bytes({0x81, 0x3D});
       word(lists[i] + uint32_t(offsetof(BindList, resolution)));
-      bytes({0x85, 0xD2});
-      to_general(0x84);
-      bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
+      word(resolutions[i]);
       to_general(0x85);
-      bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+      byte(0xBA);  // edx = the Bind, ecx = its slot
+      word(binds[i]);
+      bytes({0x8B, 0x8A});
       word(uint32_t(offsetof(Bind, dynamic_slot)));
       bytes({0x85, 0xC9});
       to_general(0x84);
@@ -313,20 +314,20 @@ class Emitter : public CodeWriter {
   // the Bind's global value when the slot is unbound. Anything else (a pending safe point,
   // no Bind, a slot beyond the array or none, no value at all) calls the handler.
   // ebx, ecx and edx only.
-  void push_dynamic(const void* handler, uint32_t list) {
+  void push_dynamic(const void* handler, uint32_t list, uint32_t resolution, uint32_t bind) {
     static_assert(offsetof(Bind, values) + 8 * NS_DYNAMIC < 128);
-    static_assert(TAG_UNBOUND == 0 && TAG_BIND < 128);
+    static_assert(TAG_UNBOUND == 0);
     bytes({0x5B, 0x53, 0x8B, 0x8B});
     word(uint32_t(offsetof(Interp, safepoint)));
     bytes({0x83, 0x39, 0x00});
     int32_t pending = jcc8(0x75);
-    bytes({0x8B, 0x15});  // edx = the resolution of the bind list, then its first element
+    bytes({0x81, 0x3D});  // the bind list's resolution compared
     word(list + uint32_t(offsetof(BindList, resolution)));
-    bytes({0x85, 0xD2});
-    int32_t unresolved = jcc8(0x74);
-    bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
-    int32_t not_bind = jcc8(0x75);
-    bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+    word(resolution);
+    int32_t changed = jcc8(0x75);
+    byte(0xBA);  // edx = the Bind, ecx = its slot
+    word(bind);
+    bytes({0x8B, 0x8A});
     word(uint32_t(offsetof(Bind, dynamic_slot)));
     bytes({0x3B, 0x8B});
     word(uint32_t(offsetof(Interp, dynamic_slot_count)));
@@ -340,7 +341,7 @@ class Emitter : public CodeWriter {
     land8(bound);
     bytes({0x8B, 0x13, 0xFF, 0x71, 0x04, 0xFF, 0x31, 0x8F, 0x42, 0x08, 0x8F, 0x42, 0x0C, 0x83, 0xC2, 0x08, 0x89, 0x13});
     int32_t done = jcc8(0xEB);
-    for (int32_t at : {pending, unresolved, not_bind, beyond, no_value}) land8(at);
+    for (int32_t at : {pending, changed, beyond, no_value}) land8(at);
     general(handler, &list, 1);
     land8(done);
   }

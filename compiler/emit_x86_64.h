@@ -47,18 +47,19 @@ constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
 // The general case is the guarded call itself.
 constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
-// push-dynamic (Emitter::push_dynamic): the safe-point test (7 + 3 + 2); the Bind of the
-// resolution (BA imm32 / 8B 52 disp8 / 85 D2 / 74 rel8 / 80 3A imm8 / 75 rel8 / 8B 52 04);
+// push-dynamic (Emitter::push_dynamic): the safe-point test (7 + 3 + 2); the bind list's
+// resolution still the one of compile time (BA imm32 / 81 7A disp8 imm32 / 75 rel8), its
+// Bind (BA imm32);
 // its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 / C1 E1 03 /
 // 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 / 83 39 00 /
 // 74 rel8); the push (48 8B 11 / 48 8B 0B / 48 89 51 08 / 48 83 C1 08 / 48 89 0B); EB rel8.
-constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 3 + 2 + 2 + 3 + 2 + 3) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
+constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 7 + 2 + 5) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
                                       (3 + 3 + 4 + 4 + 3) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
-// inline (rax = the stack top; per variable the Bind of the resolution with its slot in
-// this context's array, 70 bytes; the base pushed and set, the stack top moved, 65; per
+// inline (rax = the stack top; per variable the resolution of compile time, its Bind and
+// the Bind's slot in this context's array, 65 bytes; the base pushed and set, the stack top moved, 65; per
 // variable the swap, 36; E9 rel32 over the general case), the direct call of the body's
 // code (48 89 DF / 48 B8 imm64 / FF D0), the unbind inline (rax = the values, 17; per
 // variable the tag test, 13; per variable the restore, 23; the base restored, 12; the
@@ -69,7 +70,7 @@ constexpr int32_t SIZE_DYNAMIC_GUARDED = SIZE_ARGS + SIZE_IMM + SIZE_CALL + SIZE
 // A dynamic-let of more variables than DYNAMIC_INLINE_MAX has the guarded calls alone.
 constexpr uint32_t DYNAMIC_INLINE_MAX = 8;
 constexpr int32_t dynamic_bind_size(int32_t n) {
-  return (n > int32_t(DYNAMIC_INLINE_MAX) ? 0 : 3 + 70 * n + 65 + 36 * n + 5) + SIZE_DYNAMIC_GUARDED;
+  return (n > int32_t(DYNAMIC_INLINE_MAX) ? 0 : 3 + 65 * n + 65 + 36 * n + 5) + SIZE_DYNAMIC_GUARDED;
 }
 constexpr int32_t dynamic_unbind_size(int32_t n) {
   return (n > int32_t(DYNAMIC_INLINE_MAX) ? 0 : 17 + 13 * n + 7 + 23 * n + 12 + 13 + 12 + 7 + 8) + SIZE_DYNAMIC_GUARDED;
@@ -181,23 +182,26 @@ class Emitter : public CodeWriter {
   // Binds the n variables whose bind lists are lists[0..n) to the n values on top, as
   // dynamic_let_bind does: what names each binding goes above the values, then the
   // enclosing base; every value is swapped with its slot. Inline when every resolution
-  // is a Bind whose slot lies in this context's array (checked for all before anything
+  // is the one of compile time (resolutions[i], whose first element is binds[i]) and
+  // each Bind's slot lies in this context's array (checked for all before anything
   // changes); otherwise the handler does it all. Uses rax, rcx, rdx, rsi and rdi.
-  void dynamic_bind(const uint32_t* lists, uint32_t n, const void* handler, uint32_t names) {
-    static_assert(offsetof(BindList, resolution) < 128 && TAG_BIND < 128);
+  void dynamic_bind(const uint32_t* lists, const uint32_t* resolutions, const uint32_t* binds, uint32_t n,
+                    const void* handler, uint32_t names) {
+    static_assert(offsetof(BindList, resolution) < 128);
     if (n > DYNAMIC_INLINE_MAX) return general(handler, &names, 1);
     bytes({0x48, 0x8B, 0x03});  // rax = the stack top (the last value)
-    int32_t general_at[4 * DYNAMIC_INLINE_MAX];
+    int32_t general_at[3 * DYNAMIC_INLINE_MAX];
     int32_t k = 0;
     auto to_general = [&](uint8_t cc) { general_at[k++] = jcc(cc); };
     for (uint32_t i = 0; i < n; ++i) {
       byte(0xBA);
       word(lists[i]);
-      bytes({0x8B, 0x52, uint8_t(offsetof(BindList, resolution)), 0x85, 0xD2});
-      to_general(0x84);
-      bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
+      bytes({0x81, 0x7A, uint8_t(offsetof(BindList, resolution))});
+      word(resolutions[i]);
       to_general(0x85);
-      bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+      byte(0xBA);  // edx = the Bind, ecx = its slot
+      word(binds[i]);
+      bytes({0x8B, 0x8A});
       word(uint32_t(offsetof(Bind, dynamic_slot)));
       bytes({0x85, 0xC9});
       to_general(0x84);
@@ -306,20 +310,21 @@ class Emitter : public CodeWriter {
   // the Bind's global value when the slot is unbound. Anything else (a pending safe point,
   // no Bind, a slot beyond the array or none, no value at all) calls the handler.
   // rcx and rdx only.
-  void push_dynamic(const void* handler, uint32_t list) {
+  void push_dynamic(const void* handler, uint32_t list, uint32_t resolution, uint32_t bind) {
     static_assert(offsetof(BindList, resolution) < 128 && offsetof(Bind, values) + 8 * NS_DYNAMIC < 128);
-    static_assert(TAG_UNBOUND == 0 && TAG_BIND < 128);
+    static_assert(TAG_UNBOUND == 0);
     bytes({0x48, 0x8B, 0x8B});
     word(uint32_t(offsetof(Interp, safepoint)));
     bytes({0x83, 0x39, 0x00});
     int32_t pending = jcc8(0x75);
-    byte(0xBA);  // edx = the bind list; then its resolution, its first element
+    byte(0xBA);  // edx = the bind list, its resolution compared
     word(list);
-    bytes({0x8B, 0x52, uint8_t(offsetof(BindList, resolution)), 0x85, 0xD2});
-    int32_t unresolved = jcc8(0x74);
-    bytes({0x80, 0x3A, uint8_t(TAG_BIND)});
-    int32_t not_bind = jcc8(0x75);
-    bytes({0x8B, 0x52, 0x04, 0x8B, 0x8A});  // edx = the Bind, ecx = its slot
+    bytes({0x81, 0x7A, uint8_t(offsetof(BindList, resolution))});
+    word(resolution);
+    int32_t changed = jcc8(0x75);
+    byte(0xBA);  // edx = the Bind, ecx = its slot
+    word(bind);
+    bytes({0x8B, 0x8A});
     word(uint32_t(offsetof(Bind, dynamic_slot)));
     bytes({0x3B, 0x8B});
     word(uint32_t(offsetof(Interp, dynamic_slot_count)));
@@ -333,7 +338,7 @@ class Emitter : public CodeWriter {
     land8(bound);
     bytes({0x48, 0x8B, 0x11, 0x48, 0x8B, 0x0B, 0x48, 0x89, 0x51, 0x08, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
     int32_t done = jcc8(0xEB);
-    for (int32_t at : {pending, unresolved, not_bind, beyond, no_value}) land8(at);
+    for (int32_t at : {pending, changed, beyond, no_value}) land8(at);
     general(handler, &list, 1);
     land8(done);
   }

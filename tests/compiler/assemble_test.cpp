@@ -467,13 +467,20 @@ TEST_F(AssembleTest, PushDynamicReadsTheSlotInlineWithTheHandlerAsGeneralCase) {
   EXPECT_EQ(word_at(c, p + 3), uint32_t(offsetof(Interp, safepoint)));
   EXPECT_EQ(bytes[p + 12], 0xBA);
   EXPECT_EQ(word_at(c, p + 13), address_of(list)) << "edx = the bind list";
+  EXPECT_TRUE(bytes_at(c, p + 17, {0x81, 0x7A, uint8_t(offsetof(BindList, resolution))}));
+  EXPECT_EQ(word_at(c, p + 20), address_of(list->resolution)) << "the resolution of compile time";
+  EXPECT_EQ(bytes[p + 26], 0xBA);
+  EXPECT_EQ(word_at(c, p + 27), address_of(b)) << "edx = its Bind";
   EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF}));
   const uint32_t pending = p + 11;
 #else
   EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
   EXPECT_EQ(word_at(c, p + 4), uint32_t(offsetof(Interp, safepoint)));
-  EXPECT_TRUE(bytes_at(c, p + 13, {0x8B, 0x15}));
+  EXPECT_TRUE(bytes_at(c, p + 13, {0x81, 0x3D}));
   EXPECT_EQ(word_at(c, p + 15), address_of(list) + uint32_t(offsetof(BindList, resolution)));
+  EXPECT_EQ(word_at(c, p + 19), address_of(list->resolution)) << "the resolution of compile time";
+  EXPECT_EQ(bytes[p + 25], 0xBA);
+  EXPECT_EQ(word_at(c, p + 26), address_of(b)) << "edx = its Bind";
   EXPECT_EQ(bytes[general], 0x53);
   const uint32_t pending = p + 12;
 #endif
@@ -500,6 +507,18 @@ TEST_F(AssembleTest, PushDynamicReadsTheSlotInlineWithTheHandlerAsGeneralCase) {
   in->dynamic_slots[b->dynamic_slot] = UNBOUND_VALUE;
   ASSERT_EQ(run(&v), 0) << "the global value behind an unbound slot";
   EXPECT_EQ(integer_of(v), 5);
+
+  // A resolution made again after the code was compiled (a package's use list changed)
+  // is another cell, here naming another Bind: the general case reads that one.
+  BindList* other;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "*other*")), &other), 0);
+  test::Rooted keep_other(in, bind_list_value(other));
+  record_of<Bind>(cons_car(other->resolution))->values[NS_DYNAMIC] = make_integer(42);
+  ConsCell* compiled = list->resolution;
+  list->resolution = other->resolution;
+  ASSERT_EQ(run(&v), 0);
+  EXPECT_EQ(integer_of(v), 42);
+  list->resolution = compiled;
 
   interrupt_flag_raise();
   EXPECT_EQ(run(&v), -1);
@@ -567,7 +586,7 @@ TEST_F(AssembleTest, DynamicLetBindsInlineAndCallsItsBody) {
   std::memcpy(&target, closure_code(c) + bind_end + 5, 8);
   EXPECT_EQ(target, uint64_t(reinterpret_cast<uintptr_t>(closure_code(body))));
 #else
-  EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53, 0x8B, 0x03, 0x8B, 0x15}));
+  EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53, 0x8B, 0x03, 0x81, 0x3D}));
   EXPECT_EQ(word_at(c, start + 6), address_of(lists[0]) + uint32_t(offsetof(BindList, resolution)));
   EXPECT_TRUE(bytes_at(c, bind_end, {0x58, 0x50, 0xE8}));
   EXPECT_EQ(target_of(c, bind_end + 3), reinterpret_cast<uintptr_t>(closure_code(body)));
