@@ -46,10 +46,10 @@ constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SI
 // the bind list's resolution still the one of compile time (81 3D abs32 imm32 / 75 rel8),
 // its Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 /
 // C1 E1 03 / 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 /
-// 83 39 00 / 74 rel8); the push, its two words through the machine stack (8B 13 /
-// FF 71 04 / FF 31 / 8F 42 08 / 8F 42 0C / 83 C2 08 / 89 13); EB rel8.
+// 83 39 00 / 74 rel8); the push, its two words through the machine stack (83 03 08 /
+// 8B 13 / FF 31 / 8F 02 / FF 71 04 / 8F 42 04); EB rel8.
 constexpr int32_t SIZE_FAST_DYNAMIC = 13 + (10 + 2 + 5) + (6 + 6 + 2 + 3 + 6) + (3 + 2 + 3 + 3 + 2) +
-                                      (2 + 3 + 2 + 3 + 3 + 3 + 2) + 2;
+                                      (3 + 2 + 2 + 2 + 3 + 3) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
@@ -339,7 +339,7 @@ class Emitter : public CodeWriter {
     bytes({0x8D, 0x4A, uint8_t(offsetof(Bind, values) + 8 * NS_DYNAMIC), 0x83, 0x39, 0x00});
     int32_t no_value = jcc8(0x74);
     land8(bound);
-    bytes({0x8B, 0x13, 0xFF, 0x71, 0x04, 0xFF, 0x31, 0x8F, 0x42, 0x08, 0x8F, 0x42, 0x0C, 0x83, 0xC2, 0x08, 0x89, 0x13});
+    bytes({0x83, 0x03, 0x08, 0x8B, 0x13, 0xFF, 0x31, 0x8F, 0x02, 0xFF, 0x71, 0x04, 0x8F, 0x42, 0x04});
     int32_t done = jcc8(0xEB);
     for (int32_t at : {pending, changed, beyond, no_value}) land8(at);
     general(handler, &list, 1);

@@ -52,9 +52,9 @@ constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_C
 // Bind (BA imm32);
 // its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 / C1 E1 03 /
 // 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 / 83 39 00 /
-// 74 rel8); the push (48 8B 11 / 48 8B 0B / 48 89 51 08 / 48 83 C1 08 / 48 89 0B); EB rel8.
+// 74 rel8); the push (48 8B 11 / 48 83 03 08 / 48 8B 0B / 48 89 11); EB rel8.
 constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 7 + 2 + 5) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
-                                      (3 + 3 + 4 + 4 + 3) + 2;
+                                      (3 + 4 + 3 + 3) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
@@ -336,7 +336,7 @@ class Emitter : public CodeWriter {
     bytes({0x8D, 0x4A, uint8_t(offsetof(Bind, values) + 8 * NS_DYNAMIC), 0x83, 0x39, 0x00});
     int32_t no_value = jcc8(0x74);
     land8(bound);
-    bytes({0x48, 0x8B, 0x11, 0x48, 0x8B, 0x0B, 0x48, 0x89, 0x51, 0x08, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
+    bytes({0x48, 0x8B, 0x11, 0x48, 0x83, 0x03, 0x08, 0x48, 0x8B, 0x0B, 0x48, 0x89, 0x11});
     int32_t done = jcc8(0xEB);
     for (int32_t at : {pending, changed, beyond, no_value}) land8(at);
     general(handler, &list, 1);
