@@ -192,24 +192,19 @@ int VORN_STDCALL op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) 
 }
 
 // ---- dynamic-let ----------------------------------------------------------------------------------
-// Three steps in the generated code: dynamic_let_bind, the body called directly, and
-// dynamic_let_unbind, which runs however the body ended. Above the n new values the
+// Three steps in the generated code: the bind, the body called directly, and the unbind,
+// which runs however the body ended. The bind and the unbind are inline in the code
+// (compiler/emit_*.h) with dynamic_let_bind and dynamic_let_unbind, which keep the same
+// layout, as their general cases. Above the n new values the
 // bind pushes what names each binding (the Bind once its slot is in this context's
 // array, or for a Bind without a slot a list cell ((Bind . nil)) made ready to join the
 // context's list) and then the depth of the enclosing dynamic-let's values as a fixnum;
 // Interp::dynamic_let_base is the depth of this one's values, which is how the unbind
 // finds them after an exit left the stack anywhere above.
-}  // namespace vorn::vm
+namespace {
 
-#if defined(__i386__)
-extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in,
-                                                                                    vorn::BindList* list);
-#else
-extern "C" [[gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list);
-#endif
 // Pushes what names the binding of list, readying its Bind. May allocate.
-int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list) {
-  using namespace vorn;
+[[gnu::noinline]] int dynamic_bind_slow(Interp* in, BindList* list) {
   Bind* b = dynamic_bind_of(list);
   if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
   if (dynamic_prepare(in, b) != 0) return -1;
@@ -222,10 +217,6 @@ int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list) {
   stack_push_reserved(in, cell);
   return 0;
 }
-
-namespace vorn::vm {
-
-namespace {
 
 // The Bind of list when its slot lies in this context's array (0 < slot < count, in one
 // comparison), else null.
@@ -270,13 +261,13 @@ inline void bind_all(Interp* in, uint32_t n) {
 }
 
 // dynamic_let_bind from the i-th name on, where a name's Bind needs readying.
-[[gnu::noinline]] int bind_rest(Interp* in, const GeneralVector* names, uint32_t i) {
+[[gnu::noinline]] int bind_rest(Interp* in, GeneralVector* names, uint32_t i) {
   uint32_t n = names->count;
   for (; i < n; ++i) {
-    const Value* list = vector_elements(const_cast<GeneralVector*>(names)) + i;
-    if (Bind* b = slotted_bind(in, record_of<BindList>(*list))) {
+    BindList* list = record_of<BindList>(vector_elements(names)[i]);
+    if (Bind* b = slotted_bind(in, list)) {
       stack_push_reserved(in, bind_value(b));
-    } else if (vorn_dynamic_bind_slow(in, record_of<BindList>(*list)) != 0) {
+    } else if (dynamic_bind_slow(in, list) != 0) {
       return -1;
     }
   }

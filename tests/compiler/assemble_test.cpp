@@ -570,13 +570,14 @@ TEST_F(AssembleTest, DynamicLetBindsInlineAndCallsItsBody) {
   test::Rooted keep_code(in, closure_value(c));
   const uint32_t start = SIZE_PROLOGUE + 2 * guarded_size(1);
   ASSERT_EQ(c->code_size, start + uint32_t(dynamic_let_size(2)) + SIZE_RET);
-  const uint32_t bind_end = start + dynamic_bind_size(2), unbind_end = bind_end + SIZE_CALL_BODY + dynamic_unbind_size(2);
+  const uint32_t bind_end = start + dynamic_bind_size(2);
+  const uint32_t unbind_end = bind_end + SIZE_CALL_BODY + dynamic_unbind_size(2);
   EXPECT_EQ(called_before(c, bind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_bind));
   EXPECT_EQ(called_before(c, unbind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_unbind));
   // The body function object is the only one the code keeps.
   Closure* body = nullptr;
-  for (ConsCell* k = c->constants; k != nullptr; k = cons_cdr(k).tag == TAG_CONS ? record_of<ConsCell>(cons_cdr(k)) : nullptr)
-    if (cons_car(k).tag == TAG_FUNCTION) body = record_of<Closure>(cons_car(k));
+  for (Value k = cons_value(c->constants); k.tag == TAG_CONS; k = cdr(k))
+    if (car(k).tag == TAG_FUNCTION) body = record_of<Closure>(car(k));
   ASSERT_NE(body, nullptr);
 #if defined(__x86_64__)
   EXPECT_TRUE(bytes_at(c, start, {0x48, 0x8B, 0x03, 0xBA}));
