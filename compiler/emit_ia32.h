@@ -45,20 +45,20 @@ constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SI
 
 // push-dynamic (Emitter::push_dynamic): ebx = in and the safe-point test (2 + 6 + 3 + 2);
 // the bind list's resolution still the one of compile time (81 3D abs32 imm32 / 75 rel8),
-// its Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 /
-// C1 E1 03 / 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 /
-// 83 39 00 / 74 rel8); the push, its two words through the machine stack (83 03 08 /
-// 8B 13 / FF 31 / 8F 02 / FF 71 04 / 8F 42 04); EB rel8.
+// its Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 /
+// 73 rel8 / C1 E1 03 / 03 8B disp32), else its global value (83 39 00 / 75 rel8 /
+// 8D 4A disp8 / 83 39 00 / 74 rel8); the push, its two words through the machine stack
+// (83 03 08 / 8B 13 / FF 31 / 8F 02 / FF 71 04 / 8F 42 04); EB rel8.
 constexpr int32_t SIZE_FAST_DYNAMIC = 13 + (10 + 2 + 5) + (6 + 6 + 2 + 3 + 6) + (3 + 2 + 3 + 3 + 2) +
                                       (3 + 2 + 2 + 2 + 3 + 3) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
 // inline (ebx = in, eax = the stack top, 4; per variable the resolution of compile time,
-// its Bind and the Bind's slot in this context's array, 63; the base pushed and set, the stack top moved,
-// 53; per variable the swap, the shadowed words through the machine stack, 55; E9 rel32
-// over the general case), the direct call of the body's code with eax = in (58 50 /
-// E8 rel32), the unbind inline (ebx = in, eax = the values, 17; per variable the tag
+// its Bind and the Bind's slot in this context's array, 63; the base pushed and set, the
+// stack top moved, 53; per variable the swap, the shadowed words through the machine
+// stack, 55; E9 rel32 over the general case), the direct call of the body's code with
+// eax = in (58 50 / E8 rel32), the unbind inline (ebx = in, eax = the values, 17; per variable the tag
 // test, 13; per variable the restore, 38; the base restored, 12; the exit test, 13; the
 // result moved, 14; 31 C0 / E9 rel32 over the failure exit, 8, and the general case),
 // each with its handler's guarded call (entered with ebx = in) as general case.

@@ -50,22 +50,23 @@ constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_C
 
 // push-dynamic (Emitter::push_dynamic): the safe-point test (7 + 3 + 2); the bind list's
 // resolution still the one of compile time (BA imm32 / 81 7A disp8 imm32 / 75 rel8), its
-// Bind (BA imm32);
-// its slot in this context's array (8B 8A disp32 / 3B 8B disp32 / 73 rel8 / C1 E1 03 /
-// 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 / 8D 4A disp8 / 83 39 00 /
-// 74 rel8); the push (48 8B 11 / 48 83 03 08 / 48 8B 0B / 48 89 11); EB rel8.
+// Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 /
+// 73 rel8 / C1 E1 03 / 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 /
+// 8D 4A disp8 / 83 39 00 / 74 rel8); the push (48 8B 11 / 48 83 03 08 / 48 8B 0B /
+// 48 89 11); EB rel8.
 constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 7 + 2 + 5) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
                                       (3 + 4 + 3 + 3) + 2;
 constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
 static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
 // dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
 // inline (rax = the stack top; per variable the resolution of compile time, its Bind and
-// the Bind's slot in this context's array, 65 bytes; the base pushed and set, the stack top moved, 65; per
-// variable the swap, 36; E9 rel32 over the general case), the direct call of the body's
-// code (48 89 DF / 48 B8 imm64 / FF D0), the unbind inline (rax = the values, 17; per
-// variable the tag test, 13; per variable the restore, 23; the base restored, 12; the
-// exit test, 13; the result moved, 12; 31 C0 / E9 rel32 over the failure exit, 8, and
-// the general case), each with its handler's guarded call as general case.
+// the Bind's slot in this context's array, 65 bytes; the base pushed and set, the stack
+// top moved, 65; per variable the swap, 36; E9 rel32 over the general case), the direct
+// call of the body's code (48 89 DF / 48 B8 imm64 / FF D0), the unbind inline (rax = the
+// values, 17; per variable the tag test, 13; per variable the restore, 23; the base
+// restored, 12; the exit test, 13; the result moved, 12; 31 C0 / E9 rel32 over the
+// failure exit, 8, and the general case), each with its handler's guarded call as
+// general case.
 constexpr int32_t SIZE_CALL_BODY = 3 + 12;
 constexpr int32_t SIZE_DYNAMIC_GUARDED = SIZE_ARGS + SIZE_IMM + SIZE_CALL + SIZE_CHECK;
 // A dynamic-let of more variables than DYNAMIC_INLINE_MAX has the guarded calls alone.
