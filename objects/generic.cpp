@@ -61,6 +61,7 @@ int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Valu
 
 void clear_generic_cache(GenericFunction* g) {
   for (HeapRef<EffectiveMethod>& bucket : g->cache) bucket = nullptr;
+  g->last = nullptr;
 }
 
 int add_method(Interp* in, Value generic, Value method) {

@@ -139,6 +139,7 @@ void mark_generic_function(Interp* c, const void* b) {
   mark_block(c, g->primary);
   mark_block(c, g->after);
   for (EffectiveMethod* e : g->cache) mark_block(c, e);
+  mark_block(c, g->last);
 }
 void mark_method(Interp* c, const void* b) {
   Method* m = const_cast<Method*>(as<Method>(b));
@@ -163,6 +164,7 @@ void mark_effective_method(Interp* c, const void* b) {
   mark_block(c, e->primary);
   mark_block(c, e->after);
   mark_block(c, e->next);
+  mark_block(c, e->reader_layout);
   mark_values(c, effective_method_classes(e), e->header & 0xFF);
 }
 void mark_applicable_method(Interp* c, const void* b) {
