@@ -587,9 +587,10 @@ bool initarg_value(Value initargs, Value key, Value* out) {
 
 // The same over a property list spread over count stack values from first.
 bool spread_initarg_value(Interp* in, uint32_t first, uint32_t count, Value key, Value* out) {
+  const Value* pairs = stack_slot(in, first);
   for (uint32_t k = 0; k + 1 < count; k += 2) {
-    if (value_same(*stack_slot(in, first + k), key)) {
-      *out = *stack_slot(in, first + k + 1);
+    if (value_same(pairs[k], key)) {
+      *out = pairs[k + 1];
       return true;
     }
   }
@@ -619,15 +620,16 @@ int initialize_class_slots(Interp* in, const InitFrame& f, Value cls) {
   ClassLayout* l;
   if (class_layout(in, cls, &l) != 0 || stack_push(in, make_heap_value(TAG_CLASS_LAYOUT, l)) != 0) return -1;
   uint32_t layout_depth = stack_depth(in);
-  auto layout = [&] { return record_of<ClassLayout>(*stack_slot(in, layout_depth)); };
-  auto instance = [&] { return record_of<Instance>(*stack_slot(in, f.instance)); };
-  bool direct = instance()->layout == l;
+  // The layout and the instance are held on the stack, and records do not move: the
+  // pointers stay good across initforms. Stack slots are read afresh after each one.
+  Instance* instance = record_of<Instance>(*stack_slot(in, f.instance));
+  bool direct = instance->layout == l;
   int status = 0;
-  for (uint32_t k = 0; status == 0 && k < layout()->step_count; ++k) {
-    InitStep step = layout_steps(layout())[k];
+  for (uint32_t k = 0; k < l->step_count; ++k) {
+    InitStep step = layout_steps(l)[k];
     Slot* s = step.slot;
     Value v;
-    if (direct ? instance_values(instance())[step.index].tag != TAG_UNBOUND : slot_lookup(instance(), s->name, &v))
+    if (direct ? instance_values(instance)[step.index].tag != TAG_UNBOUND : slot_lookup(instance, s->name, &v))
       continue;  // a subclass filled it
     bool found = false;
     for (ConsCell* key = s->initargs; key && !found; key = next_cell(key)) found = f.find(in, cons_car(key), &v);
@@ -640,10 +642,14 @@ int initialize_class_slots(Interp* in, const InitFrame& f, Value cls) {
       }
     }
     // An initform may have stored the slot meanwhile; its value is replaced.
-    if (direct) instance_values(instance())[step.index] = v;
-    else status = set_slot_value(in, *stack_slot(in, f.instance), layout_steps(layout())[k].slot->name, v);
+    if (direct) {
+      instance_values(instance)[step.index] = v;
+    } else if (set_slot_value(in, instance_value(instance), s->name, v) != 0) {
+      status = -1;
+      break;
+    }
   }
-  if (status == 0 && (layout()->header & LAYOUT_INVALID_END)) status = signal_error(in, ERR_INVALID_CLASS);
+  if (status == 0 && (l->header & LAYOUT_INVALID_END)) status = signal_error(in, ERR_INVALID_CLASS);
   stack_set_depth(in, layout_depth - 1);
   return status;
 }

@@ -210,6 +210,8 @@ __attribute__((noinline)) int compute_effective_method(Interp* in, GenericFuncti
       e->header |= EM_SINGLE_PRIMARY;
       Method* m = record_of<Method>(cons_car(e->primary));
       if ((m->header & METHOD_SYSTEM) && m->body == SYSTEM_READER) e->header |= EM_LONE_READER;
+      if ((m->header & (METHOD_SYSTEM | METHOD_NEXT | METHOD_STACK_ARGS)) == METHOD_STACK_ARGS)
+        e->header |= EM_LONE_CALL;
     }
   }
   *out = e;
@@ -365,14 +367,21 @@ inline bool entry_current(Interp* in, EffectiveMethod* e) {
   return stamp->class_generation == in->vm->class_generation && stamp->package == in->current_package;
 }
 
-// The generic function's last entry when it is current and keyed by these classes.
+// One of the generic function's last two entries when it is current and keyed by these
+// classes, or null.
 inline EffectiveMethod* last_entry(Interp* in, GenericFunction* g, const Value* classes, uint32_t n) {
-  EffectiveMethod* e = g->last;
-  if (!e) return nullptr;
-  const Value* key = effective_method_classes(e);
-  for (uint32_t i = 0; i < n; ++i)
-    if (!value_same(key[i], classes[i])) return nullptr;
-  return entry_current(in, e) ? e : nullptr;
+  auto keyed = [&](EffectiveMethod* e) {
+    if (!e) return false;
+    const Value* key = effective_method_classes(e);
+    for (uint32_t i = 0; i < n; ++i)
+      if (!value_same(key[i], classes[i])) return false;
+    return entry_current(in, e);
+  };
+  if (keyed(g->last)) return g->last;
+  if (!keyed(g->previous)) return nullptr;
+  EffectiveMethod* e = g->previous;
+  remember_entry(g, e);
+  return e;
 }
 
 // Runs the method at the head of chain, a cell of the primary list of e, on the n
@@ -491,7 +500,7 @@ Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* c
     }
     e = cache_lookup(in, g, cache_bucket(key.hash), key);
     if (!e) return nullptr;
-    g->last = e;
+    remember_entry(g, e);
   }
   if (!(e->header & EM_SINGLE_PRIMARY)) return nullptr;
   Method* m = record_of<Method>(cons_car(e->primary));
@@ -554,15 +563,17 @@ __attribute__((noinline)) int call_generic_slow(Interp* in, GenericFunction* g, 
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  g->last = e;
+  remember_entry(g, e);
   return run_effective(in, g, e, args, r);
 }
 
 }  // namespace
 
-int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
-  // The common call: one or two required arguments, with an entry for their classes
-  // that is the last one used or lies in its bucket.
+namespace {
+
+// A call of one or two required arguments whose entry is the last one used or lies in
+// its bucket; anything else goes the slow way.
+__attribute__((noinline)) int call_generic_probe(Interp* in, GenericFunction* g, uint32_t n) {
   uint32_t r = g->parameter_count;
   if (n != r || r - 1 > 1 || (g->header & GF_REST)) return call_generic_slow(in, g, n);
   uint32_t args = stack_depth(in) - r + 1;
@@ -575,26 +586,57 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
   };
   EffectiveMethod* e = g->last;
   if (!e || !matches(e)) {
-    uint32_t h = r == 1 ? c0.payload : 2 * c0.payload + c1.payload;
-    for (e = g->cache[cache_bucket(h)]; e && !matches(e); e = e->next) {
+    e = g->previous;
+    if (!e || !matches(e)) {
+      uint32_t h = r == 1 ? c0.payload : 2 * c0.payload + c1.payload;
+      for (e = g->cache[cache_bucket(h)]; e && !matches(e); e = e->next) {
+      }
+      if (!e) return call_generic_slow(in, g, n);
     }
-    if (!e) return call_generic_slow(in, g, n);
-    g->last = e;
+    remember_entry(g, e);
   }
-  if (e->header & EM_LONE_READER) {
-    // A bound slot of an instance laid out as the last one read: in line.
-    if (first->tag == TAG_INSTANCE) {
-      const Instance* i = record_of<Instance>(*first);
-      if (i->layout == e->reader_layout && i->layout) {
+  return run_effective(in, g, e, args, r);
+}
+
+}  // namespace
+
+int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
+  // The commonest call of all, one instance argument of the class of one of the last
+  // two calls, without a call of its own: a bound slot read by a lone reader is done
+  // in line, a lone method's body called directly. create goes to its own path at once.
+  if (g->header & GF_SYSTEM_CREATE) return call_generic_slow(in, g, n);
+  Value* arg = in->sp;
+  if (n == 1 && g->parameter_count == 1 && !(g->header & GF_REST) && arg->tag == TAG_INSTANCE) {
+    const Instance* i = record_of<Instance>(*arg);
+    auto keyed = [&](EffectiveMethod* e) {
+      const Value key = effective_method_classes(e)[0];
+      return key.tag == TAG_STANDARD_CLASS && key.payload == address_of(i->cls.get());
+    };
+    EffectiveMethod* e = g->last;
+    if (e && !keyed(e)) {
+      e = g->previous;
+      if (e && keyed(e)) remember_entry(g, e);
+      else e = nullptr;
+    }
+    if (e && entry_current(in, e)) {
+      if ((e->header & EM_LONE_READER) && i->layout == e->reader_layout && i->layout) {
         Value v = instance_values(i)[e->reader_index];
         if (v.tag != TAG_UNBOUND) {
-          *stack_slot(in, args) = v;
+          *arg = v;
           return 0;
         }
       }
+      if (e->header & EM_LONE_CALL) {
+        // The body is reachable through the cached entry until the call makes it the
+        // running closure.
+        const Method* m = record_of<Method>(cons_car(e->primary));
+        if (call_closure_to(in, reinterpret_cast<Closure*>(uintptr_t(m->body)), nullptr, stack_depth(in)) == 0) return 0;
+        return note_generic_failed(in, generic_function_value(g));
+      }
+      return run_effective(in, g, e, stack_depth(in), 1);
     }
   }
-  return run_effective(in, g, e, args, r);
+  return call_generic_probe(in, g, n);
 }
 
 namespace {

@@ -27,10 +27,20 @@ struct GenericFunction {
   HeapRef<ConsCell> primary;
   HeapRef<ConsCell> after;
   HeapRef<EffectiveMethod> cache[GF_CACHE_BUCKETS];
-  HeapRef<EffectiveMethod> last;  // the entry the last call used, probed first (null: none)
+  // The entries of the last two calls with different entries, newest first, probed
+  // before the buckets (null: none).
+  HeapRef<EffectiveMethod> last;
+  HeapRef<EffectiveMethod> previous;
 };
-static_assert(sizeof(GenericFunction) == 68);
-static_assert(offsetof(GenericFunction, last) == 64);
+static_assert(sizeof(GenericFunction) == 72);
+static_assert(offsetof(GenericFunction, last) == 64 && offsetof(GenericFunction, previous) == 68);
+
+// Makes e the entry probed first.
+inline void remember_entry(GenericFunction* g, EffectiveMethod* e) {
+  if (g->last == e) return;
+  g->previous = g->last;
+  g->last = e;
+}
 
 enum MethodQualifier : uint32_t { QUAL_AROUND = 0, QUAL_BEFORE = 1, QUAL_PRIMARY = 2, QUAL_AFTER = 3 };
 
@@ -62,12 +72,15 @@ constexpr uint32_t EM_SINGLE_PRIMARY = 1u << 8;
 // call runs the primary chain alone.
 constexpr uint32_t EM_PRIMARY_CHAIN = 1u << 9;
 // Set when the lone primary method is a system slot reader. The method's list never
-// changes, and an update of the method record in place (a defclass or defmethod) makes
-// the entry stale, so the flag holds as long as the entry is found.
+// changes, and an update of the method record in place empties its generic function's
+// cache, so the flag holds as long as the entry is found.
 constexpr uint32_t EM_LONE_READER = 1u << 10;
+// Set when the lone primary method is a user method that reads its parameters from the
+// stack and never calls the next method: the call is a plain call of its body.
+constexpr uint32_t EM_LONE_CALL = 1u << 11;
 
 struct EffectiveMethod {
-  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY, EM_PRIMARY_CHAIN, EM_LONE_READER
+  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY, EM_PRIMARY_CHAIN, EM_LONE_READER, EM_LONE_CALL
   uint32_t size_words;
   HeapRef<ConsCell> around;    // most specific first
   HeapRef<ConsCell> before;    // most specific first

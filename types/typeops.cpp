@@ -140,6 +140,7 @@ void mark_generic_function(Interp* c, const void* b) {
   mark_block(c, g->after);
   for (EffectiveMethod* e : g->cache) mark_block(c, e);
   mark_block(c, g->last);
+  mark_block(c, g->previous);
 }
 void mark_method(Interp* c, const void* b) {
   Method* m = const_cast<Method*>(as<Method>(b));
