@@ -502,8 +502,8 @@ int print_instance(Interp* in, Value s, Value v) {
   Instance* i = record_of<Instance>(v);
   if (put(in, s, "#i(") != 0 || put_block(in, s, i->cls) != 0) return -1;
   if (visit_marked(i)) {
-    if (put(in, s, " #cons-loop") != 0 || put_address(in, s, i) != 0) return -1;
-    return put(in, s, ")");
+    if (put(in, s, " (#cons-loop") != 0 || put_address(in, s, i) != 0) return -1;
+    return put(in, s, "))");
   }
   bool any = i->extra_slots != nullptr;
   for (uint32_t k = 0; k < i->value_count && !any; ++k) any = instance_values(i)[k].tag != TAG_UNBOUND;

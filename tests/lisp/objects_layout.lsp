@@ -83,3 +83,10 @@
 (defun build (n acc) (if (= n 0) acc (build (- n 1) (cons (create (class pair) 'left n 'right (list n)) acc))))
 (defun sum (l acc) (if (null l) acc (sum (cdr l) (+ acc (pair-left (car l)) (car (pair-right (car l)))))))
 (show "many instances" (sum (build 2000 nil) 0))
+
+;; An instance that holds itself prints the inner one as a loop.
+(defclass loop-box () ((me :accessor me)))
+(defglobal lb (create (class loop-box)))
+(setf (me lb) lb)
+(defglobal lb-text (let ((s (create-string-output-stream))) (format s "~A" lb) (get-output-stream-string s)))
+(show "self loop" (subseq lb-text 0 (string-index "#cons-loop" lb-text)))
