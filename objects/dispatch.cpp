@@ -428,8 +428,14 @@ int invoke_on_stack(Interp* in, EffectiveMethod* e, ConsCell* chain, uint32_t ar
       m = record_of<Method>(cons_car(chain));
     }
   } else {
-    // The method stays reachable through e while the environment is made.
-    if (make_environment(in, n, nullptr, &env) != 0) return -1;
+    // The effective method, and so the method, is held above the arguments while the
+    // environment is made (a generic function read from a binding that another context
+    // replaces may be held by nothing else).
+    uint32_t top = stack_depth(in);
+    if (stack_push(in, make_heap_value(TAG_EFFECTIVE_METHOD, e)) != 0) return -1;
+    int status = make_environment(in, n, nullptr, &env);
+    stack_set_depth(in, top);
+    if (status != 0) return -1;
     for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
     m = record_of<Method>(cons_car(chain));
   }
