@@ -39,6 +39,18 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 6 + 3 + 6 + 3 + 3 + 2;
 // The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 83 C1 08, 89 0B; then
 // EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 3 + 2 + 2;
+// The stack top in ecx without a safe point (for fast paths whose handler never polls),
+// with ebx = in for the general case: 5B 53 8B 0B.
+constexpr int32_t SIZE_FAST_TOP = 4;
+// The value stack moved by n bytes: 83 2B imm8 (down) or 83 03 imm8 (up), ebx = in.
+constexpr int32_t SIZE_FAST_MOVE = 3;
+// car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
+// 04), the tag byte through ebx (0F B6 5A 00|01 / 89 19), the payload (8B 52 04|08 /
+// 89 51 04). ebx is in again only on the way to the general case.
+constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// set-local: the top's two words copied into its slot through edx (8B 11 / 89 91
+// disp32 / 8B 51 04 / 89 91 disp32).
+constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 2 + 6 + 3 + 6;
 constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
 }  // namespace vorn
@@ -126,6 +138,29 @@ class Emitter : public CodeWriter {
     word(uint32_t(TAG_INTEGER));
     bytes({0x89, 0x51, 0x0C, 0x83, 0xC1, 0x08, 0x89, 0x0B});
     return jcc8(0xEB);
+  }
+  // ebx = in and ecx = the stack top, without a safe point.
+  void fast_top() { bytes({0x5B, 0x53, 0x8B, 0x0B}); }
+  // The stack top moved by n bytes (n < 128), down or up, with ebx = in; ecx is left
+  // as it was.
+  void fast_move(bool down, int32_t n) { bytes({0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
+  // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
+  // (its rel8 field returned).
+  int32_t fast_car(bool cdr) {
+    bytes({0x83, 0x39, uint8_t(TAG_CONS)});
+    int32_t not_cons = jcc8(0x75);
+    bytes({0x8B, 0x51, 0x04, 0x0F, 0xB6, 0x5A, uint8_t(cdr ? 1 : 0), 0x89, 0x19});
+    bytes({0x8B, 0x52, uint8_t(cdr ? 8 : 4), 0x89, 0x51, 0x04});
+    return not_cons;
+  }
+  // set-local: the top copied into the slot `offset` below it; nothing can fail.
+  void fast_set_local(int32_t offset) {
+    uint32_t to = uint32_t(8 * offset);
+    fast_top();
+    bytes({0x8B, 0x11, 0x89, 0x91});
+    word(to);
+    bytes({0x8B, 0x51, 0x04, 0x89, 0x91});
+    word(to + 4);
   }
   // The general case: the handler called with ebx = in already loaded.
   void general(const void* handler, const uint32_t* imms, int k) {

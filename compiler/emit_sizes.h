@@ -47,6 +47,28 @@ constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
 }
 // Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
 constexpr int32_t IF_HEAD_JNE_OFFSET = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL;
+// car and cdr: the top, the cons test and the copy, the jump over the general case.
+constexpr int32_t SIZE_FAST_CAR_PATH = SIZE_FAST_TOP + SIZE_FAST_CAR + 2 + general_size(0);
+// + and - of the two values on top (a count of 2): the fixnum tests, the operation, jo,
+// the store, the pop, the jump over the general case.
+constexpr int32_t SIZE_FAST_STACK_ARITH = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_STACK_OPERATION + 2 +
+                                          SIZE_FAST_STORE_UNDER + SIZE_FAST_MOVE + 2 + general_size(1);
+// A comparison of the two values on top: the truth value replaces them.
+constexpr int32_t SIZE_FAST_STACK_COMPARE = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_STACK_OPERATION +
+                                            SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(0);
+// The same before an if: both popped first, then the condition as for a fused one.
+constexpr int32_t SIZE_FAST_STACK_COMPARE_IF = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_MOVE +
+                                               SIZE_FAST_STACK_OPERATION + SIZE_FAST_CONDITION + 2 + general_size(0);
+// A fused comparison that no if tests: the truth value pushed.
+constexpr int32_t fast_compare_push_size(bool first_local, bool second_local) {
+  return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
+         SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(2);
+}
+// push-const of a constant the code keeps: the store above the top, the push.
+constexpr int32_t SIZE_FAST_PUSH_CONST = SIZE_FAST_ENTRY + SIZE_FAST_STORE_ABOVE + SIZE_FAST_MOVE + 2 + general_size(1);
+static_assert(fast_compare_push_size(true, true) - general_size(2) < 128 &&
+                  general_size(0) + guarded_size(0) + IF_HEAD_JNE_OFFSET < 128,
+              "the comparisons jump to their general case, and past a not into the if head, with a rel8");
 static_assert(fast_arith_size(true, true) - general_size(2) < 128 && general_size(2) + IF_HEAD_JNE_OFFSET < 128,
               "the fast paths jump to their general case, and past it, with a rel8");
 
