@@ -580,15 +580,11 @@ const void* push_const_handler(Value v) {
     guarded(e, handler, &imm, 1);
     return 0;
   }
-  // The value as its handler pushes it, stored inline behind the safe point.
+  // The value as its handler would push it, stored inline.
   int32_t start = e.position();
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   e.fast_store_above(v.tag == TAG_NIL ? NIL_VALUE : Value{v.tag, v.tag == TAG_CHARACTER ? v.payload & 0xFF : v.payload});
   e.fast_move(false, 8);
-  int32_t done = e.fast_jmp8();
-  e.land8(pending);
-  e.general(handler, &imm, 1);
-  e.land8(done);
   return e.position() - start == SIZE_FAST_PUSH_CONST ? 0 : a.system_error();
 }
 
@@ -705,7 +701,13 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   int32_t end = e.je();
   e.drop();
   if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
+  // The back edge is the loop's safe point (the inline code of its test and body has
+  // none); op_safepoint stops when one is pending.
   e.pop();
+  int32_t pending = e.fast_poll();
+  e.jmp_to(test);
+  e.land8(pending);
+  e.general(h(op_safepoint), nullptr, 0);
   e.jmp_to(test);
   e.land(end);
   return 0;
@@ -830,31 +832,26 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
-// push-local: the copy inline, op_push_local when a safe point is pending.
+// push-local: the copy inline (it cannot fail).
 [[nodiscard]] int emit_push_local(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t start = e.position();
-  uint32_t offset = cell_value(x.operand[0]).payload;
-  int32_t pending = e.fast_entry();
-  e.fast_push_local(int32_t(offset));
-  int32_t done = e.fast_jmp8();
-  e.land8(pending);
-  e.general(h(op_push_local), &offset, 1);
-  e.land8(done);
+  e.fast_top();
+  e.fast_push_local(int32_t(cell_value(x.operand[0]).payload));
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
 }
 
-// Fixnum addition and subtraction inline; anything else (a pending safe point, an
-// operand that is not a fixnum, an overflow) calls the fused handler.
+// Fixnum addition and subtraction inline; anything else (an operand that is not a
+// fixnum, an overflow) calls the fused handler.
 [[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   Emitter::With with = f.subtract ? Emitter::With::SUBTRACT : Emitter::With::ADD;
   int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, with);
   int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, with);
   int32_t overflow = e.jo8();
   int32_t done = e.fast_push_fixnum();
-  for (int32_t at : {pending, first, second, overflow}) e.land8(at);
+  for (int32_t at : {first, second, overflow}) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   e.land8(done);
   return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
@@ -873,12 +870,12 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 [[nodiscard]] int emit_fused_compare(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
   int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
   e.fast_condition(k.setcc);
   int32_t to_jne = e.fast_jmp8();
-  for (int32_t at : {pending, first, second}) e.land8(at);
+  for (int32_t at : {first, second}) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   if (e.position() - start != fast_compare_size(k.first_local, k.second_local)) return a.system_error();
   return land_in_if_head(e, to_jne, k.negated);
@@ -888,13 +885,13 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
 [[nodiscard]] int emit_fused_compare_push(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
   int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
   e.fast_truth(k.setcc, 8, a.in->t_value);
   e.fast_move(false, 8);
   int32_t done = e.fast_jmp8();
-  for (int32_t at : {pending, first, second}) e.land8(at);
+  for (int32_t at : {first, second}) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   e.land8(done);
   return e.position() - start == fast_compare_push_size(k.first_local, k.second_local) ? 0 : a.system_error();

@@ -39,9 +39,12 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 6 + 3 + 6 + 3 + 3 + 2;
 // The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 83 C1 08, 89 0B; then
 // EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 3 + 2 + 2;
-// The stack top in ecx without a safe point (for fast paths whose handler never polls),
-// with ebx = in for the general case: 5B 53 8B 0B.
+// The stack top in ecx, for the fast paths that need no safe point (they neither loop
+// nor call), with ebx = in for the general case: 5B 53 8B 0B.
 constexpr int32_t SIZE_FAST_TOP = 4;
+// The safe point of a loop's back edge: 5B 53 (ebx = in), 8B 8B disp32 / 83 39 00 / 75
+// rel8 (pending: the general case).
+constexpr int32_t SIZE_FAST_POLL = 2 + 6 + 3 + 2;
 // The value stack moved by n bytes: 83 2B imm8 (down) or 83 03 imm8 (up), ebx = in.
 constexpr int32_t SIZE_FAST_MOVE = 3;
 // car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
@@ -60,11 +63,11 @@ constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SI
 namespace vorn {
 
 static_assert(guarded_size(0) == 16 && guarded_size(2) == 26 && terminal_size(1) == 15);
-static_assert(SIZE_AND_OR == 26 && SIZE_IF_HEAD == 26 && SIZE_WHILE_TEST == 26 && SIZE_WHILE_TAIL == 17);
+static_assert(SIZE_AND_OR == 26 && SIZE_IF_HEAD == 26 && SIZE_WHILE_TEST == 26 && SIZE_WHILE_TAIL == 49);
 static_assert(SIZE_FOR_ENTER == 19 && SIZE_FOR_TEST == 26 && SIZE_FOR_STEP == 26 && SIZE_FOR_EXIT == 21);
 static_assert(SIZE_CASE_CLAUSE == 40 && SIZE_CASE_USING_CLAUSE == 54 && SIZE_CASE_END == 16 && SIZE_CASE_RUN == 23);
-static_assert(SIZE_FAST_PUSH_LOCAL == 15 + 6 + 3 + 6 + 3 + 3 + 2 + 2 + 19);
-static_assert(fast_arith_size(true, false) == 79);
+static_assert(SIZE_FAST_PUSH_LOCAL == 4 + 6 + 3 + 6 + 3 + 3 + 2);
+static_assert(fast_arith_size(true, false) == 68);
 
 // ---- reading the machine stack ---------------------------------------------------------------
 // A call from generated code pushes its immediates and the context, then the return
@@ -141,6 +144,14 @@ class Emitter : public CodeWriter {
   }
   // ebx = in and ecx = the stack top, without a safe point.
   void fast_top() { bytes({0x5B, 0x53, 0x8B, 0x0B}); }
+  // ebx = in and the safe-point test; a pending one jumps to the general case (its rel8
+  // field returned).
+  int32_t fast_poll() {
+    bytes({0x5B, 0x53, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    return jcc8(0x75);
+  }
   // The stack top moved by n bytes (n < 128), down or up, with ebx = in; ecx is left
   // as it was.
   void fast_move(bool down, int32_t n) { bytes({0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }

@@ -17,7 +17,9 @@ constexpr int32_t SIZE_SKIP_IF_ZERO = 4;
 constexpr int32_t SIZE_AND_OR = SIZE_LOAD_TAG + SIZE_CMP_NIL + SIZE_JCC + SIZE_DROP;
 constexpr int32_t SIZE_IF_HEAD = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL + SIZE_JCC;
 constexpr int32_t SIZE_WHILE_TEST = SIZE_LOAD_TAG + SIZE_CMP_NIL + SIZE_JCC + SIZE_DROP;
-constexpr int32_t SIZE_WHILE_TAIL = SIZE_POP + SIZE_JMP;
+// The tail: the pop of the body's value, the safe point, the jump back; the general
+// case polls and jumps back too.
+constexpr int32_t SIZE_WHILE_TAIL = SIZE_POP + SIZE_FAST_POLL + SIZE_JMP + general_size(0) + SIZE_JMP;
 constexpr int32_t SIZE_FOR_ENTER = SIZE_ARGS + SIZE_IMM + SIZE_CALL + SIZE_SKIP_IF_ZERO + SIZE_RET;
 constexpr int32_t SIZE_FOR_TEST = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL + SIZE_JCC;
 constexpr int32_t SIZE_FOR_STEP = SIZE_ARGS + SIZE_IMM + SIZE_CALL + 2 + SIZE_JCC + SIZE_JMP;
@@ -30,19 +32,21 @@ constexpr int32_t SIZE_CASE_USING_CLAUSE = SIZE_CASE_CLAUSE + SIZE_SHORT_CHECK +
 constexpr int32_t SIZE_CASE_END = 2 * (SIZE_ARGS + SIZE_CALL);
 static_assert(SIZE_CASE_RUN < 128, "a case clause skips its run with a rel8");
 
-// The inline fast paths: entry, the fast case, a short jump over the general case, and
-// the general case (the instruction's usual handler call).
-constexpr int32_t SIZE_FAST_PUSH_LOCAL = SIZE_FAST_ENTRY + SIZE_FAST_COPY_LOCAL + 2 + general_size(1);
+// The inline fast paths: the stack top, the fast case, a short jump over the general
+// case, and the general case (the instruction's usual handler call). None polls: they
+// neither loop nor call, and every loop polls at its back edge, every call on entry.
+// push-local cannot fail and has no general case.
+constexpr int32_t SIZE_FAST_PUSH_LOCAL = SIZE_FAST_TOP + SIZE_FAST_COPY_LOCAL;
 // add/sub: the operands, jo on overflow, the push, the general case.
 constexpr int32_t fast_arith_size(bool first_local, bool second_local) {
-  return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) + 2 +
+  return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) + 2 +
          SIZE_FAST_PUSH_FIXNUM + general_size(2);
 }
 // A fixnum comparison followed by an if: the operands, the condition (setcc dl; test
 // dl,dl), the short jump to the if head's jne, the general case.
 constexpr int32_t SIZE_FAST_CONDITION = 5;
 constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
-  return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
+  return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
          SIZE_FAST_CONDITION + 2 + general_size(2);
 }
 // Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
@@ -61,11 +65,12 @@ constexpr int32_t SIZE_FAST_STACK_COMPARE_IF = SIZE_FAST_TOP + SIZE_FAST_STACK_F
                                                SIZE_FAST_STACK_OPERATION + SIZE_FAST_CONDITION + 2 + general_size(0);
 // A fused comparison that no if tests: the truth value pushed.
 constexpr int32_t fast_compare_push_size(bool first_local, bool second_local) {
-  return SIZE_FAST_ENTRY + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
+  return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
          SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(2);
 }
-// push-const of a constant the code keeps: the store above the top, the push.
-constexpr int32_t SIZE_FAST_PUSH_CONST = SIZE_FAST_ENTRY + SIZE_FAST_STORE_ABOVE + SIZE_FAST_MOVE + 2 + general_size(1);
+// push-const of a constant the code keeps: the store above the top, the push (nothing
+// can fail).
+constexpr int32_t SIZE_FAST_PUSH_CONST = SIZE_FAST_TOP + SIZE_FAST_STORE_ABOVE + SIZE_FAST_MOVE;
 static_assert(fast_compare_push_size(true, true) - general_size(2) < 128 &&
                   general_size(0) + guarded_size(0) + IF_HEAD_JNE_OFFSET < 128,
               "the comparisons jump to their general case, and past a not into the if head, with a rel8");

@@ -44,9 +44,12 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 7 + 4 + 4 + 3;
 // The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 48 83 C1 08, 48 89 0B;
 // then EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
-// The stack top in rcx without a safe point (for fast paths whose handler never polls):
-// 48 8B 0B.
+// The stack top in rcx, for the fast paths that need no safe point (they neither loop
+// nor call): 48 8B 0B.
 constexpr int32_t SIZE_FAST_TOP = 3;
+// The safe point of a loop's back edge: 48 8B 8B disp32 / 83 39 00 / 75 rel8 (pending:
+// the general case).
+constexpr int32_t SIZE_FAST_POLL = 7 + 3 + 2;
 // The value stack moved by n bytes: 48 83 2B imm8 (down) or 48 83 03 imm8 (up).
 constexpr int32_t SIZE_FAST_MOVE = 4;
 // car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
@@ -65,7 +68,7 @@ constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_C
 namespace vorn {
 
 static_assert(guarded_size(0) == 23 && guarded_size(2) == 33 && terminal_size(1) == 24);
-static_assert(SIZE_AND_OR == 16 && SIZE_IF_HEAD == 16 && SIZE_WHILE_TAIL == 9 && SIZE_CASE_CLAUSE == 56);
+static_assert(SIZE_AND_OR == 16 && SIZE_IF_HEAD == 16 && SIZE_WHILE_TAIL == 49 && SIZE_CASE_CLAUSE == 56);
 
 // ---- reading the machine stack ---------------------------------------------------------------
 // The handler that the call ending at return address r (in generated code) called, or 0
@@ -154,6 +157,14 @@ class Emitter : public CodeWriter {
   }
   // rcx = the stack top, without a safe point.
   void fast_top() { bytes({0x48, 0x8B, 0x0B}); }
+  // The safe-point test; a pending one jumps to the general case (its rel8 field
+  // returned).
+  int32_t fast_poll() {
+    bytes({0x48, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    return jcc8(0x75);
+  }
   // The stack top moved by n bytes (n < 128), down or up; rcx is left as it was.
   void fast_move(bool down, int32_t n) { bytes({0x48, 0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
   // car (or cdr) of the cons on top replaces it; anything else jumps to the general case

@@ -51,12 +51,10 @@ bool bytes_at(Closure* c, uint32_t offset, const std::vector<uint8_t>& expected)
 const std::vector<uint8_t> PROLOGUE = {0x53, 0x57, 0x57, 0x48, 0x89, 0xFB};
 const std::vector<uint8_t> EXIT = {0x5B, 0x5B, 0x5B, 0xC3};
 const std::vector<uint8_t> ARGS_ALONE = {0x48, 0x89, 0xDF};
-constexpr uint8_t FIRST_IMM_OF_ONE = 0xBF;  // mov edi, imm32
 #else
 const std::vector<uint8_t> PROLOGUE = {0x50};
 const std::vector<uint8_t> EXIT = {0x5B, 0xC3};
 const std::vector<uint8_t> ARGS_ALONE = {0x5B, 0x53, 0x53};
-constexpr uint8_t FIRST_IMM_OF_ONE = 0x68;  // push imm32
 #endif
 
 class AssembleTest : public test::CompilerStateTest {};
@@ -201,7 +199,7 @@ TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
     const uint8_t* b = closure_code(c);
     uint32_t else_at = SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD;
     // Each push-const stores its payload inline (C7 41 0C imm32 after the tag's store).
-    const uint32_t payload = SIZE_FAST_ENTRY + 10;
+    const uint32_t payload = SIZE_FAST_TOP + 10;
     EXPECT_TRUE(bytes_at(c, else_at + payload - 3, {0xC7, 0x41, 0x0C}));
     EXPECT_EQ(word_at(c, else_at + payload), 2u) << "the else list's constant comes first";
     EXPECT_EQ(b[else_at + push], 0xE9) << "then a jump over the then list";
@@ -276,46 +274,85 @@ InlineRun run_resolved(Interp* in, const std::vector<int32_t>& words, Value argu
   return r;
 }
 
-// push-local copies the slot inline behind the safe-point poll; the general case is
-// op_push_local, which is where a pending interrupt is noticed.
-TEST_F(AssembleTest, PushLocalIsInlineWithTheHandlerAsGeneralCase) {
+// push-local is the copy alone: no safe point (it neither loops nor calls) and no
+// handler call, so a pending interrupt waits for the next safe point.
+TEST_F(AssembleTest, PushLocalIsACopyWithoutASafePoint) {
   Closure* c = nullptr;
   InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41), &c);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(integer_of(r.value), 41);
   const uint32_t p = SIZE_PROLOGUE;
   ASSERT_EQ(c->code_size, p + uint32_t(SIZE_FAST_PUSH_LOCAL) + SIZE_RET);
-  const uint8_t* b = closure_code(c);
-  // The load of the safe-point word's address, its test, and the load of the stack top
-  // (ebx = in on i386 first; rbx is in throughout on x86-64).
-  uint32_t general = p + SIZE_FAST_PUSH_LOCAL - general_size(1);
 #if defined(__x86_64__)
-  const uint32_t disp = p + 3, poll = p + 7, top = p + 12;
-  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x8B}));
-  EXPECT_TRUE(bytes_at(c, top, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x91}));
-  const uint32_t from = top + 6;
-  EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF})) << "the context in rsi, the offset in edi";
+  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x91}));
+  const uint32_t from = p + 6;
 #else
-  const uint32_t disp = p + 4, poll = p + 8, top = p + 13;
-  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
-  EXPECT_TRUE(bytes_at(c, top, {0x8B, 0x0B, 0x8B, 0x91}));
-  const uint32_t from = top + 4;
-  EXPECT_EQ(b[general], 0x53);
+  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x0B, 0x8B, 0x91}));
+  const uint32_t from = p + 6;
 #endif
-  EXPECT_EQ(word_at(c, disp), uint32_t(offsetof(Interp, safepoint)));
-  EXPECT_TRUE(bytes_at(c, poll, {0x83, 0x39, 0x00, 0x75}));
   EXPECT_EQ(word_at(c, from), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
-  EXPECT_EQ(b[top - 1], general - top) << "the pending safe point jumps to the general case";
-  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::op_push_local));
-  EXPECT_EQ(b[general - 2], 0xEB) << "the fast case jumps over the general case";
-  EXPECT_EQ(b[general - 1], general_size(1));
 
   interrupt_flag_raise();
   r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41));
+  EXPECT_TRUE(interrupt_flag_get());
   interrupt_flag_clear();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
-  exit_clear(in);
+  EXPECT_EQ(r.status, 0);
+}
+
+// A while loop whose test and body are all inline code polls at its back edge: the safe
+// point's test, the jump back, and op_safepoint as its general case. The loop counts
+// the local up to 50.
+TEST_F(AssembleTest, WhileLoopPollsAtItsBackEdge) {
+  auto build = [&](Code& code) {
+    Code test_list(in), body(in);
+    test_list.integer(OP_LT_LK).integer(0).integer(50).op(OP_END);
+    body.integer(OP_ADD_LK).integer(0).integer(1).integer(OP_SET_LOCAL).integer(-1).op(OP_END);
+    code.op(OP_WHILE).sub(test_list).sub(body).integer(OP_POP).integer(OP_PUSH_LOCAL).integer(-1).op(OP_END);
+    code_set_max_depth(code.list(), 4);
+  };
+  Code code(in);
+  build(code);
+  Value f;
+  ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  Closure* c = record_of<Closure>(f);
+  uint32_t tail = SIZE_PROLOGUE + fast_compare_push_size(true, false) + SIZE_WHILE_TEST + fast_arith_size(true, false) +
+                  SIZE_FAST_SET_LOCAL;
+  ASSERT_EQ(c->code_size, tail + SIZE_WHILE_TAIL + SIZE_POP + SIZE_FAST_PUSH_LOCAL + SIZE_RET);
+  uint32_t poll = tail + SIZE_POP;
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, poll, {0x48, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, poll + 3), uint32_t(offsetof(Interp, safepoint)));
+#else
+  EXPECT_TRUE(bytes_at(c, poll, {0x5B, 0x53, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, poll + 4), uint32_t(offsetof(Interp, safepoint)));
+#endif
+  uint32_t back = poll + SIZE_FAST_POLL;
+  EXPECT_TRUE(bytes_at(c, back - 5, {0x83, 0x39, 0x00, 0x75, uint8_t(SIZE_JMP)}));
+  EXPECT_EQ(closure_code(c)[back], 0xE9);
+  EXPECT_EQ(target_of(c, back + 1), reinterpret_cast<uintptr_t>(closure_code(c) + SIZE_PROLOGUE)) << "to the test";
+  uint32_t general = back + SIZE_JMP;
+  EXPECT_EQ(called_before(c, general + general_size(0) - SIZE_CHECK), address_of_handler(&vm::op_safepoint));
+  EXPECT_EQ(target_of(c, general + general_size(0) + 1), reinterpret_cast<uintptr_t>(closure_code(c) + SIZE_PROLOGUE));
+
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "to the end");
+    uint32_t depth = stack_depth(in);
+    ASSERT_EQ(stack_push(in, make_integer(0)), 0);
+    if (interrupted) interrupt_flag_raise();
+    Value v;
+    int status = run_code_only(in, c, &v);
+    interrupt_flag_clear();
+    stack_set_depth(in, depth);
+    if (interrupted) {
+      EXPECT_EQ(status, -1);
+      EXPECT_TRUE(exit_is_interrupt(in));
+      exit_clear(in);
+    } else {
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(integer_of(v), 50);
+    }
+  }
 }
 
 // Each fused addition or subtraction on a fixnum local: the inline result, and the
@@ -435,17 +472,6 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
   EXPECT_EQ(called_before(c, general + general_size(2) - SIZE_CHECK), address_of_handler(&vm::op_lt_lk));
 
-  // A pending interrupt takes the general case, whose handler notices it.
-  uint32_t depth = stack_depth(in);
-  ASSERT_EQ(stack_push(in, make_integer(1)), 0);
-  interrupt_flag_raise();
-  Value v;
-  int status = run_code_only(in, c, &v);
-  interrupt_flag_clear();
-  stack_set_depth(in, depth);
-  EXPECT_EQ(status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in));
-  exit_clear(in);
 }
 
 // The final opcode of a primitive instruction.
@@ -575,8 +601,8 @@ TEST_F(AssembleTest, StackComparisonsPushOrBranchInline) {
   }
 }
 
-// A fused comparison that no if tests pushes t or nil inline; floats, non-numbers and a
-// pending safe point take the fused handler.
+// A fused comparison that no if tests pushes t or nil inline; floats and non-numbers
+// take the fused handler.
 TEST_F(AssembleTest, FusedComparisonPushesItsTruthValueInline) {
   struct Row {
     const char* name;
@@ -609,12 +635,6 @@ TEST_F(AssembleTest, FusedComparisonPushesItsTruthValueInline) {
     }
     EXPECT_TRUE(value_same(r.value, row.expected ? in->t_value : NIL_VALUE));
   }
-  interrupt_flag_raise();
-  InlineRun r = run_resolved(in, {OP_LT_LK, 0, 5}, make_integer(1));
-  interrupt_flag_clear();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
-  exit_clear(in);
 }
 
 // car and cdr copy from a cons in place; nil and other non-conses call the primitive,
@@ -666,8 +686,7 @@ TEST_F(AssembleTest, CarAndCdrAreInlineForConsesOnly) {
   }
 }
 
-// set-local is a copy with no handler call; push-const stores its constant inline
-// behind the safe point, whose general case is the constant's handler.
+// set-local and push-const are copies with no handler call and no safe point.
 TEST_F(AssembleTest, SetLocalAndPushConstAreInline) {
   Closure* c = nullptr;
   InlineRun r = run_resolved(in, {OP_PUSH_CONST, 9, OP_SET_LOCAL, -1, OP_POP, OP_PUSH_LOCAL, -1}, make_integer(1), &c);
@@ -683,15 +702,11 @@ TEST_F(AssembleTest, SetLocalAndPushConstAreInline) {
   EXPECT_EQ(word_at(c, set_at + 8), uint32_t(-8));
   EXPECT_EQ(word_at(c, set_at + 17), uint32_t(-4));
 #endif
-  // The constant's tag and payload stored above the top, then the general case: the
-  // handler with the payload as its immediate.
+  // The constant's tag and payload stored above the top.
   const uint32_t p = SIZE_PROLOGUE;
-  EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_ENTRY, {0xC7, 0x41, 0x08}));
-  EXPECT_EQ(word_at(c, p + SIZE_FAST_ENTRY + 3), uint32_t(TAG_INTEGER));
-  EXPECT_EQ(word_at(c, p + SIZE_FAST_ENTRY + 10), 9u);
-  uint32_t general = p + SIZE_FAST_PUSH_CONST - general_size(1);
-  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::push_integer));
-  EXPECT_EQ(closure_code(c)[general + general_size(1) - SIZE_CHECK - SIZE_CALL - SIZE_IMM], FIRST_IMM_OF_ONE);
+  EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_TOP, {0xC7, 0x41, 0x08}));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 3), uint32_t(TAG_INTEGER));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 10), 9u);
 
   // Characters, floats and heap constants: the value as the handler would push it.
   Value str;
@@ -709,12 +724,6 @@ TEST_F(AssembleTest, SetLocalAndPushConstAreInline) {
     EXPECT_TRUE(value_same(out, v));
   }
 
-  interrupt_flag_raise();
-  r = run_resolved(in, {OP_PUSH_CONST, 9}, make_integer(1));
-  interrupt_flag_clear();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
-  exit_clear(in);
 }
 
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
