@@ -319,8 +319,9 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
 
 // ---- inline primitives -------------------------------------------------------------------------
 // The primitive instructions with a fast path: car and cdr of a cons, + and - of two
-// fixnums on the stack, and the numeric comparisons of two fixnums on the stack.
-enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE };
+// fixnums on the stack, the numeric comparisons of two fixnums on the stack, and not
+// and null (all inline).
+enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT };
 
 // The setcc code of a numeric comparison primitive, or 0.
 uint8_t compare_setcc(int primitive) {
@@ -339,6 +340,7 @@ FastPrimitive fast_primitive(const Instruction& x) {
   int p = primitive_of_op(x.code);
   if (p == PRIM_CAR) return FastPrimitive::CAR;
   if (p == PRIM_CDR) return FastPrimitive::CDR;
+  if (p == PRIM_NOT || p == PRIM_NULL) return FastPrimitive::NOT;
   if ((p == PRIM_ADD || p == PRIM_SUB) && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2)
     return p == PRIM_ADD ? FastPrimitive::ADD : FastPrimitive::SUBTRACT;
   if (compare_setcc(p) != 0) return FastPrimitive::COMPARE;
@@ -353,6 +355,7 @@ int32_t primitive_size(const Instruction& x) {
     case FastPrimitive::ADD:
     case FastPrimitive::SUBTRACT: return SIZE_FAST_STACK_ARITH;
     case FastPrimitive::COMPARE: return tested_by_if(x, &negated) ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE;
+    case FastPrimitive::NOT: return SIZE_FAST_NOT;
     case FastPrimitive::NONE: break;
   }
   return guarded_size(x.operands);
@@ -461,7 +464,8 @@ bool push_const_inline(Value v) {
       if (size_cells(a, cell_value(x.operand[1]), &test) != 0) return -1;
       if (size_cells(a, cell_value(x.operand[2]), &results) != 0) return -1;
       if (size_cells(a, cell_value(x.operand[3]), &body) != 0) return -1;
-      *size = SIZE_FOR_ENTER + test + SIZE_FOR_TEST + body + SIZE_FOR_STEP + results + SIZE_FOR_EXIT;
+      int32_t step = for_step_size(x.code == OP_FOR_ENV, scope_variable_count(cell_value(x.operand[0])));
+      *size = SIZE_FOR_ENTER + test + SIZE_FOR_TEST + body + step + results + SIZE_FOR_EXIT;
       return 0;
     }
     case F_CASE:
@@ -729,6 +733,17 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   e.cmp_nil();
   int32_t results = e.jne();
   if (emit_cells(a, e, cell_value(x.operand[3])) != 0) return -1;
+  if (for_step_inline(env, int32_t(count))) {
+    // The step inline behind the loop's safe point: the n step values on top replace
+    // the n variables below them.
+    int32_t n = int32_t(count);
+    int32_t pending = e.fast_poll();
+    e.fast_top_after_poll();
+    for (int32_t i = 0; i < n; ++i) e.fast_copy_slot(i - (n - 1), i - (2 * n - 1));
+    e.fast_move(true, 8 * n);
+    e.jmp_to(test);
+    e.land8(pending);
+  }
   e.operands(&count, 1);
   e.call(env ? h(for_step_env) : h(for_step_stack));
   e.test_eax();
@@ -857,11 +872,11 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
 }
 
-// Lands the rel8 field at `at` on the jne of the if head written next, after the
-// guarded call of a not when one lies between (the general case runs it).
+// Lands the rel8 field at `at` on the jne of the if head written next, past the not
+// when one lies between (the general case runs it).
 [[nodiscard]] int land_in_if_head(Emitter& e, int32_t at, bool past_not) {
   if (!e.ok()) return -1;
-  int32_t d = e.position() + (past_not ? guarded_size(0) : 0) + IF_HEAD_JNE_OFFSET - (at + 1);
+  int32_t d = e.position() + (past_not ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET - (at + 1);
   return e.patch_byte(at, uint8_t(d)) ? 0 : -1;
 }
 
@@ -967,6 +982,11 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case FastPrimitive::ADD: return emit_stack_arith(e, a, false);
     case FastPrimitive::SUBTRACT: return emit_stack_arith(e, a, true);
     case FastPrimitive::COMPARE: return emit_stack_compare(e, a, x);
+    case FastPrimitive::NOT:
+      e.fast_top();
+      e.fast_test_nil();
+      e.fast_truth(0x94, 0, a.in->t_value);
+      return 0;
     case FastPrimitive::NONE: break;
   }
   uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;

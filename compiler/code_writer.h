@@ -31,6 +31,8 @@ constexpr int32_t SIZE_FAST_STORE_UNDER = 3;
 constexpr int32_t SIZE_FAST_TRUTH = 2 + 7 + 7 + 2 + 7 + 7;
 // A constant stored above the top.
 constexpr int32_t SIZE_FAST_STORE_ABOVE = 7 + 7;
+// The test of the top for nil: 83 39 01.
+constexpr int32_t SIZE_FAST_TEST_NIL = 3;
 
 // The first failing write signals system-error; later writes are skipped and ok()
 // stays false.
@@ -156,6 +158,8 @@ class CodeWriter {
     bytes({0xC7, 0x41, d4});
     word(t.payload);
   }
+  // ZF set when the top is nil.
+  void fast_test_nil() { bytes({0x83, 0x39, uint8_t(TAG_NIL)}); }
   // An immediate value stored into the slot above the top (C7 41 08 tag / C7 41 0C
   // payload).
   void fast_store_above(Value v) {

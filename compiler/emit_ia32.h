@@ -51,6 +51,11 @@ constexpr int32_t SIZE_FAST_MOVE = 3;
 // 04), the tag byte through ebx (0F B6 5A 00|01 / 89 19), the payload (8B 52 04|08 /
 // 89 51 04). ebx is in again only on the way to the general case.
 constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// After fast_poll (ebx = in), ecx = the stack top: 8B 0B.
+constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 2;
+// One slot's two words copied to another, both addressed from ecx: 8B 91 disp32 / 89
+// 91 disp32, twice.
+constexpr int32_t SIZE_FAST_COPY_SLOT = 24;
 // set-local: the top's two words copied into its slot through edx (8B 11 / 89 91
 // disp32 / 8B 51 04 / 89 91 disp32).
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 2 + 6 + 3 + 6;
@@ -155,6 +160,16 @@ class Emitter : public CodeWriter {
   // The stack top moved by n bytes (n < 128), down or up, with ebx = in; ecx is left
   // as it was.
   void fast_move(bool down, int32_t n) { bytes({0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
+  void fast_top_after_poll() { bytes({0x8B, 0x0B}); }
+  // The slot `from` slots from the top copied into the slot `to` slots from it.
+  void fast_copy_slot(int32_t from, int32_t to) {
+    for (uint32_t half : {0u, 4u}) {
+      bytes({0x8B, 0x91});
+      word(uint32_t(8 * from) + half);
+      bytes({0x89, 0x91});
+      word(uint32_t(8 * to) + half);
+    }
+  }
   // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
   // (its rel8 field returned).
   int32_t fast_car(bool cdr) {

@@ -63,6 +63,20 @@ constexpr int32_t SIZE_FAST_STACK_COMPARE = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXN
 // The same before an if: both popped first, then the condition as for a fused one.
 constexpr int32_t SIZE_FAST_STACK_COMPARE_IF = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_MOVE +
                                                SIZE_FAST_STACK_OPERATION + SIZE_FAST_CONDITION + 2 + general_size(0);
+// not and null: t or nil replaces the top (nothing can fail).
+constexpr int32_t SIZE_FAST_NOT = SIZE_FAST_TOP + SIZE_FAST_TEST_NIL + SIZE_FAST_TRUTH;
+// The step of a for loop on the stack with 1 to MAX_INLINE_FOR_STEP variables: the
+// safe point, the step values copied over the variables, their pop, the jump back to
+// the test; the general case is the step handler's call (SIZE_FOR_STEP).
+constexpr int32_t MAX_INLINE_FOR_STEP = 4;
+constexpr bool for_step_inline(bool env, int32_t n) { return !env && n >= 1 && n <= MAX_INLINE_FOR_STEP; }
+constexpr int32_t for_step_size(bool env, int32_t n) {
+  return for_step_inline(env, n) ? SIZE_FAST_POLL + SIZE_FAST_TOP_AFTER_POLL + n * SIZE_FAST_COPY_SLOT +
+                                       SIZE_FAST_MOVE + SIZE_JMP + SIZE_FOR_STEP
+                                 : SIZE_FOR_STEP;
+}
+static_assert(for_step_size(false, MAX_INLINE_FOR_STEP) - SIZE_FAST_POLL - SIZE_FOR_STEP < 128,
+              "the safe point of a for step jumps to its general case with a rel8");
 // A fused comparison that no if tests: the truth value pushed.
 constexpr int32_t fast_compare_push_size(bool first_local, bool second_local) {
   return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
@@ -72,7 +86,7 @@ constexpr int32_t fast_compare_push_size(bool first_local, bool second_local) {
 // can fail).
 constexpr int32_t SIZE_FAST_PUSH_CONST = SIZE_FAST_TOP + SIZE_FAST_STORE_ABOVE + SIZE_FAST_MOVE;
 static_assert(fast_compare_push_size(true, true) - general_size(2) < 128 &&
-                  general_size(0) + guarded_size(0) + IF_HEAD_JNE_OFFSET < 128,
+                  general_size(0) + SIZE_FAST_NOT + IF_HEAD_JNE_OFFSET < 128,
               "the comparisons jump to their general case, and past a not into the if head, with a rel8");
 static_assert(fast_arith_size(true, true) - general_size(2) < 128 && general_size(2) + IF_HEAD_JNE_OFFSET < 128,
               "the fast paths jump to their general case, and past it, with a rel8");

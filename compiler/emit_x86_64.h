@@ -56,6 +56,11 @@ constexpr int32_t SIZE_FAST_MOVE = 4;
 // 04), the tag byte through esi (0F B6 72 00|01 / 89 31), the payload (8B 52 04|08 /
 // 89 51 04).
 constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// After fast_poll, rcx = the stack top: 48 8B 0B.
+constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 3;
+// One slot copied to another, both addressed from rcx: 48 8B 91 disp32 / 48 89 91
+// disp32.
+constexpr int32_t SIZE_FAST_COPY_SLOT = 14;
 // set-local: the top copied into its slot through rdx (48 8B 11 / 48 89 91 disp32).
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 3 + 7;
 // The general case is the guarded call itself.
@@ -167,6 +172,14 @@ class Emitter : public CodeWriter {
   }
   // The stack top moved by n bytes (n < 128), down or up; rcx is left as it was.
   void fast_move(bool down, int32_t n) { bytes({0x48, 0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
+  void fast_top_after_poll() { fast_top(); }
+  // The slot `from` slots from the top copied into the slot `to` slots from it.
+  void fast_copy_slot(int32_t from, int32_t to) {
+    bytes({0x48, 0x8B, 0x91});
+    word(uint32_t(8 * from));
+    bytes({0x48, 0x89, 0x91});
+    word(uint32_t(8 * to));
+  }
   // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
   // (its rel8 field returned).
   int32_t fast_car(bool cdr) {

@@ -109,7 +109,7 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
       {"push-t (0 immediates)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
       {"push-global (1)", 1, false, 21, [](Code& c, Value, Value e) { c.op(IC_GLOBAL_REF).arg(car(e)); }},
       {"call-global (2)", 2, false, 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
-      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_NOT, 1); }},
+      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1); }},
       {"variadic primitive (1)", 1, false, 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
       {"tail-call-global (terminal, 2)", 2, true, 20,
        [](Code& c, Value bl, Value) { c.op(IC_TAIL_CALL_GLOBAL).arg(bl).integer(0); }},
@@ -577,12 +577,12 @@ TEST_F(AssembleTest, StackComparisonsPushOrBranchInline) {
     EXPECT_EQ(called_before(c, uint32_t(at + size - SIZE_CHECK)),
               reinterpret_cast<uintptr_t>(vm::primitive_handler(row.primitive)));
     if (row.tail != ALONE) {
-      // The fast case's jump lands on the if head's jne, past the not's call.
+      // The fast case's jump lands on the if head's jne, past the not.
       const uint8_t* b = closure_code(c);
       uint32_t general = uint32_t(at + size - general_size(0));
       ASSERT_EQ(b[general - 2], 0xEB);
       uint32_t target = general + int8_t(b[general - 1]);
-      EXPECT_EQ(target, general + general_size(0) + (row.tail == NOT_IF ? guarded_size(0) : 0) + IF_HEAD_JNE_OFFSET);
+      EXPECT_EQ(target, general + general_size(0) + (row.tail == NOT_IF ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET);
       EXPECT_TRUE(bytes_at(c, target, {0x0F, 0x85}));
     }
     uint32_t depth = stack_depth(in);
@@ -683,6 +683,21 @@ TEST_F(AssembleTest, CarAndCdrAreInlineForConsesOnly) {
       continue;
     }
     EXPECT_TRUE(value_same(r.value, row.expected));
+  }
+}
+
+// not and null replace the top with t exactly when it is nil, with no call.
+TEST_F(AssembleTest, NotAndNullAreInline) {
+  Value list = test::list_of(in, {NIL_VALUE});
+  test::Rooted keep(in, list);
+  for (int primitive : {PRIM_NOT, PRIM_NULL}) {
+    for (Value v : {NIL_VALUE, make_integer(0), list, in->t_value}) {
+      Closure* c = nullptr;
+      InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1, prim_op(primitive)}, v, &c);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + SIZE_FAST_NOT + SIZE_RET));
+      EXPECT_TRUE(value_same(r.value, v.tag == TAG_NIL ? in->t_value : NIL_VALUE));
+    }
   }
 }
 

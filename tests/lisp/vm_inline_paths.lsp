@@ -83,3 +83,12 @@
 ; Constants of every immediate kind and some on the heap.
 (defun constants () (list 0 -1 2147483647 -2147483648 1.25 #\a #\Newline nil t 'sym "str" '(1 2) #(3)))
 (show (constants))
+
+; for loops on the stack step all their variables at once, from the old values, with
+; one to five variables (a variable without a step keeps its value).
+(show (for ((i 0 (+ i 1))) ((= i 7) i)))
+(show (for ((a 0 b) (b 1 (+ a b))) ((> a 50) (list a b))))
+(show (for ((i 0 (+ i 1)) (acc nil (cons i acc)) (k 'same)) ((= i 4) (list i acc k))))
+(show (for ((a 1 b) (b 2 c) (c 3 d) (d 4 a) (n 0 (+ n 1))) ((= n 3) (list a b c d n))))
+(show (for ((a 1 b) (b 2 c) (c 3 d) (d 4 a)) ((= a 2) (list a b c d))))
+(show (let ((total 0)) (for ((i 0 (+ i 1))) ((= i 10) total) (setq total (+ total i)))))
