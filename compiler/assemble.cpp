@@ -54,6 +54,7 @@ enum Form : uint8_t {
   F_DYNAMIC_LET,
   F_TAGBODY,
   F_SET_LOCAL,
+  F_PUSH_NIL_OR_T,
 };
 
 struct OpRow {
@@ -70,8 +71,8 @@ const void* h(F* f) {
 
 const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_POP, "", nullptr, -1},                                    // 0 pop
-    {F_GUARDED, "", h(push_nil), -1},                            // 1 push-nil
-    {F_GUARDED, "", h(push_t), -1},                              // 2 push-t
+    {F_PUSH_NIL_OR_T, "", h(push_nil), -1},                      // 1 push-nil
+    {F_PUSH_NIL_OR_T, "", h(push_t), -1},                        // 2 push-t
     {F_PUSH_CONST, "v", nullptr, -1},                            // 3 push-const
     {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
@@ -414,6 +415,7 @@ bool push_const_inline(Value v) {
       *size = push_const_inline(cell_value(x.operand[0])) ? SIZE_FAST_PUSH_CONST : guarded_size(1);
       return 0;
     case F_SET_LOCAL: *size = SIZE_FAST_SET_LOCAL; return 0;
+    case F_PUSH_NIL_OR_T: *size = SIZE_FAST_PUSH_CONST; return 0;
     case F_GUARDED:
     case F_CALL_LOCAL:
     case F_PUSH_LOCAL_FUNCTION:
@@ -1033,6 +1035,11 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
     case F_TAGBODY: return emit_tagbody(e, a, x);
     case F_SET_LOCAL: e.fast_set_local(int32_t(cell_value(x.operand[0]).payload)); return 0;
+    case F_PUSH_NIL_OR_T:
+      e.fast_top();
+      e.fast_store_above(code == OP_PUSH_NIL ? NIL_VALUE : a.in->t_value);
+      e.fast_move(false, 8);
+      return 0;
   }
   return a.system_error();
 }

@@ -59,26 +59,23 @@ const std::vector<uint8_t> ARGS_ALONE = {0x5B, 0x53, 0x53};
 
 class AssembleTest : public test::CompilerStateTest {};
 
-// Nineteen bytes on i386.
-TEST_F(AssembleTest, EmptyToplevelFormIsPrologueOneGuardedCallAndExit) {
+// The prologue, the inline push of nil, one guarded call (consp) and the exit.
+TEST_F(AssembleTest, PrologueGuardedCallAndExit) {
   Code code(in);
-  code.op(IC_PUSH_NIL).end();
+  code.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  const uint32_t p = SIZE_PROLOGUE;
+  const uint32_t p = SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST;
   ASSERT_EQ(c->code_size, p + guarded_size(0) + SIZE_RET);
-  ASSERT_EQ(PROLOGUE.size(), p);
+  ASSERT_EQ(PROLOGUE.size(), SIZE_PROLOGUE);
   EXPECT_TRUE(bytes_at(c, 0, PROLOGUE));
   EXPECT_TRUE(bytes_at(c, p, ARGS_ALONE));
   const uint32_t call_end = p + SIZE_ARGS + SIZE_CALL;
-  EXPECT_EQ(called_before(c, call_end), address_of_handler(&vm::push_nil));
+  EXPECT_EQ(called_before(c, call_end), reinterpret_cast<uintptr_t>(vm::primitive_handler(PRIM_CONSP)));
   EXPECT_TRUE(bytes_at(c, call_end, {0x21, 0xC0, 0x0F, 0x85}));
   EXPECT_EQ(target_of(c, call_end + 4), reinterpret_cast<uintptr_t>(closure_code(c) + c->code_size - SIZE_RET))
       << "the check jumps to the exit";
   EXPECT_TRUE(bytes_at(c, c->code_size - SIZE_RET, EXIT));
-#if defined(__i386__)
-  EXPECT_EQ(c->code_size, 19u);
-#endif
   EXPECT_EQ(c->depth, 1u);
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
@@ -106,7 +103,6 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
     void (*build)(Code&, Value bind_list, Value entry);
   };
   const Row rows[] = {
-      {"push-t (0 immediates)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
       {"push-global (1)", 1, false, 21, [](Code& c, Value, Value e) { c.op(IC_GLOBAL_REF).arg(car(e)); }},
       {"call-global (2)", 2, false, 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
       {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1); }},
@@ -126,12 +122,12 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
     code.end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    // Arguments pushed by push-nil count a guarded call of no immediates each.
+    // Arguments pushed by push-nil count an inline push each.
     int32_t pushes = 0;
     for (Value cell = cdr(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
       if (car(cell).tag == TAG_INTEGER && integer_of(car(cell)) == OP_PUSH_NIL) ++pushes;
     int32_t expected = row.terminal ? terminal_size(row.immediates) : guarded_size(row.immediates);
-    EXPECT_EQ(int32_t(c->code_size), SIZE_PROLOGUE + SIZE_RET + guarded_size(0) * pushes + expected);
+    EXPECT_EQ(int32_t(c->code_size), SIZE_PROLOGUE + SIZE_RET + SIZE_FAST_PUSH_CONST * pushes + expected);
 #if defined(__i386__)
     EXPECT_EQ(expected, row.ia32_size);
 #endif
@@ -195,9 +191,9 @@ TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
     ASSERT_NE(c, nullptr);
     const int32_t push = SIZE_FAST_PUSH_CONST;
     EXPECT_EQ(c->code_size,
-              uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD + push + SIZE_JMP + push + SIZE_RET));
+              uint32_t(SIZE_PROLOGUE + push + SIZE_IF_HEAD + push + SIZE_JMP + push + SIZE_RET));
     const uint8_t* b = closure_code(c);
-    uint32_t else_at = SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD;
+    uint32_t else_at = SIZE_PROLOGUE + push + SIZE_IF_HEAD;
     // Each push-const stores its payload inline (C7 41 0C imm32 after the tag's store).
     const uint32_t payload = SIZE_FAST_TOP + 10;
     EXPECT_TRUE(bytes_at(c, else_at + payload - 3, {0xC7, 0x41, 0x0C}));
@@ -218,7 +214,8 @@ TEST_F(AssembleTest, WhileOfNilLeavesNil) {
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->code_size,
-            uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_WHILE_TEST + guarded_size(0) + SIZE_WHILE_TAIL + SIZE_RET));
+            uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST + SIZE_WHILE_TEST + SIZE_FAST_PUSH_CONST + SIZE_WHILE_TAIL +
+                     SIZE_RET));
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
   EXPECT_TRUE(value_is_nil(v));
