@@ -2,13 +2,16 @@
 # Runs the benchmark programs of ../shared/bench through vorn (release build) and prints
 # each program's status, best and median wall time and peak resident memory.
 #
-# usage: ./bench.sh [--target i386|x86_64] [--compare] [--callgrind] [RUNS] [NAME...]
+# usage: ./bench.sh [--target i386|x86_64] [--compare] [--callgrind] [--margin] [RUNS] [NAME...]
 #   --target     the build to measure (default: the default target's, build/release; the
 #                other target's is build/release-TARGET)
 #   --compare    also run the Common Lisp translations under `clisp -C` and `sbcl --script`
 #                in the same run, with the ratio of each to vorn (installs clisp and sbcl)
 #   --callgrind  count instructions with valgrind --tool=callgrind instead of timing
 #                (figures that do not move with the machine's load)
+#   --margin     time each program at 4 and at 16 times its work (its main run that many
+#                times) under vorn, sbcl and clisp, and print the differences: the cost
+#                of the work alone, without start-up (installs clisp and sbcl)
 set -u
 vorn_root=$(cd "$(dirname "$0")" && pwd)
 . "$vorn_root/scripts/setup.sh"
@@ -18,11 +21,12 @@ for candidate in "$vorn_root/../shared/bench" "$vorn_root/../../shared/bench"; d
   [ -z "$bench_dir" ] && [ -d "$candidate" ] && bench_dir=$(cd "$candidate" && pwd)
 done
 [ -d "$bench_dir" ] || { echo "bench.sh: no benchmark programs (set VORN_BENCH_DIR)" >&2; exit 2; }
-compare=0 callgrind=0 arch=$vorn_default_arch
+compare=0 callgrind=0 margin=0 arch=$vorn_default_arch
 while [ $# -gt 0 ]; do
   case $1 in
     --compare) compare=1; shift ;;
     --callgrind) callgrind=1; shift ;;
+    --margin) margin=1; shift ;;
     --target)
       [ $# -ge 2 ] || { echo "bench.sh: --target needs i386 or x86_64" >&2; exit 2; }
       arch=$2; shift 2 ;;
@@ -37,7 +41,7 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 
 extra=(time)
-[ $compare = 1 ] && extra+=(clisp sbcl)
+[ $compare = 1 ] || [ $margin = 1 ] && extra+=(clisp sbcl)
 [ $callgrind = 1 ] && extra+=(valgrind)
 vorn_packages+=("${extra[@]}")
 vorn_add_target_packages "$arch" || exit 2
@@ -69,6 +73,47 @@ if [ $callgrind = 1 ]; then
     printf '%-10s %16s\n' "$name" "${count:-failed}"
   done
   exit 0
+fi
+
+# The margin of one program under one command template (FILE replaced): the best wall
+# time, in milliseconds, of 16 runs of its main less that of 4, or WRONG when a scaled
+# copy prints anything but its expected line that many times.
+margin_ms() {
+  local template=$1 name=$2 k r start end ms best out expect
+  local -A bests=()
+  for k in 4 16; do
+    expect=$(for ((r = 0; r < k; r++)); do cat "$bench_dir/$name.expect"; done)
+    best=
+    for ((r = 0; r < runs; r++)); do
+      start=$(date +%s%N)
+      out=$(timeout 600 bash -c "${template//FILE/$scaled/$name.$k}" 2>&1)
+      end=$(date +%s%N)
+      [ "$out" = "$expect" ] || { echo WRONG; return; }
+      ms=$(( (end - start) / 1000000 ))
+      [ -z "$best" ] || [ "$ms" -lt "$best" ] && best=$ms
+    done
+    bests[$k]=$best
+  done
+  echo $(( bests[16] - bests[4] ))
+}
+
+if [ $margin = 1 ]; then
+  scaled=$(mktemp -d)
+  trap 'rm -rf "$scaled"' EXIT
+  printf '%-10s %9s %9s %9s %9s %9s\n' program vorn_ms sbcl_ms vorn/sbcl clisp_ms clisp/vorn
+  for name in "${names[@]}"; do
+    for k in 4 16; do
+      { sed '$d' "$bench_dir/$name.lsp"; echo "(for ((k 0 (+ k 1))) ((= k $k)) (main))"; } >"$scaled/$name.$k.lsp"
+      { sed '$d' "$bench_dir/cl/$name.lisp"; echo "(dotimes (k $k) (main))"; } >"$scaled/$name.$k.lisp"
+    done
+    v=$(margin_ms "$vorn FILE.lsp" "$name")
+    s=$(margin_ms "sbcl --script FILE.lisp" "$name")
+    c=$(margin_ms "clisp -C FILE.lisp" "$name")
+    [ "$v" = WRONG ] && status=1
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a ~ /^-?[0-9]+$/ && b ~ /^-?[0-9]+$/ && b > 0) printf "%.2f", a / b; else print "-" }'; }
+    printf '%-10s %9s %9s %9s %9s %9s\n' "$name" "$v" "$s" "$(ratio "$v" "$s")" "$c" "$(ratio "$c" "$v")"
+  done
+  exit $status
 fi
 
 if [ $compare = 1 ]; then

@@ -53,6 +53,9 @@ enum Form : uint8_t {
   F_CASE_USING,
   F_DYNAMIC_LET,
   F_TAGBODY,
+  F_CALL_SELF,
+  F_CALL_BIND,
+  F_TAIL_CALL_SELF,
   F_SET_LOCAL,
   F_PUSH_NIL_OR_T,
 };
@@ -77,11 +80,11 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
     {F_GUARDED, "v", h(op_push_global), -1},                     // 6 push-global
-    {F_GUARDED, "", h(op_call_self), -1},                        // 7 call-self
-    {F_TERMINAL, "", h(op_tail_call_self), -1},                  // 8 tail-call-self
+    {F_CALL_SELF, "", h(op_call_self), -1},                      // 7 call-self
+    {F_TAIL_CALL_SELF, "", h(op_tail_call_self), -1},            // 8 tail-call-self
     {F_GUARDED, "vi", h(op_call_global), -1},                    // 9 call-global
     {F_TERMINAL, "vi", h(op_tail_call_global), -1},              // 10 tail-call-global
-    {F_GUARDED, "vi", h(op_call_bind), -1},                      // 11 call-bind
+    {F_CALL_BIND, "vi", h(op_call_bind), -1},                    // 11 call-bind
     {F_TERMINAL, "vi", h(op_tail_call_bind), -1},                // 12 tail-call-bind
     {F_CALL_LOCAL, "iv", nullptr, -1},                           // 13 call-local
     {F_TAIL_CALL_LOCAL, "iv", nullptr, -1},                      // 14 tail-call-local
@@ -173,8 +176,41 @@ inline Value cell_value(ConsCell* c) { return cons_car(c); }
 struct Assembler {
   Interp* in;
   CompilerState* cs;
+  // The parameter scope of the function whose own code is being sized or written, or
+  // unbound for a nested body: a self tail call in it is made inline when the scope
+  // allows. Reachable through the record being assembled.
+  Value function_scope = UNBOUND_VALUE;
   int system_error() { return signal_error(in, ERR_SYSTEM_ERROR); }
 };
+
+// Sets the function scope for one list's passes and puts the outer one back.
+class FunctionScope {
+ public:
+  FunctionScope(Assembler& a, Value scope) : a_(a), saved_(a.function_scope) { a.function_scope = scope; }
+  ~FunctionScope() { a_.function_scope = saved_; }
+  FunctionScope(const FunctionScope&) = delete;
+  FunctionScope& operator=(const FunctionScope&) = delete;
+
+ private:
+  Assembler& a_;
+  Value saved_;
+};
+
+// Whether the self tail calls of the function being written are made inline: its
+// parameters are on the stack (not captured) and fixed in number.
+bool inline_tail_self(const Assembler& a) {
+  Value s = a.function_scope;
+  return s.tag == TAG_CONS && !scope_has_rest(s) && !scope_is_captured(s);
+}
+
+// How a call-self or call-bind is made inline: a self call from the function's own code
+// (not captured) names the function's closure as immediates; one from a nested body
+// reads the running closure.
+InlineCall inline_call_kind(const Assembler& a, int32_t code) {
+  if (code == OP_CALL_BIND) return InlineCall::BIND;
+  Value s = a.function_scope;
+  return s.tag == TAG_CONS && !scope_is_captured(s) ? InlineCall::KNOWN_SELF : InlineCall::SELF;
+}
 
 // The cells of one instruction: its opcode cell and its operand cells in order.
 struct Instruction {
@@ -246,7 +282,8 @@ ConsCell* nth_operand(const Instruction& x, int n) {
 bool stops_walk(int32_t code) {
   if (code == OP_END || code == OP_ARITY_ERROR) return true;
   if (code >= OP_PRIMITIVE_FIRST) return false;
-  return op_rows[code].form == F_TERMINAL || op_rows[code].form == F_TAIL_CALL_LOCAL;
+  Form form = op_rows[code].form;
+  return form == F_TERMINAL || form == F_TAIL_CALL_LOCAL || form == F_TAIL_CALL_SELF;
 }
 
 // ---- fused fixnum arithmetic -------------------------------------------------------------------
@@ -377,10 +414,13 @@ bool push_const_inline(Value v) {
 // and records its name for error reports.
 [[nodiscard]] int allocate_local_function(Assembler& a, Value record, Value name) {
   Value code = lambda_record_code(record);
-  int32_t size;
-  if (size_cells(a, code, &size) != 0) return -1;
-  Closure* c;
   Value scope = lambda_record_scope(record);
+  int32_t size;
+  {
+    FunctionScope own(a, scope);
+    if (size_cells(a, code, &size) != 0) return -1;
+  }
+  Closure* c;
   if (make_closure(a.in, record_of<ConsCell>(scope), uint32_t(size + SIZE_PROLOGUE + SIZE_RET),
                    uint32_t(code_max_depth(code)), a.in->current_package, &c) != 0)
     return -1;
@@ -435,6 +475,11 @@ bool push_const_inline(Value v) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
+    case F_CALL_SELF:
+    case F_CALL_BIND: *size = inline_call_size(inline_call_kind(a, code)); return 0;
+    case F_TAIL_CALL_SELF:
+      *size = inline_tail_self(a) ? inline_tail_self_size(uint32_t(scope_count(a.function_scope))) : terminal_size(0);
+      return 0;
     case F_END: *size = 0; return 0;
     case F_LOCAL_FUNCTIONS: {
       Value names = function_scope_names(cell_value(x.operand[0]));
@@ -649,6 +694,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   Closure* c = record_of<Closure>(f);
   Emitter e(a.in, c);
   e.prologue();
+  FunctionScope own(a, lambda_record_scope(record));
   if (emit_cells(a, e, lambda_record_code(record)) != 0) return -1;
   if (e.position() != e.exit_position()) return a.system_error();
   e.ret();
@@ -857,6 +903,42 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
 }
 
+// call-self and call-bind made inline, with the handler as the general case.
+[[nodiscard]] int emit_inline_call(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  InlineCall kind = inline_call_kind(a, x.code);
+  bool bind = kind == InlineCall::BIND;
+  uint32_t imms[2] = {0, 0};
+  if (bind) {
+    if (value_operand(a, e, cell_value(x.operand[0]), &imms[0]) != 0) return -1;
+    imms[1] = cell_value(x.operand[1]).payload;
+  }
+  // The function's own code is written into its closure.
+  if (kind == InlineCall::KNOWN_SELF && closure_is_captured(e.closure())) return a.system_error();
+  Emitter::Callee callee = bind                              ? Emitter::Callee::BIND
+                           : kind == InlineCall::KNOWN_SELF ? Emitter::Callee::KNOWN_SELF
+                                                            : Emitter::Callee::SELF;
+  e.inline_call(callee, imms[0], imms[1], op_rows[x.code].handler, imms, bind ? 2 : 0, e.closure());
+  return e.position() - start == inline_call_size(kind) ? 0 : a.system_error();
+}
+
+// tail-call-self: inline in a function whose parameters allow it, else the terminal call.
+[[nodiscard]] int emit_tail_call_self(Emitter& e, Assembler& a) {
+  const void* handler = op_rows[OP_TAIL_CALL_SELF].handler;
+  if (!inline_tail_self(a)) {
+    terminal(e, handler, nullptr, 0);
+    return 0;
+  }
+  Closure* c = e.closure();
+  uint32_t count = uint32_t(scope_count(a.function_scope));
+  // The code is the function's own: its closure has the scope's parameters.
+  if (closure_is_captured(c) || closure_has_rest(c) || uint32_t(closure_parameter_count(c)) != count)
+    return a.system_error();
+  int32_t start = e.position();
+  e.inline_tail_call_self(count, c->depth, address_of(c->package.get()), handler);
+  return e.position() - start == inline_tail_self_size(count) ? 0 : a.system_error();
+}
+
 // Fixnum addition and subtraction inline; anything else (an operand that is not a
 // fixnum, an overflow) calls the fused handler.
 [[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
@@ -1018,6 +1100,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_TERMINAL: return emit_generic(e, a, x);
     case F_POP: e.pop(); return 0;
     case F_PUSH_LOCAL: return emit_push_local(e, a, x);
+    case F_CALL_SELF:
+    case F_CALL_BIND: return emit_inline_call(e, a, x);
+    case F_TAIL_CALL_SELF: return emit_tail_call_self(e, a);
     case F_END: return 0;
     case F_PUSH_CONST: return emit_push_const(a, e, x);
     case F_CALL_LOCAL: return emit_call_local(a, e, x, false);
@@ -1111,6 +1196,7 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
 
 // Size pass, allocation (the object stays on the stack while it is written), emit pass.
 int assemble_body(Assembler& a, Value list, Value parameters, Value* out) {
+  FunctionScope own(a, parameters);
   int32_t size;
   if (size_cells(a, list, &size) != 0) return -1;
   size += SIZE_PROLOGUE + SIZE_RET;

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "compiler/code_writer.h"
+#include "types/symbol.h"
+#include "vm/call.h"
 
 namespace vorn {
 
@@ -60,6 +62,28 @@ constexpr int32_t SIZE_FAST_COPY_SLOT = 24;
 // disp32 / 8B 51 04 / 89 91 disp32).
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 2 + 6 + 3 + 6;
 constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
+
+// ---- calls made inline: sizes ---------------------------------------------------------------
+// The fast case of a call of a closure, through its jump over the finish and the general
+// case: ebx = in and the callee's own tests (self: 17, through a Bind: 44), the common
+// tests (70), the frame built and the callee entered (self 71, Bind 81), the exit test,
+// the result and the restore (self 75, Bind 85). The finish: op_call_finish called with
+// the context pushed twice (as for any handler call, so the failing-call search sees a
+// live call), the frame dropped before the check, then a jump over the general case.
+constexpr int32_t SIZE_CALL_SELF_FAST = 17 + 70 + 71 + 75;
+// A self call from the function's own code, whose closure is known when the code is
+// written: ebx = in, the common tests with the package and depth as immediates (73), the
+// frame with the closure, package and count as immediates and a rel32 call (74).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 2 + 73 + 74 + 75;
+constexpr int32_t SIZE_CALL_BIND_FAST = 44 + 70 + 81 + 85;
+constexpr int32_t SIZE_CALL_FINISH = 2 + SIZE_CALL + 3 + SIZE_CHECK + 2;
+// The machine stack a call made inline takes for its CallFrame.
+constexpr int32_t INLINE_FRAME_BYTES = 24;
+// A self tail call made inline: ebx = in, the safe-point and room tests, the frame's new
+// arguments_top, the copy of each argument (24 bytes), the stack top, the environment
+// and package of the callee, the jump to the code after the prologue.
+constexpr int32_t SIZE_TAIL_SELF_FIXED = 17 + 27 + 9 + 11 + 8 + 10 + 10 + 5;
+constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 24;
 
 }  // namespace vorn
 
@@ -196,8 +220,218 @@ class Emitter : public CodeWriter {
     check();
   }
 
+  // ---- calls made inline (sizes above) --------------------------------------------------------
+  // A call of a closure made without the handler: the callee (the running closure for a
+  // self call, a Bind's function value otherwise) passes its tests before anything
+  // changes: not captured (and for a Bind a closure taking exactly `count` arguments and
+  // no rest list), in the running package, room on the value stack for its depth,
+  // machine stack above the floor, no safe point pending. Then a CallFrame is built on
+  // the machine stack and linked, the callee is installed and entered (eax = in), and
+  // unless an exit or a tail call is pending its result moves into the slot of the first
+  // argument and the caller's state comes back from the frame; op_call_finish ends the
+  // other calls. The callee's exit pops its copy of the context into ebx. Any failed test
+  // takes the general case: the instruction's usual handler call.
+  // KNOWN_SELF: a self call from the code of `known` itself (not captured).
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
+                   const Closure* known = nullptr) {
+    bool self = callee != Callee::BIND;
+    bool known_self = callee == Callee::KNOWN_SELF;
+    if (known_self) count = uint32_t(closure_parameter_count(known));
+    int32_t to_general[7];
+    int n = 0;
+    bytes({0x5B, 0x53});  // ebx = in
+    if (known_self) {
+      // The closure is the running one, tested nowhere.
+    } else if (self) {
+      ebx_op({0x8B, 0x8B}, I_CLOSURE);  // mov ecx,[ebx+current_closure]
+      bytes({0xF6, 0x01, uint8_t(CLOSURE_CAPTURED)});  // test byte [ecx],captured
+      to_general[n++] = jcc(0x85);
+    } else {
+      byte(0xB9);  // mov ecx,bind
+      word(bind);
+      bytes({0x83, 0xB9});  // cmp dword [ecx+function tag],TAG_FUNCTION
+      word(B_FUNCTION);
+      byte(uint8_t(TAG_FUNCTION));
+      to_general[n++] = jcc(0x85);
+      bytes({0x8B, 0x89});  // mov ecx,[ecx+function payload]
+      word(B_FUNCTION + 4);
+      bytes({0x8B, 0x01, 0x25});  // mov eax,[ecx]; and eax,mask
+      word(CLOSURE_CAPTURED | CLOSURE_REST | CLOSURE_COUNT_MASK);
+      byte(0x3D);  // cmp eax,count
+      word(count << CLOSURE_COUNT_SHIFT);
+      to_general[n++] = jcc(0x85);
+    }
+    if (known_self) {
+      byte(0xBA);  // mov edx,package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[ecx+package]
+    }
+    ebx_op({0x3B, 0x93}, I_PACKAGE);  // cmp edx,[ebx+current_package]
+    to_general[n++] = jcc(0x85);
+    bytes({0x8B, 0x03});                       // mov eax,[ebx]
+    ebx_op({0x2B, 0x83}, I_STACK_BASE);        // sub eax,[ebx+stack_base]
+    bytes({0xC1, 0xE8, 0x03});                 // shr eax,3: the depth
+    if (known_self) {
+      bytes({0x8D, 0x90});  // lea edx,[eax+depth]
+      word(known->depth);
+    } else {
+      bytes({0x8B, 0x51, C_DEPTH, 0x01, 0xC2});  // mov edx,[ecx+depth]; add edx,eax
+    }
+    ebx_op({0x3B, 0x93}, I_CAPACITY);          // cmp edx,[ebx+stack_capacity]
+    to_general[n++] = jcc(0x83);
+    ebx_op({0x3B, 0xA3}, I_FLOOR);  // cmp esp,[ebx+native_floor]
+    to_general[n++] = jcc(0x82);
+    ebx_op({0x8B, 0x93}, I_SAFEPOINT);  // mov edx,[ebx+safepoint]
+    bytes({0x83, 0x3A, 0x00});          // cmp dword [edx],0
+    to_general[n++] = jcc(0x85);
+    // The frame: previous, closure, environment, result, arguments_top, package.
+    bytes({0x83, 0xEC, uint8_t(INLINE_FRAME_BYTES)});
+    if (known_self) {
+      bytes({0xC7, 0x44, 0x24, F_PACKAGE});  // mov dword [esp+package],package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE, 0x89, 0x54, 0x24, F_PACKAGE});
+    }
+    ebx_op({0x8B, 0x93}, I_FRAMES);
+    bytes({0x89, 0x14, 0x24});
+    if (known_self) {
+      bytes({0xC7, 0x44, 0x24, F_CLOSURE});  // mov dword [esp+closure],closure
+      word(address_of(known));
+    } else if (self) {
+      bytes({0x89, 0x4C, 0x24, F_CLOSURE});
+    } else {
+      ebx_op({0x8B, 0x93}, I_CLOSURE);
+      bytes({0x89, 0x54, 0x24, F_CLOSURE});
+    }
+    ebx_op({0x8B, 0x93}, I_ENV);
+    bytes({0x89, 0x54, 0x24, F_ENV});
+    bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
+    if (self && !known_self) {
+      bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0x40});  // eax -= parameter count - 1
+    } else {
+      byte(0x2D);
+      word(count - 1);
+    }
+    bytes({0x89, 0x44, 0x24, F_RESULT});
+    ebx_op({0x89, 0xA3}, I_FRAMES);  // mov [ebx+call_frames],esp
+    if (!self) ebx_op({0x89, 0x8B}, I_CLOSURE);
+    ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
+    word(0);
+    if (known_self) {
+      bytes({0x89, 0xD8});  // the callee's code, eax = in
+      call(closure_code(const_cast<Closure*>(known)));
+    } else {
+      bytes({0x8D, 0x51, uint8_t(CLOSURE_CODE_OFFSET), 0x89, 0xD8, 0xFF, 0xD2});  // the callee's code, eax = in
+    }
+    ebx_op({0x8B, 0x83}, I_EXIT_TAG);  // exit_state's tag (unbound is 0) or tail_call_pending
+    ebx_op({0x0B, 0x83}, I_TAIL);
+    int32_t to_finish = jcc8(0x75);
+    // The result into the slot at depth `result`, which becomes the top.
+    bytes({0x8B, 0x4C, 0x24, F_RESULT});
+    ebx_op({0x8B, 0x93}, I_STACK_BASE);
+    bytes({0x8D, 0x0C, 0xCA, 0x8B, 0x03, 0x8B, 0x10, 0x89, 0x11, 0x8B, 0x50, 0x04, 0x89, 0x51, 0x04, 0x89, 0x0B});
+    restore(F_ENV, I_ENV);
+    if (!self) restore(F_CLOSURE, I_CLOSURE);
+    restore(F_PACKAGE, I_PACKAGE);
+    bytes({0x8B, 0x14, 0x24});
+    ebx_op({0x89, 0x93}, I_FRAMES);
+    bytes({0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES)});
+    int32_t done = jcc8(0xEB);
+    land8(to_finish);
+    bytes({0x53, 0x53});
+    call(reinterpret_cast<const void*>(&vm::op_call_finish));
+    bytes({0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES + 4)});
+    check();
+    int32_t finished = jcc8(0xEB);
+    for (int i = 0; i < n; ++i) land(to_general[i]);
+    general(handler, imms, k);
+    land8(done);
+    land8(finished);
+  }
+
+  // A self tail call of the running closure (count parameters, no rest list, not
+  // captured; depth and package its own) from its own code: the arguments on top move
+  // to the innermost frame's result slot, the frame takes them as its arguments, and the
+  // code starts again after its prologue, in the same machine frame. A pending safe
+  // point or a value stack too small for the callee's depth takes the general case
+  // (the terminal call of op_tail_call_self).
+  void inline_tail_call_self(uint32_t count, uint32_t depth, uint32_t package, const void* handler) {
+    int32_t to_general[2];
+    bytes({0x5B, 0x53});                // ebx = in
+    ebx_op({0x8B, 0x8B}, I_SAFEPOINT);  // mov ecx,[ebx+safepoint]
+    bytes({0x83, 0x39, 0x00});          // cmp dword [ecx],0
+    to_general[0] = jcc(0x85);
+    ebx_op({0x8B, 0x93}, I_FRAMES);  // mov edx,[ebx+call_frames]
+    bytes({0x8B, 0x42, F_RESULT});   // mov eax,[edx+result]
+    bytes({0x8D, 0x88});             // lea ecx,[eax+count-1+depth]
+    word(count - 1 + depth);
+    ebx_op({0x3B, 0x8B}, I_CAPACITY);  // cmp ecx,[ebx+stack_capacity]
+    to_general[1] = jcc(0x83);
+    bytes({0x8D, 0x88});  // lea ecx,[eax+count-1]; mov [edx+arguments_top],ecx
+    word(count - 1);
+    bytes({0x89, 0x4A, F_ARGUMENTS_TOP});
+    ebx_op({0x8B, 0x8B}, I_STACK_BASE);      // ecx = the result slot
+    bytes({0x8D, 0x0C, 0xC1, 0x8B, 0x03});  // eax = the stack top
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t half = 0; half < 8; half += 4) {
+        bytes({0x8B, 0x90});  // mov edx,[eax+8(i-count+1)+half]; mov [ecx+8i+half],edx
+        word(8 * (i - (count - 1)) + half);
+        bytes({0x89, 0x91});
+        word(8 * i + half);
+      }
+    }
+    bytes({0x8D, 0x81});  // lea eax,[ecx+8(count-1)]; mov [ebx],eax
+    word(8 * (count - 1));
+    bytes({0x89, 0x03});
+    ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
+    word(0);
+    ebx_op({0xC7, 0x83}, I_PACKAGE);  // mov dword [ebx+current_package],package
+    word(package);
+    jmp_to(SIZE_PROLOGUE);
+    for (int32_t at : to_general) land(at);
+    operands(nullptr, 0);
+    call(handler);
+    ret();
+  }
+
  private:
   void args() { bytes({0x5B, 0x53, 0x53}); }
+
+  // ---- calls made inline: fields -------------------------------------------------------------
+  static constexpr uint32_t I_STACK_BASE = offsetof(Interp, stack_base);
+  static constexpr uint32_t I_CAPACITY = offsetof(Interp, stack_capacity);
+  static constexpr uint32_t I_FLOOR = offsetof(Interp, native_floor);
+  static constexpr uint32_t I_SAFEPOINT = offsetof(Interp, safepoint);
+  static constexpr uint32_t I_PACKAGE = offsetof(Interp, current_package);
+  static constexpr uint32_t I_CLOSURE = offsetof(Interp, current_closure);
+  static constexpr uint32_t I_ENV = offsetof(Interp, current_env);
+  static constexpr uint32_t I_FRAMES = offsetof(Interp, call_frames);
+  static constexpr uint32_t I_EXIT_TAG = offsetof(Interp, exit_state) + offsetof(Value, tag);
+  static constexpr uint32_t I_TAIL = offsetof(Interp, tail_call_pending);
+  static constexpr uint32_t B_FUNCTION = offsetof(Bind, values) + sizeof(Value) * NS_FUNCTION;
+  static constexpr uint8_t C_PACKAGE = offsetof(Closure, package);
+  static constexpr uint8_t C_DEPTH = offsetof(Closure, depth);
+  static constexpr uint8_t F_CLOSURE = offsetof(CallFrame, closure);
+  static constexpr uint8_t F_ENV = offsetof(CallFrame, environment);
+  static constexpr uint8_t F_RESULT = offsetof(CallFrame, result);
+  static constexpr uint8_t F_ARGUMENTS_TOP = offsetof(CallFrame, arguments_top);
+  static constexpr uint8_t F_PACKAGE = offsetof(CallFrame, package);
+  static_assert(sizeof(CallFrame) == size_t(INLINE_FRAME_BYTES) && offsetof(CallFrame, previous) == 0);
+  static_assert(offsetof(Value, tag) == 0 && TAG_UNBOUND == 0);
+  static_assert(offsetof(Closure, header) == 0 && CLOSURE_COUNT_SHIFT == 8 && TAG_FUNCTION < 128);
+  // An instruction with an [ebx+disp32] operand.
+  template <size_t N>
+  void ebx_op(const uint8_t (&op)[N], uint32_t field) {
+    bytes(op);
+    word(field);
+  }
+  // mov edx,[esp+frame field]; mov [ebx+field],edx
+  void restore(uint8_t frame_field, uint32_t field) {
+    bytes({0x8B, 0x54, 0x24, frame_field});
+    ebx_op({0x89, 0x93}, field);
+  }
   void imm(uint32_t v) {
     byte(0x68);
     word(v);

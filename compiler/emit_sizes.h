@@ -49,6 +49,19 @@ constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
   return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
          SIZE_FAST_CONDITION + 2 + general_size(2);
 }
+// A call made inline (self, self from the function's own code, or through a Bind with
+// its two immediates): the fast case, the finish, the general case.
+enum class InlineCall : uint8_t { SELF, KNOWN_SELF, BIND };
+constexpr int32_t inline_call_size(InlineCall kind) {
+  int32_t fast = kind == InlineCall::BIND         ? SIZE_CALL_BIND_FAST
+                 : kind == InlineCall::KNOWN_SELF ? SIZE_CALL_KNOWN_SELF_FAST
+                                                  : SIZE_CALL_SELF_FAST;
+  return fast + SIZE_CALL_FINISH + general_size(kind == InlineCall::BIND ? 2 : 0);
+}
+// A self tail call made inline with its count of arguments, and its general case.
+constexpr int32_t inline_tail_self_size(uint32_t count) {
+  return SIZE_TAIL_SELF_FIXED + SIZE_TAIL_SELF_ARGUMENT * int32_t(count) + terminal_size(0);
+}
 // Where the jne of the if head lies after the general case: load-tag, drop, cmp-nil.
 constexpr int32_t IF_HEAD_JNE_OFFSET = SIZE_LOAD_TAG + SIZE_DROP + SIZE_CMP_NIL;
 // car and cdr: the top, the cons test and the copy, the jump over the general case.

@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "compiler/code_writer.h"
+#include "types/symbol.h"
+#include "vm/call.h"
 
 namespace vorn {
 
@@ -65,6 +67,28 @@ constexpr int32_t SIZE_FAST_COPY_SLOT = 14;
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 3 + 7;
 // The general case is the guarded call itself.
 constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
+
+// ---- calls made inline: sizes ---------------------------------------------------------------
+// The fast case of a call of a closure, through its jump over the finish and the general
+// case: the callee's own tests (self: 16, through a Bind: 42), the common tests (76), the
+// frame built and the callee entered (self 80, Bind 91), the exit test, the result and
+// the restore (self 82, Bind 94). The finish: op_call_finish's guarded call with the
+// frame dropped before the check, then a jump over the general case.
+constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 76 + 80 + 82;
+// A self call from the function's own code, whose closure is known when the code is
+// written: no callee tests, the common tests with the package and depth as immediates
+// (79), the frame with the closure, count and code address as immediates (83).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 83 + 82;
+constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 76 + 91 + 94;
+constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
+// The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
+// the callee's calls aligned).
+constexpr int32_t INLINE_FRAME_BYTES = 48;
+// A self tail call made inline: the safe-point and room tests, the frame's new
+// arguments_top, the copy of each argument (14 bytes), the stack top, the environment
+// and package of the callee, the jump to the code after the prologue.
+constexpr int32_t SIZE_TAIL_SELF_FIXED = 16 + 28 + 9 + 14 + 10 + 11 + 12 + 5;
+constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 14;
 
 }  // namespace vorn
 
@@ -202,9 +226,213 @@ class Emitter : public CodeWriter {
     check();
   }
 
+  // ---- calls made inline (sizes above) --------------------------------------------------------
+  // A call of a closure made without the handler: the callee (the running closure for a
+  // self call, a Bind's function value otherwise) passes its tests before anything
+  // changes: not captured (and for a Bind a closure taking exactly `count` arguments and
+  // no rest list), in the running package, room on the value stack for its depth,
+  // machine stack above the floor, no safe point pending. Then a CallFrame is built on
+  // the machine stack and linked, the callee is installed and entered, and unless an exit
+  // or a tail call is pending its result moves into the slot of the first argument and
+  // the caller's state comes back from the frame; op_call_finish ends the other calls.
+  // Any failed test takes the general case: the instruction's usual handler call.
+  // KNOWN_SELF: a self call from the code of `known` itself (not captured).
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
+                   const Closure* known = nullptr) {
+    bool self = callee != Callee::BIND;
+    bool known_self = callee == Callee::KNOWN_SELF;
+    if (known_self) count = uint32_t(closure_parameter_count(known));
+    int32_t to_general[7];
+    int n = 0;
+    if (known_self) {
+      // The closure is the running one, tested nowhere.
+    } else if (self) {
+      rbx_op({0x48, 0x8B, 0x8B}, I_CLOSURE);  // mov rcx,[rbx+current_closure]
+      bytes({0xF6, 0x01, uint8_t(CLOSURE_CAPTURED)});  // test byte [rcx],captured
+      to_general[n++] = jcc(0x85);
+    } else {
+      byte(0xB9);  // mov ecx,bind
+      word(bind);
+      bytes({0x83, 0xB9});  // cmp dword [rcx+function tag],TAG_FUNCTION
+      word(B_FUNCTION);
+      byte(uint8_t(TAG_FUNCTION));
+      to_general[n++] = jcc(0x85);
+      bytes({0x8B, 0x89});  // mov ecx,[rcx+function payload]
+      word(B_FUNCTION + 4);
+      bytes({0x8B, 0x01, 0x25});  // mov eax,[rcx]; and eax,mask
+      word(CLOSURE_CAPTURED | CLOSURE_REST | CLOSURE_COUNT_MASK);
+      byte(0x3D);  // cmp eax,count
+      word(count << CLOSURE_COUNT_SHIFT);
+      to_general[n++] = jcc(0x85);
+    }
+    if (known_self) {
+      byte(0xBA);  // mov edx,package
+      word(address_of(known->package.get()));
+    } else {
+      bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[rcx+package]
+    }
+    rbx_op({0x48, 0x3B, 0x93}, I_PACKAGE);  // cmp rdx,[rbx+current_package]
+    to_general[n++] = jcc(0x85);
+    bytes({0x48, 0x8B, 0x03});                 // mov rax,[rbx]
+    rbx_op({0x48, 0x2B, 0x83}, I_STACK_BASE);  // sub rax,[rbx+stack_base]
+    bytes({0x48, 0xC1, 0xE8, 0x03});           // shr rax,3: the depth
+    if (known_self) {
+      bytes({0x8D, 0xB0});  // lea esi,[rax+depth]
+      word(known->depth);
+    } else {
+      bytes({0x8B, 0x71, C_DEPTH, 0x01, 0xC6});  // mov esi,[rcx+depth]; add esi,eax
+    }
+    rbx_op({0x3B, 0xB3}, I_CAPACITY);          // cmp esi,[rbx+stack_capacity]
+    to_general[n++] = jcc(0x83);
+    rbx_op({0x48, 0x3B, 0xA3}, I_FLOOR);  // cmp rsp,[rbx+native_floor]
+    to_general[n++] = jcc(0x82);
+    rbx_op({0x48, 0x8B, 0xB3}, I_SAFEPOINT);  // mov rsi,[rbx+safepoint]
+    bytes({0x83, 0x3E, 0x00});                // cmp dword [rsi],0
+    to_general[n++] = jcc(0x85);
+    // The frame: previous, closure, environment, result, arguments_top, package.
+    bytes({0x48, 0x83, 0xEC, uint8_t(INLINE_FRAME_BYTES)});
+    bytes({0x48, 0x89, 0x54, 0x24, F_PACKAGE});
+    rbx_op({0x48, 0x8B, 0x93}, I_FRAMES);
+    bytes({0x48, 0x89, 0x14, 0x24});
+    if (known_self) {
+      byte(0xB9);  // mov ecx,closure
+      word(address_of(known));
+    }
+    if (self) {
+      bytes({0x48, 0x89, 0x4C, 0x24, F_CLOSURE});
+    } else {
+      rbx_op({0x48, 0x8B, 0x93}, I_CLOSURE);
+      bytes({0x48, 0x89, 0x54, 0x24, F_CLOSURE});
+    }
+    rbx_op({0x48, 0x8B, 0x93}, I_ENV);
+    bytes({0x48, 0x89, 0x54, 0x24, F_ENV});
+    bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
+    if (self && !known_self) {
+      bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0xFF, 0xC0});  // eax -= parameter count - 1
+    } else {
+      byte(0x2D);
+      word(count - 1);
+    }
+    bytes({0x89, 0x44, 0x24, F_RESULT});
+    rbx_op({0x48, 0x89, 0xA3}, I_FRAMES);  // mov [rbx+call_frames],rsp
+    if (!self) rbx_op({0x48, 0x89, 0x8B}, I_CLOSURE);
+    rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
+    word(0);
+    bytes({0x48, 0x89, 0xDF});  // the callee's code with rdi = in
+    if (known_self) {
+      byte(0xB8);
+      word(address_of(closure_code(const_cast<Closure*>(known))));
+    } else {
+      bytes({0x48, 0x8D, 0x41, uint8_t(CLOSURE_CODE_OFFSET)});
+    }
+    bytes({0xFF, 0xD0});
+    rbx_op({0x8B, 0x83}, I_EXIT_TAG);  // exit_state's tag (unbound is 0) or tail_call_pending
+    rbx_op({0x0B, 0x83}, I_TAIL);
+    int32_t to_finish = jcc8(0x75);
+    // The result into the slot at depth `result`, which becomes the top.
+    bytes({0x8B, 0x4C, 0x24, F_RESULT});
+    rbx_op({0x48, 0x8B, 0x93}, I_STACK_BASE);
+    bytes({0x48, 0x8D, 0x0C, 0xCA, 0x48, 0x8B, 0x03, 0x48, 0x8B, 0x00, 0x48, 0x89, 0x01, 0x48, 0x89, 0x0B});
+    restore(F_ENV, I_ENV);
+    if (!self) restore(F_CLOSURE, I_CLOSURE);
+    restore(F_PACKAGE, I_PACKAGE);
+    bytes({0x48, 0x8B, 0x14, 0x24});
+    rbx_op({0x48, 0x89, 0x93}, I_FRAMES);
+    bytes({0x48, 0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES)});
+    int32_t done = jcc8(0xEB);
+    land8(to_finish);
+    operands(nullptr, 0);
+    call(reinterpret_cast<const void*>(&vm::op_call_finish));
+    bytes({0x48, 0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES)});
+    check();
+    int32_t finished = jcc8(0xEB);
+    for (int i = 0; i < n; ++i) land(to_general[i]);
+    general(handler, imms, k);
+    land8(done);
+    land8(finished);
+  }
+
+  // A self tail call of the running closure (count parameters, no rest list, not
+  // captured; depth and package its own) from its own code: the arguments on top move
+  // to the innermost frame's result slot, the frame takes them as its arguments, and the
+  // code starts again after its prologue, in the same machine frame. A pending safe
+  // point or a value stack too small for the callee's depth takes the general case
+  // (the terminal call of op_tail_call_self).
+  void inline_tail_call_self(uint32_t count, uint32_t depth, uint32_t package, const void* handler) {
+    int32_t to_general[2];
+    rbx_op({0x48, 0x8B, 0x8B}, I_SAFEPOINT);  // mov rcx,[rbx+safepoint]
+    bytes({0x83, 0x39, 0x00});                // cmp dword [rcx],0
+    to_general[0] = jcc(0x85);
+    rbx_op({0x48, 0x8B, 0x93}, I_FRAMES);  // mov rdx,[rbx+call_frames]
+    bytes({0x8B, 0x42, F_RESULT});         // mov eax,[rdx+result]
+    bytes({0x8D, 0xB0});                   // lea esi,[rax+count-1+depth]
+    word(count - 1 + depth);
+    rbx_op({0x3B, 0xB3}, I_CAPACITY);  // cmp esi,[rbx+stack_capacity]
+    to_general[1] = jcc(0x83);
+    bytes({0x8D, 0xB0});  // lea esi,[rax+count-1]; mov [rdx+arguments_top],esi
+    word(count - 1);
+    bytes({0x89, 0x72, F_ARGUMENTS_TOP});
+    rbx_op({0x48, 0x8B, 0x8B}, I_STACK_BASE);  // rcx = the result slot
+    bytes({0x48, 0x8D, 0x0C, 0xC1, 0x48, 0x8B, 0x03});  // rax = the stack top
+    for (uint32_t i = 0; i < count; ++i) {
+      bytes({0x48, 0x8B, 0xB0});  // mov rsi,[rax+8(i-count+1)]; mov [rcx+8i],rsi
+      word(8 * (i - (count - 1)));
+      bytes({0x48, 0x89, 0xB1});
+      word(8 * i);
+    }
+    bytes({0x48, 0x8D, 0x81});  // lea rax,[rcx+8(count-1)]; mov [rbx],rax
+    word(8 * (count - 1));
+    bytes({0x48, 0x89, 0x03});
+    rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
+    word(0);
+    byte(0xB8);  // mov eax,package; mov [rbx+current_package],rax
+    word(package);
+    rbx_op({0x48, 0x89, 0x83}, I_PACKAGE);
+    jmp_to(SIZE_PROLOGUE);
+    for (int32_t at : to_general) land(at);
+    operands(nullptr, 0);
+    call(handler);
+    ret();
+  }
+
  private:
   // rdi, rsi, rdx, rcx: the register numbers of the first four integer arguments.
   static constexpr uint8_t ARGUMENT_REGISTERS[4] = {7, 6, 2, 1};
+
+  // ---- calls made inline: fields -------------------------------------------------------------
+  static constexpr uint32_t I_STACK_BASE = offsetof(Interp, stack_base);
+  static constexpr uint32_t I_CAPACITY = offsetof(Interp, stack_capacity);
+  static constexpr uint32_t I_FLOOR = offsetof(Interp, native_floor);
+  static constexpr uint32_t I_SAFEPOINT = offsetof(Interp, safepoint);
+  static constexpr uint32_t I_PACKAGE = offsetof(Interp, current_package);
+  static constexpr uint32_t I_CLOSURE = offsetof(Interp, current_closure);
+  static constexpr uint32_t I_ENV = offsetof(Interp, current_env);
+  static constexpr uint32_t I_FRAMES = offsetof(Interp, call_frames);
+  static constexpr uint32_t I_EXIT_TAG = offsetof(Interp, exit_state) + offsetof(Value, tag);
+  static constexpr uint32_t I_TAIL = offsetof(Interp, tail_call_pending);
+  static constexpr uint32_t B_FUNCTION = offsetof(Bind, values) + sizeof(Value) * NS_FUNCTION;
+  static constexpr uint8_t C_PACKAGE = offsetof(Closure, package);
+  static constexpr uint8_t C_DEPTH = offsetof(Closure, depth);
+  static constexpr uint8_t F_CLOSURE = offsetof(CallFrame, closure);
+  static constexpr uint8_t F_ENV = offsetof(CallFrame, environment);
+  static constexpr uint8_t F_RESULT = offsetof(CallFrame, result);
+  static constexpr uint8_t F_ARGUMENTS_TOP = offsetof(CallFrame, arguments_top);
+  static constexpr uint8_t F_PACKAGE = offsetof(CallFrame, package);
+  static_assert(sizeof(CallFrame) <= size_t(INLINE_FRAME_BYTES) && INLINE_FRAME_BYTES % 16 == 0);
+  static_assert(offsetof(CallFrame, previous) == 0 && offsetof(Value, tag) == 0 && TAG_UNBOUND == 0);
+  static_assert(offsetof(Closure, header) == 0 && CLOSURE_COUNT_SHIFT == 8 && TAG_FUNCTION < 128);
+  // An instruction with a [rbx+disp32] operand.
+  template <size_t N>
+  void rbx_op(const uint8_t (&op)[N], uint32_t field) {
+    bytes(op);
+    word(field);
+  }
+  // mov rdx,[rsp+frame field]; mov [rbx+field],rdx
+  void restore(uint8_t frame_field, uint32_t field) {
+    bytes({0x48, 0x8B, 0x54, 0x24, frame_field});
+    rbx_op({0x48, 0x89, 0x93}, field);
+  }
 };
 
 }  // namespace vorn

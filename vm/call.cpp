@@ -78,17 +78,17 @@ inline void deliver_result(Interp* in, uint32_t result) {
   in->sp = slot;
 }
 
-inline void leave_frame(Interp* in, const CallFrame& frame, Package* saved_package) {
+inline void leave_frame(Interp* in, const CallFrame& frame) {
   in->current_closure = frame.closure;
   in->current_env = frame.environment;
-  in->current_package = saved_package;
+  in->current_package = frame.package;
   in->call_frames = frame.previous;
 }
 
 // The loop of an installed frame from its callee's entry (entered: the code of
 // in->current_closure has already run once and returned), through any pending tail
 // calls, to the restore. 0 or -1.
-__attribute__((noinline)) int run_frame(Interp* in, const CallFrame& frame, Package* saved_package, bool entered) {
+__attribute__((noinline)) int run_frame(Interp* in, const CallFrame& frame, bool entered) {
   int status = -1;
   Closure* c = in->current_closure;
   for (;;) {
@@ -108,7 +108,7 @@ __attribute__((noinline)) int run_frame(Interp* in, const CallFrame& frame, Pack
     status = 0;
     break;
   }
-  leave_frame(in, frame, saved_package);
+  leave_frame(in, frame);
   return status;
 }
 
@@ -118,12 +118,11 @@ __attribute__((noinline)) int call_closure_into(Interp* in, Closure* c, Environm
   // Each nested call takes machine stack: a call too close to the end of the thread's
   // stack is stack-overflow, whatever the thread's stack size.
   if (machine_stack_low(in)) return signal_error(in, ERR_STACK_OVERFLOW);
-  CallFrame frame{in->call_frames, in->current_closure, in->current_env, result, stack_depth(in)};
-  Package* saved_package = in->current_package;
+  CallFrame frame{in->call_frames, in->current_closure, in->current_env, result, stack_depth(in), in->current_package};
   in->call_frames = &frame;
   in->current_closure = c;
   in->current_env = env;
-  return run_frame(in, frame, saved_package, false);
+  return run_frame(in, frame, false);
 }
 
 // The call path of generated code. The common case passes its tests before anything
@@ -142,7 +141,7 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
                            c->package != in->current_package,
                        0))
     return call_closure_into(in, c, env, result);
-  CallFrame frame{in->call_frames, SELF ? c : in->current_closure, in->current_env, result, depth};
+  CallFrame frame{in->call_frames, SELF ? c : in->current_closure, in->current_env, result, depth, c->package};
   in->call_frames = &frame;
   if (!SELF) in->current_closure = c;
   in->current_env = env;
@@ -150,7 +149,7 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
   // What the code leaves in eax is not tested: inline fast paths leave eax as they
   // found it (the context, at the code's entry).
   if (__builtin_expect(uint32_t(in->exit_state.tag ^ TAG_UNBOUND) | in->tail_call_pending, 0))
-    return run_frame(in, frame, c->package, true);
+    return run_frame(in, frame, true);
   deliver_result(in, result);
   if (!SELF) in->current_closure = frame.closure;
   in->current_env = frame.environment;
@@ -432,6 +431,8 @@ int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n)
 
 // ---- call handlers -------------------------------------------------------------------------
 namespace vm {
+
+int VORN_STDCALL op_call_finish(Interp* in) { return run_frame(in, *in->call_frames, true); }
 
 int VORN_STDCALL op_call_self(Interp* in) {
   Closure* c = in->current_closure;

@@ -2,8 +2,10 @@
 // run-code-only for nested bodies, and the call of any function value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "core/abi.h"
 #include "core/value.h"
 
 namespace vorn {
@@ -11,11 +13,13 @@ namespace vorn {
 struct Interp;
 struct Closure;
 struct Environment;
+struct Package;
 
-// What one call_closure saved, linked from Interp::call_frames (innermost first) and
-// living in call_closure's own C frame. The collector marks the saved closure and
-// environment of every frame, so the code a suspended caller returns into stays alive
-// even when its name is redefined meanwhile.
+// What one call saved, linked from Interp::call_frames (innermost first) and living in
+// call_closure's own C frame or, for a call that generated code makes inline, on the
+// machine stack in this exact layout (compiler/emit_*.h write it). The collector marks
+// the saved closure and environment of every frame, so the code a suspended caller
+// returns into stays alive even when its name is redefined meanwhile.
 struct CallFrame {
   CallFrame* previous;
   Closure* closure;
@@ -24,7 +28,11 @@ struct CallFrame {
   // The depth of the callee's last argument: its arguments are the values at it and just
   // below, for the backtrace of an error report.
   uint32_t arguments_top;
+  Package* package;  // the caller's current package, restored when the call ends
 };
+static_assert(offsetof(CallFrame, closure) == sizeof(void*) && offsetof(CallFrame, environment) == 2 * sizeof(void*));
+static_assert(offsetof(CallFrame, result) == 3 * sizeof(void*) && offsetof(CallFrame, arguments_top) == offsetof(CallFrame, result) + 4);
+static_assert(offsetof(CallFrame, package) == 3 * sizeof(void*) + 8 && sizeof(CallFrame) == 4 * sizeof(void*) + 8);
 
 // Runs the closure with the given environment (or null). The arguments are on the
 // stack; on success the result has been popped into *out. 0 or -1. May allocate and
@@ -77,5 +85,13 @@ int enter_code(Interp* in, Closure* c);
 
 // Marks what the call frames of a context hold (a context root marker).
 void mark_call_frames(Interp* collector, Interp* context);
+
+namespace vm {
+// Finishes a call that generated code made inline, whose callee returned with an exit or
+// a tail call pending: the innermost frame is that call's. Pending tail calls are entered
+// in the same frame; then the frame is left as the inline code would have left it, with
+// the result delivered on success. 0 or -1. May allocate.
+[[nodiscard]] int VORN_STDCALL op_call_finish(Interp* in);
+}  // namespace vm
 
 }  // namespace vorn

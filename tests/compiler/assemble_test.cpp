@@ -1,7 +1,7 @@
 // The assembler's byte layouts on the target instruction set: prologue and exit,
 // guarded and terminal instruction sizes, tail calls ending a function, the else-first
-// layout of if, the inline fast paths and their general cases, and the checked writes
-// into the code area.
+// layout of if, the inline fast paths and their general cases, the calls made inline
+// and their general cases, and the checked writes into the code area.
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "types/array.h"
 #include "types/string.h"
 #include "vm/code_builder.h"
+#include "vm/eval_support.h"
 #include "vm/handlers.h"
 
 namespace vorn {
@@ -753,6 +754,170 @@ TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {
     EXPECT_TRUE(value_same(in->exit_state, prepared_condition_system_error()));
     exit_clear(in);
   }
+}
+
+// ---- calls made inline ---------------------------------------------------------------------
+class InlineCallTest : public test::EvalTest {
+ protected:
+  Closure* FunctionOf(const char* name) {
+    Bind* b = BindOf(name);
+    return b && b->values[NS_FUNCTION].tag == TAG_FUNCTION ? record_of<Closure>(b->values[NS_FUNCTION]) : nullptr;
+  }
+};
+
+// The offsets just after each call of handler in c's code.
+std::vector<uint32_t> calls_of(Closure* c, const void* handler) {
+  std::vector<uint32_t> ends;
+  for (uint32_t r = SIZE_CALL; r <= c->code_size; ++r)
+    if (called_before(c, r) == reinterpret_cast<uintptr_t>(handler)) ends.push_back(r);
+  return ends;
+}
+
+#if defined(__x86_64__)
+constexpr uint32_t FRAME_DROP = 4;  // add rsp,48
+#else
+constexpr uint32_t FRAME_DROP = 3;  // add esp,28
+#endif
+
+// A call made inline ends with its finish (op_call_finish, the frame dropped, the check,
+// a jump) and its general case (the instruction's handler call); the first test of a
+// call through a Bind reads the Bind named by the code and jumps to the general case.
+TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
+  ASSERT_EQ(Define("(target (a b) b)"), "ok");
+  ASSERT_EQ(Define("(caller () (list (target 1 2)))"), "ok");
+  ASSERT_EQ(Define("(self (n) (if (= n 0) 0 (+ 1 (self (- n 1)))))"), "ok");
+  struct Row {
+    const char* function;
+    bool bind;
+    const void* handler;
+  };
+  for (const Row& row : {Row{"caller", true, reinterpret_cast<const void*>(&vm::op_call_bind)},
+                         Row{"self", false, reinterpret_cast<const void*>(&vm::op_call_self)}}) {
+    SCOPED_TRACE(row.function);
+    Closure* c = FunctionOf(row.function);
+    ASSERT_NE(c, nullptr);
+    std::vector<uint32_t> finish = calls_of(c, reinterpret_cast<const void*>(&vm::op_call_finish));
+    ASSERT_EQ(finish.size(), 1u);
+    const uint32_t general = finish[0] + FRAME_DROP + SIZE_CHECK + 2;
+    const int k = row.bind ? 2 : 0;
+    EXPECT_EQ(calls_of(c, row.handler), std::vector<uint32_t>{general + uint32_t(general_size(k)) - SIZE_CHECK});
+    const uint32_t start =
+        general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.bind ? InlineCall::BIND : InlineCall::KNOWN_SELF));
+    // Every test of the fast case jumps there: the callee's own (a Bind's function tag and
+    // the closure's header; none for the function's own closure), the package, the
+    // value-stack room, the machine-stack floor and the safe point.
+    int jumps = 0;
+    for (uint32_t at = start; at + 6 <= general; ++at)
+      if (closure_code(c)[at] == 0x0F && (closure_code(c)[at + 1] & 0xF0) == 0x80 &&
+          target_of(c, at + 2) == reinterpret_cast<uintptr_t>(closure_code(c) + general))
+        ++jumps;
+    EXPECT_EQ(jumps, row.bind ? 6 : 4);
+    if (!row.bind) continue;
+#if defined(__x86_64__)
+    const uint32_t bind_at = start + 1, first_jump = start + 14;
+#else
+    const uint32_t bind_at = start + 3, first_jump = start + 16;
+    EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53}));
+#endif
+    EXPECT_EQ(closure_code(c)[bind_at - 1], 0xB9);
+    EXPECT_EQ(word_at(c, bind_at), address_of(BindOf("target")));
+    EXPECT_EQ(target_of(c, first_jump), reinterpret_cast<uintptr_t>(closure_code(c) + general))
+        << "a Bind without a closure takes the general case";
+  }
+  EXPECT_EQ(Eval("(caller)"), "(2)");
+  EXPECT_EQ(Eval("(self 5)"), "5");
+}
+
+// A self tail call of a function with stack parameters jumps back into the code after
+// its prologue; op_tail_call_self, its general case, stays the terminal call. A function
+// with a captured parameter has the terminal call alone.
+TEST_F(InlineCallTest, SelfTailCallJumpsBackAfterThePrologue) {
+  ASSERT_EQ(Define("(down (n acc) (if (= n 0) acc (down (- n 1) (+ acc 2))))"), "ok");
+  ASSERT_EQ(Define("(down-captured (n) (if (= n 0) (funcall (lambda () n)) (down-captured (- n 1))))"), "ok");
+  const void* handler = reinterpret_cast<const void*>(&vm::op_tail_call_self);
+  Closure* c = FunctionOf("down");
+  ASSERT_NE(c, nullptr);
+  std::vector<uint32_t> tail = calls_of(c, handler);
+  ASSERT_EQ(tail.size(), 1u);
+  const uint32_t terminal = tail[0] - SIZE_CALL - SIZE_ARGS;
+  EXPECT_EQ(closure_code(c)[terminal - 5], 0xE9);
+  EXPECT_EQ(target_of(c, terminal - 4), reinterpret_cast<uintptr_t>(closure_code(c) + SIZE_PROLOGUE));
+  Closure* d = FunctionOf("down-captured");
+  ASSERT_NE(d, nullptr);
+  tail = calls_of(d, handler);
+  ASSERT_EQ(tail.size(), 1u);
+  const uint32_t alone = tail[0] - SIZE_CALL - SIZE_ARGS;
+  EXPECT_FALSE(closure_code(d)[alone - 5] == 0xE9 &&
+               target_of(d, alone - 4) == reinterpret_cast<uintptr_t>(closure_code(d) + SIZE_PROLOGUE));
+  EXPECT_EQ(Eval("(down 100000 0)"), "200000");
+  EXPECT_EQ(Eval("(down-captured 100000)"), "0");
+}
+
+int VORN_STDCALL VORN_REALIGN raise_interrupt_now(Interp* in) {
+  interrupt_flag_raise();
+  return stack_push(in, NIL_VALUE);
+}
+
+// Each refusal of the fast case reaches the general case, which gives the call its
+// usual meaning: a pending safe point (the callee itself never polls), a redefined
+// function, a function value that is no closure or is unbound, a captured closure (also
+// a self call from a nested body), a rest list, a wrong argument count, a generic
+// function; and callees that end with a tail call or an exit pending go through the
+// finish.
+TEST_F(InlineCallTest, EveryRefusalTakesTheGeneralCase) {
+  Probe("raise-interrupt", raise_interrupt_now);
+  const char* definitions[] = {
+      "(quiet () 'ran)",
+      "(redefined () 1)",
+      "(uses-redefined () (redefined))",
+      "(uses-kar (x) (kar x))",
+      "(uses-missing () (missing 1))",
+      "(capture (x) (lambda () x))",
+      "(rest (a :rest b) (list a b))",
+      "(uses-two () (two 1))",
+      "(two (a b) (list a b))",
+      "(captured-self (n) (if (= n 0) nil (cons (lambda () n) (captured-self (- n 1)))))",
+      "(ends-in-tail-call (n) (add-one n))",
+      "(add-one (n) (+ n 1))",
+      "(thrower (v) (throw 'tag v))",
+      "(redefines-itself (n) (if (= n 0) (progn (redefine) 0) (+ 1 (redefines-itself (- n 1)))))",
+      // Self calls from a nested body read the running closure.
+      "(self-in-block (n) (block b (if (= n 0) 0 (+ 1 (self-in-block (- n 1))))))",
+      "(captured-in-block (n) (block b (if (= n 0) nil (cons (lambda () n) (captured-in-block (- n 1))))))",
+  };
+  for (const char* d : definitions) ASSERT_EQ(Define(d), "ok") << d;
+  struct Row {
+    const char* form;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"(progn (raise-interrupt) (quiet))", "error: interrupt"},
+      {"(uses-redefined)", "1"},
+      {"(progn (eval '(defun redefined () 2)) (uses-redefined))", "2"},
+      {"(uses-missing)", "error: undefined-function"},
+      {"(funcall (capture 5))", "5"},
+      {"(rest 1 2 3)", "(1 (2 3))"},
+      {"(uses-two)", "error: arity-error"},
+      {"(mapcar #'funcall (captured-self 3))", "(3 2 1)"},
+      {"(self-in-block 50)", "50"},
+      {"(mapcar #'funcall (captured-in-block 3))", "(3 2 1)"},
+      {"(+ 1 (ends-in-tail-call 1))", "3"},
+      {"(catch 'tag (+ 1 (thrower 5)))", "5"},
+      {"(progn (eval '(defgeneric redefined (x))) (eval '(defmethod redefined (x) (list x))) (redefined 4))",
+       "(4)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.form);
+    EXPECT_EQ(Eval(row.form), row.expected);
+    EXPECT_FALSE(interrupt_flag_get());
+  }
+  // A Bind holding a primitive.
+  BindOf("kar")->values[NS_FUNCTION] = make_primitive(PRIM_CAR);
+  EXPECT_EQ(Eval("(uses-kar '(7 8))"), "7");
+  // A caller suspended below a redefinition of its own name returns into its own code.
+  ASSERT_EQ(Define("(redefine () (eval '(defun redefines-itself (n) 'new)))"), "ok");
+  EXPECT_EQ(Eval("(redefines-itself 3)"), "3");
+  EXPECT_EQ(Eval("(redefines-itself 3)"), "new");
 }
 
 }  // namespace

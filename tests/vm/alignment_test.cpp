@@ -136,6 +136,8 @@ class AlignmentTest : public test::EvalTest {};
 // function or a closure that such a layout runs).
 TEST_F(AlignmentTest, HandlersFindTheStackAlignedFromEveryLayout) {
   Probe("alignment-probe", alignment_probe);
+  ASSERT_EQ(Define("(probe-down (n) (if (= n 0) (alignment-probe) (+ 1 (probe-down (- n 1)))))"), "ok");
+  ASSERT_EQ(Define("(probe-via-tail () (alignment-probe))"), "ok");
   struct Row {
     const char* form;
     const char* expected;
@@ -162,6 +164,10 @@ TEST_F(AlignmentTest, HandlersFindTheStackAlignedFromEveryLayout) {
        "8"},
       {"(with-standard-output (create-string-output-stream) (time (alignment-probe)))", "7"},
       {"(let ((x 2.5) (y (alignment-probe))) (+ x y))", "9.5"},
+      // Calls made inline: a self call's callee, and a callee whose tail call the finish
+      // enters.
+      {"(probe-down 2)", "9"},
+      {"(+ 1 (probe-via-tail))", "8"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.form);
