@@ -58,6 +58,7 @@ enum Form : uint8_t {
   F_TAIL_CALL_SELF,
   F_SET_LOCAL,
   F_PUSH_NIL_OR_T,
+  F_SET_AREF,
 };
 
 struct OpRow {
@@ -106,7 +107,7 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "i", h(op_set_env), -1},                         // 30 set-env
     {F_GUARDED, "v", h(op_set_global), -1},                      // 31 set-global
     {F_GUARDED, "v", h(op_set_dynamic), -1},                     // 32 set-dynamic
-    {F_GUARDED, "i", nullptr, PRIM_SET_AREF},                    // 33 set-aref
+    {F_SET_AREF, "i", nullptr, PRIM_SET_AREF},                   // 33 set-aref
     {F_GUARDED, "i", nullptr, PRIM_SET_GAREF},                   // 34 set-garef
     {F_GUARDED, "", nullptr, PRIM_SET_ELT},                      // 35 set-elt
     {F_GUARDED, "", nullptr, PRIM_SET_PROPERTY},                 // 36 set-property
@@ -359,7 +360,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
 // The primitive instructions with a fast path: car and cdr of a cons, + and - of two
 // fixnums on the stack, the numeric comparisons of two fixnums on the stack, and not
 // and null (all inline).
-enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT };
+enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF };
 
 // The setcc code of a numeric comparison primitive, or 0.
 uint8_t compare_setcc(int primitive) {
@@ -379,6 +380,7 @@ FastPrimitive fast_primitive(const Instruction& x) {
   if (p == PRIM_CAR) return FastPrimitive::CAR;
   if (p == PRIM_CDR) return FastPrimitive::CDR;
   if (p == PRIM_NOT || p == PRIM_NULL) return FastPrimitive::NOT;
+  if (p == PRIM_AREF && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2) return FastPrimitive::AREF;
   if ((p == PRIM_ADD || p == PRIM_SUB) && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2)
     return p == PRIM_ADD ? FastPrimitive::ADD : FastPrimitive::SUBTRACT;
   if (compare_setcc(p) != 0) return FastPrimitive::COMPARE;
@@ -394,6 +396,7 @@ int32_t primitive_size(const Instruction& x) {
     case FastPrimitive::SUBTRACT: return SIZE_FAST_STACK_ARITH;
     case FastPrimitive::COMPARE: return tested_by_if(x, &negated) ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE;
     case FastPrimitive::NOT: return SIZE_FAST_NOT;
+    case FastPrimitive::AREF: return fast_element_size(false);
     case FastPrimitive::NONE: break;
   }
   return guarded_size(x.operands);
@@ -456,6 +459,7 @@ bool push_const_inline(Value v) {
       return 0;
     case F_SET_LOCAL: *size = SIZE_FAST_SET_LOCAL; return 0;
     case F_PUSH_NIL_OR_T: *size = SIZE_FAST_PUSH_CONST; return 0;
+    case F_SET_AREF: *size = integer_of(cell_value(x.operand[0])) == 3 ? fast_element_size(true) : guarded_size(1); return 0;
     case F_GUARDED:
     case F_CALL_LOCAL:
     case F_PUSH_LOCAL_FUNCTION:
@@ -1059,6 +1063,27 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
+// aref (a count of 2) and set-aref (a count of 3) on a general vector and a fixnum
+// index in bounds; anything else (other arrays, strings, a bad index, an immutable
+// vector) calls the primitive.
+[[nodiscard]] int emit_fast_element(Emitter& e, Assembler& a, bool store) {
+  int32_t start = e.position();
+  e.fast_top();
+  int32_t bad_tag[2];
+  e.fast_stack_tags(TAG_INTEGER, TAG_VECTOR, bad_tag);
+  int32_t out_of_bounds = e.fast_vector_index();
+  int32_t immutable = -1;
+  if (store) immutable = e.fast_aref_store();
+  else e.fast_aref_load();
+  e.fast_move_after_element(store ? 16 : 8);
+  int32_t done = e.fast_jmp8();
+  for (int32_t at : {bad_tag[0], bad_tag[1], out_of_bounds, immutable}) e.land8(at);
+  uint32_t count = store ? 3 : 2;
+  guarded(e, vm::primitive_handler(store ? PRIM_SET_AREF : PRIM_AREF), &count, 1);
+  e.land8(done);
+  return e.position() - start == fast_element_size(store) ? 0 : a.system_error();
+}
+
 [[nodiscard]] int emit_primitive(Emitter& e, Assembler& a, const Instruction& x) {
   switch (fast_primitive(x)) {
     case FastPrimitive::CAR: return emit_fast_car(e, a, false);
@@ -1071,6 +1096,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
       e.fast_test_nil();
       e.fast_truth(0x94, 0, a.in->t_value);
       return 0;
+    case FastPrimitive::AREF: return emit_fast_element(e, a, false);
     case FastPrimitive::NONE: break;
   }
   uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
@@ -1120,6 +1146,9 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
     case F_TAGBODY: return emit_tagbody(e, a, x);
     case F_SET_LOCAL: e.fast_set_local(int32_t(cell_value(x.operand[0]).payload)); return 0;
+    case F_SET_AREF:
+      if (integer_of(cell_value(x.operand[0])) == 3) return emit_fast_element(e, a, true);
+      return emit_generic(e, a, x);
     case F_PUSH_NIL_OR_T:
       e.fast_top();
       e.fast_store_above(code == OP_PUSH_NIL ? NIL_VALUE : a.in->t_value);

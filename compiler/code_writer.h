@@ -133,10 +133,12 @@ class CodeWriter {
   }
   // The two fixnum tests of the operands on top; each rel8 field that jumps to the
   // general case goes into out.
-  void fast_stack_fixnums(int32_t out[2]) {
-    bytes({0x83, 0x39, uint8_t(TAG_INTEGER)});
+  void fast_stack_fixnums(int32_t out[2]) { fast_stack_tags(TAG_INTEGER, TAG_INTEGER, out); }
+  // The tag tests of the top and the value under it, as for fixnums.
+  void fast_stack_tags(Tag top, Tag under, int32_t out[2]) {
+    bytes({0x83, 0x39, uint8_t(top)});
     out[0] = jcc8(0x75);
-    bytes({0x83, 0x79, 0xF8, uint8_t(TAG_INTEGER)});
+    bytes({0x83, 0x79, 0xF8, uint8_t(under)});
     out[1] = jcc8(0x75);
   }
   // edx = the first operand's payload, the second added, subtracted or compared.

@@ -58,6 +58,17 @@ constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 2;
 // One slot's two words copied to another, both addressed from ecx: 8B 91 disp32 / 89
 // 91 disp32, twice.
 constexpr int32_t SIZE_FAST_COPY_SLOT = 24;
+// An element of the general vector under the top, indexed by the fixnum on top: the
+// vector in edx (8B 51 FC), the index in ebx (8B 59 04), the bound (3B 5A 08 / 73
+// rel8), the element's address (8D 14 DA); aref then copies the element over the
+// vector through ebx (8B 5A 0C / 89 59 F8 / 8B 52 10 / 89 51 FC), set-aref tests the
+// vector's immutable bit first (F7 02 imm32 / 75 rel8) and stores the value under the
+// vector (8B 59 F0 / 89 5A 0C / 8B 59 F4 / 89 5A 10). ebx is in again (5B 53) before
+// the stack top moves; the general case is a whole guarded call, which loads it itself.
+constexpr int32_t SIZE_FAST_VECTOR_INDEX = 3 + 3 + 3 + 2;
+constexpr int32_t SIZE_FAST_AREF_LOAD = 3 + 12;
+constexpr int32_t SIZE_FAST_AREF_STORE = 6 + 2 + 3 + 12;
+constexpr int32_t SIZE_FAST_MOVE_AFTER_ELEMENT = 2 + SIZE_FAST_MOVE;
 // set-local: the top's two words copied into its slot through edx (8B 11 / 89 91
 // disp32 / 8B 51 04 / 89 91 disp32).
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 2 + 6 + 3 + 6;
@@ -193,6 +204,29 @@ class Emitter : public CodeWriter {
       bytes({0x89, 0x91});
       word(uint32_t(8 * to) + half);
     }
+  }
+  // The vector and index of aref and set-aref; an index out of bounds jumps to the
+  // general case (its rel8 field returned).
+  int32_t fast_vector_index() {
+    bytes({0x8B, 0x51, 0xFC, 0x8B, 0x59, 0x04, 0x3B, 0x5A, 0x08});
+    return jcc8(0x73);
+  }
+  void fast_aref_load() {
+    bytes({0x8D, 0x14, 0xDA, 0x8B, 0x5A, 0x0C, 0x89, 0x59, 0xF8, 0x8B, 0x52, 0x10, 0x89, 0x51, 0xFC});
+  }
+  // An immutable vector jumps to the general case (its rel8 field returned).
+  int32_t fast_aref_store() {
+    bytes({0xF7, 0x02});
+    word(HDR_IMMUTABLE);
+    int32_t immutable = jcc8(0x75);
+    bytes({0x8D, 0x14, 0xDA, 0x8B, 0x59, 0xF0, 0x89, 0x5A, 0x0C, 0x8B, 0x59, 0xF4, 0x89, 0x5A, 0x10});
+    return immutable;
+  }
+  // After fast_aref_load or fast_aref_store (ebx clobbered), ebx = in and the stack top
+  // moved down by n bytes.
+  void fast_move_after_element(int32_t n) {
+    bytes({0x5B, 0x53});
+    fast_move(true, n);
   }
   // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
   // (its rel8 field returned).

@@ -76,6 +76,12 @@ constexpr int32_t SIZE_FAST_STACK_COMPARE = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXN
 // The same before an if: both popped first, then the condition as for a fused one.
 constexpr int32_t SIZE_FAST_STACK_COMPARE_IF = SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_MOVE +
                                                SIZE_FAST_STACK_OPERATION + SIZE_FAST_CONDITION + 2 + general_size(0);
+// aref of a general vector and a fixnum index in bounds (a count of 2), and set-aref
+// of a value into a mutable one (a count of 3); the general case is the guarded call.
+constexpr int32_t fast_element_size(bool store) {
+  return SIZE_FAST_TOP + SIZE_FAST_STACK_FIXNUMS + SIZE_FAST_VECTOR_INDEX +
+         (store ? SIZE_FAST_AREF_STORE : SIZE_FAST_AREF_LOAD) + SIZE_FAST_MOVE_AFTER_ELEMENT + 2 + guarded_size(1);
+}
 // not and null: t or nil replaces the top (nothing can fail).
 constexpr int32_t SIZE_FAST_NOT = SIZE_FAST_TOP + SIZE_FAST_TEST_NIL + SIZE_FAST_TRUTH;
 // The step of a for loop on the stack with 1 to MAX_INLINE_FOR_STEP variables: the

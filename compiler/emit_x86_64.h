@@ -63,6 +63,15 @@ constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 3;
 // One slot copied to another, both addressed from rcx: 48 8B 91 disp32 / 48 89 91
 // disp32.
 constexpr int32_t SIZE_FAST_COPY_SLOT = 14;
+// An element of the general vector under the top, indexed by the fixnum on top: the
+// vector in edx (8B 51 FC), the index in esi (8B 71 04), the bound (3B 72 08 / 73
+// rel8); aref then copies the element over the vector (48 8B 54 F2 0C / 48 89 51 F8),
+// set-aref tests the vector's immutable bit (F7 02 imm32 / 75 rel8) and stores the
+// value under the vector through rdi (48 8B 79 F0 / 48 89 7C F2 0C).
+constexpr int32_t SIZE_FAST_VECTOR_INDEX = 3 + 3 + 3 + 2;
+constexpr int32_t SIZE_FAST_AREF_LOAD = 5 + 4;
+constexpr int32_t SIZE_FAST_AREF_STORE = 6 + 2 + 4 + 5;
+constexpr int32_t SIZE_FAST_MOVE_AFTER_ELEMENT = SIZE_FAST_MOVE;
 // set-local: the top copied into its slot through rdx (48 8B 11 / 48 89 91 disp32).
 constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 3 + 7;
 // The general case is the guarded call itself.
@@ -204,6 +213,23 @@ class Emitter : public CodeWriter {
     bytes({0x48, 0x89, 0x91});
     word(uint32_t(8 * to));
   }
+  // The vector and index of aref and set-aref; an index out of bounds jumps to the
+  // general case (its rel8 field returned).
+  int32_t fast_vector_index() {
+    bytes({0x8B, 0x51, 0xFC, 0x8B, 0x71, 0x04, 0x3B, 0x72, 0x08});
+    return jcc8(0x73);
+  }
+  void fast_aref_load() { bytes({0x48, 0x8B, 0x54, 0xF2, 0x0C, 0x48, 0x89, 0x51, 0xF8}); }
+  // An immutable vector jumps to the general case (its rel8 field returned).
+  int32_t fast_aref_store() {
+    bytes({0xF7, 0x02});
+    word(HDR_IMMUTABLE);
+    int32_t immutable = jcc8(0x75);
+    bytes({0x48, 0x8B, 0x79, 0xF0, 0x48, 0x89, 0x7C, 0xF2, 0x0C});
+    return immutable;
+  }
+  // After fast_aref_load or fast_aref_store, the stack top moved down by n bytes.
+  void fast_move_after_element(int32_t n) { fast_move(true, n); }
   // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
   // (its rel8 field returned).
   int32_t fast_car(bool cdr) {

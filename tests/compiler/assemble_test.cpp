@@ -684,6 +684,55 @@ TEST_F(AssembleTest, CarAndCdrAreInlineForConsesOnly) {
   }
 }
 
+// aref and set-aref of a general vector with a fixnum index in bounds are inline; other
+// indexes, strings and immutable vectors call the primitive, with its result or error.
+TEST_F(AssembleTest, ArefAndSetArefAreInlineForGeneralVectors) {
+  Value vector;
+  ASSERT_EQ(make_vector(in, 2, make_integer(5), &vector), 0);
+  test::Rooted keep_vector(in, vector);
+  Value text;
+  ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &text), 0);
+  test::Rooted keep_text(in, text);
+  struct Row {
+    const char* name;
+    bool store;
+    Value local;
+    int32_t index;
+    int status;
+    Value expected;
+  };
+  const Row rows[] = {
+      {"aref", false, vector, 1, 0, make_integer(5)},
+      {"aref past the end", false, vector, 2, -1, NIL_VALUE},
+      {"aref of a negative index", false, vector, -1, -1, NIL_VALUE},
+      {"aref of a string", false, text, 1, 0, make_character('b')},
+      {"set-aref", true, vector, 0, 0, make_integer(9)},
+      {"set-aref past the end", true, vector, 2, -1, NIL_VALUE},
+      {"set-aref of a string", true, text, 0, -1, NIL_VALUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int32_t> words =
+        row.store ? std::vector<int32_t>{OP_PUSH_CONST, 9, OP_PUSH_LOCAL, -2, OP_PUSH_CONST, row.index, OP_SET_AREF, 3}
+                  : std::vector<int32_t>{OP_PUSH_LOCAL, -1, OP_PUSH_CONST, row.index, prim_op(PRIM_AREF), 2};
+    Closure* c = nullptr;
+    InlineRun r = run_resolved(in, words, row.local, &c);
+    uint32_t end = c->code_size - SIZE_RET;
+    EXPECT_EQ(end - uint32_t(fast_element_size(row.store)),
+              SIZE_PROLOGUE + (row.store ? 2 * SIZE_FAST_PUSH_CONST : SIZE_FAST_PUSH_CONST) + SIZE_FAST_PUSH_LOCAL);
+    EXPECT_EQ(called_before(c, end - SIZE_CHECK),
+              reinterpret_cast<uintptr_t>(vm::primitive_handler(row.store ? PRIM_SET_AREF : PRIM_AREF)));
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_TRUE(value_same(r.value, row.expected));
+  }
+  EXPECT_EQ(integer_of(vector_elements(record_of<GeneralVector>(vector))[0]), 9) << "set-aref stored";
+}
+
 // not and null replace the top with t exactly when it is nil, with no call.
 TEST_F(AssembleTest, NotAndNullAreInline) {
   Value list = test::list_of(in, {NIL_VALUE});

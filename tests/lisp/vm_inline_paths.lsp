@@ -92,3 +92,18 @@
 (show (for ((a 1 b) (b 2 c) (c 3 d) (d 4 a) (n 0 (+ n 1))) ((= n 3) (list a b c d n))))
 (show (for ((a 1 b) (b 2 c) (c 3 d) (d 4 a)) ((= a 2) (list a b c d))))
 (show (let ((total 0)) (for ((i 0 (+ i 1))) ((= i 10) total) (setq total (+ total i)))))
+
+; aref and set-aref of general vectors inline; strings, arrays, bad indexes and
+; literal (immutable) vectors through the primitives.
+(defun ref (v i) (aref v i))
+(defun set-ref (v i x) (setf (aref v i) x))
+(defun fails (f :rest args)
+  (catch 'failed
+    (with-handler (lambda (c) (throw 'failed (if (instancep c (class <domain-error>)) 'domain-error 'error)))
+      (apply f args))))
+(let ((v (create-vector 3 0)))
+  (show (list (set-ref v 0 'a) (set-ref v 2 "c") v (ref v 0) (ref v 1) (ref v 2)))
+  (show (list (fails #'ref v 3) (fails #'ref v -1) (fails #'ref v 1.0) (fails #'ref v 'x)
+              (fails #'set-ref v 3 'x) (fails #'set-ref v -1 'x) (fails #'set-ref v nil 'x) v)))
+(show (list (ref "abc" 1) (fails #'ref "abc" 3) (ref (create-array '(3) 7) 2) (fails #'ref nil 0)))
+(show (list (fails #'set-ref #(1 2) 0 9) (let ((s (create-string 2 #\a))) (set-ref s 1 #\z) s)))
