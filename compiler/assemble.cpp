@@ -58,6 +58,9 @@ enum Form : uint8_t {
   F_CALL_SELF,
   F_CALL_BIND,
   F_TAIL_CALL_SELF,
+  F_SET_LOCAL,
+  F_PUSH_NIL_OR_T,
+  F_SET_AREF,
 };
 
 struct OpRow {
@@ -74,8 +77,8 @@ const void* h(F* f) {
 
 const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_POP, "", nullptr, -1},                                    // 0 pop
-    {F_GUARDED, "", h(push_nil), -1},                            // 1 push-nil
-    {F_GUARDED, "", h(push_t), -1},                              // 2 push-t
+    {F_PUSH_NIL_OR_T, "", h(push_nil), -1},                      // 1 push-nil
+    {F_PUSH_NIL_OR_T, "", h(push_t), -1},                        // 2 push-t
     {F_PUSH_CONST, "v", nullptr, -1},                            // 3 push-const
     {F_PUSH_LOCAL, "i", h(op_push_local), -1},                   // 4 push-local
     {F_GUARDED, "i", h(op_push_env), -1},                        // 5 push-env
@@ -102,11 +105,11 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "", h(op_exit_local_functions), -1},             // 26 exit-flet
     {F_AND, "v", nullptr, -1},                                   // 27 and
     {F_OR, "v", nullptr, -1},                                    // 28 or
-    {F_GUARDED, "i", h(op_set_local), -1},                       // 29 set-local
+    {F_SET_LOCAL, "i", h(op_set_local), -1},                     // 29 set-local
     {F_GUARDED, "i", h(op_set_env), -1},                         // 30 set-env
     {F_GUARDED, "v", h(op_set_global), -1},                      // 31 set-global
     {F_GUARDED, "v", h(op_set_dynamic), -1},                     // 32 set-dynamic
-    {F_GUARDED, "i", nullptr, PRIM_SET_AREF},                    // 33 set-aref
+    {F_SET_AREF, "i", nullptr, PRIM_SET_AREF},                   // 33 set-aref
     {F_GUARDED, "i", nullptr, PRIM_SET_GAREF},                   // 34 set-garef
     {F_GUARDED, "", nullptr, PRIM_SET_ELT},                      // 35 set-elt
     {F_GUARDED, "", nullptr, PRIM_SET_PROPERTY},                 // 36 set-property
@@ -312,24 +315,102 @@ struct FusedCompare {
   uint8_t setcc;
   bool first_local;
   bool second_local;
+  bool negated;  // a not (or null) lies between the comparison and the if
 };
 
-bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
-  switch (x.code) {
-    case OP_NUM_EQ_LK: *out = {0x94, true, false}; break;
-    case OP_NUM_EQ_LL: *out = {0x94, true, true}; break;
-    case OP_NUM_NE_LK: *out = {0x95, true, false}; break;
-    case OP_NUM_NE_LL: *out = {0x95, true, true}; break;
-    case OP_LT_LK: *out = {0x9C, true, false}; break;
-    case OP_LT_KL: *out = {0x9C, false, true}; break;
-    case OP_LT_LL: *out = {0x9C, true, true}; break;
-    case OP_LE_LK: *out = {0x9E, true, false}; break;
-    case OP_LE_KL: *out = {0x9E, false, true}; break;
-    case OP_LE_LL: *out = {0x9E, true, true}; break;
+// Whether an if tests the value that x pushes, at once or through a not or null (then
+// *negated). The fast paths of comparisons then branch into the if head themselves.
+bool tested_by_if(const Instruction& x, bool* negated) {
+  ConsCell* after = next_cell(x.last);
+  *negated = false;
+  if (after == nullptr) return false;
+  int32_t code = integer_of(cons_car(after));
+  int p = primitive_of_op(code);
+  if (p == PRIM_NOT || p == PRIM_NULL) {
+    after = next_cell(after);
+    if (after == nullptr) return false;
+    code = integer_of(cons_car(after));
+    *negated = true;
+  }
+  return code == OP_IF;
+}
+
+// The numeric comparisons of the fused instructions (setcc code and operand forms).
+bool fused_compare(int32_t code, FusedCompare* out) {
+  switch (code) {
+    case OP_NUM_EQ_LK: *out = {0x94, true, false, false}; break;
+    case OP_NUM_EQ_LL: *out = {0x94, true, true, false}; break;
+    case OP_NUM_NE_LK: *out = {0x95, true, false, false}; break;
+    case OP_NUM_NE_LL: *out = {0x95, true, true, false}; break;
+    case OP_LT_LK: *out = {0x9C, true, false, false}; break;
+    case OP_LT_KL: *out = {0x9C, false, true, false}; break;
+    case OP_LT_LL: *out = {0x9C, true, true, false}; break;
+    case OP_LE_LK: *out = {0x9E, true, false, false}; break;
+    case OP_LE_KL: *out = {0x9E, false, true, false}; break;
+    case OP_LE_LL: *out = {0x9E, true, true, false}; break;
     default: return false;
   }
-  ConsCell* after = next_cell(x.last);
-  return after != nullptr && integer_of(cons_car(after)) == OP_IF;
+  return true;
+}
+
+bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
+  if (!fused_compare(x.code, out) || !tested_by_if(x, &out->negated)) return false;
+  if (out->negated) out->setcc ^= 1;  // the opposite condition
+  return true;
+}
+
+// ---- inline primitives -------------------------------------------------------------------------
+// The primitive instructions with a fast path: car and cdr of a cons, + and - of two
+// fixnums on the stack, the numeric comparisons of two fixnums on the stack, and not
+// and null (all inline).
+enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF };
+
+// The setcc code of a numeric comparison primitive, or 0.
+uint8_t compare_setcc(int primitive) {
+  switch (primitive) {
+    case PRIM_NUM_EQ: return 0x94;
+    case PRIM_NUM_NE: return 0x95;
+    case PRIM_NUM_LT: return 0x9C;
+    case PRIM_NUM_LE: return 0x9E;
+    case PRIM_NUM_GT: return 0x9F;
+    case PRIM_NUM_GE: return 0x9D;
+    default: return 0;
+  }
+}
+
+FastPrimitive fast_primitive(const Instruction& x) {
+  int p = primitive_of_op(x.code);
+  if (p == PRIM_CAR) return FastPrimitive::CAR;
+  if (p == PRIM_CDR) return FastPrimitive::CDR;
+  if (p == PRIM_NOT || p == PRIM_NULL) return FastPrimitive::NOT;
+  if (p == PRIM_AREF && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2) return FastPrimitive::AREF;
+  if ((p == PRIM_ADD || p == PRIM_SUB) && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2)
+    return p == PRIM_ADD ? FastPrimitive::ADD : FastPrimitive::SUBTRACT;
+  if (compare_setcc(p) != 0) return FastPrimitive::COMPARE;
+  return FastPrimitive::NONE;
+}
+
+int32_t primitive_size(const Instruction& x) {
+  bool negated;
+  switch (fast_primitive(x)) {
+    case FastPrimitive::CAR:
+    case FastPrimitive::CDR: return SIZE_FAST_CAR_PATH;
+    case FastPrimitive::ADD:
+    case FastPrimitive::SUBTRACT: return SIZE_FAST_STACK_ARITH;
+    case FastPrimitive::COMPARE: return tested_by_if(x, &negated) ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE;
+    case FastPrimitive::NOT: return SIZE_FAST_NOT;
+    case FastPrimitive::AREF: return fast_element_size(false);
+    case FastPrimitive::NONE: break;
+  }
+  return guarded_size(x.operands);
+}
+
+const void* push_const_handler(Value v);
+
+// Whether push-const of v is written inline: every constant but one found by its block.
+bool push_const_inline(Value v) {
+  const void* handler = push_const_handler(v);
+  return handler != nullptr && handler != h(push_heap_value);
 }
 
 // ---- size pass --------------------------------------------------------------------------------
@@ -361,6 +442,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     FusedCompare k;
     if (fused_arith(code, &f)) *size = fast_arith_size(f.first_local, f.second_local);
     else if (fused_compare_before_if(x, &k)) *size = fast_compare_size(k.first_local, k.second_local);
+    else if (fused_compare(code, &k)) *size = fast_compare_push_size(k.first_local, k.second_local);
     else *size = guarded_size(2);
     return 0;
   }
@@ -369,14 +451,19 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     return 0;
   }
   if (code >= OP_PRIMITIVE_FIRST) {
-    *size = guarded_size(x.operands);
+    *size = primitive_size(x);
     return 0;
   }
   const OpRow& row = op_rows[code];
   int32_t nested = 0, more = 0;
   switch (row.form) {
-    case F_GUARDED:
     case F_PUSH_CONST:
+      *size = push_const_inline(cell_value(x.operand[0])) ? SIZE_FAST_PUSH_CONST : guarded_size(1);
+      return 0;
+    case F_SET_LOCAL: *size = SIZE_FAST_SET_LOCAL; return 0;
+    case F_PUSH_NIL_OR_T: *size = SIZE_FAST_PUSH_CONST; return 0;
+    case F_SET_AREF: *size = integer_of(cell_value(x.operand[0])) == 3 ? fast_element_size(true) : guarded_size(1); return 0;
+    case F_GUARDED:
     case F_CALL_LOCAL:
     case F_PUSH_LOCAL_FUNCTION:
     case F_MAKE_CLOSURE:
@@ -432,7 +519,8 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
       if (size_cells(a, cell_value(x.operand[1]), &test) != 0) return -1;
       if (size_cells(a, cell_value(x.operand[2]), &results) != 0) return -1;
       if (size_cells(a, cell_value(x.operand[3]), &body) != 0) return -1;
-      *size = SIZE_FOR_ENTER + test + SIZE_FOR_TEST + body + SIZE_FOR_STEP + results + SIZE_FOR_EXIT;
+      int32_t step = for_step_size(x.code == OP_FOR_ENV, scope_variable_count(cell_value(x.operand[0])));
+      *size = SIZE_FOR_ENTER + test + SIZE_FOR_TEST + body + step + results + SIZE_FOR_EXIT;
       return 0;
     }
     case F_CASE:
@@ -545,8 +633,16 @@ const void* push_const_handler(Value v) {
   if (handler == nullptr) return a.system_error();
   uint32_t imm;
   if (value_operand(a, e, v, &imm) != 0) return -1;
-  guarded(e, handler, &imm, 1);
-  return 0;
+  if (!push_const_inline(v)) {
+    guarded(e, handler, &imm, 1);
+    return 0;
+  }
+  // The value as its handler would push it, stored inline.
+  int32_t start = e.position();
+  e.fast_top();
+  e.fast_store_above(v.tag == TAG_NIL ? NIL_VALUE : Value{v.tag, v.tag == TAG_CHARACTER ? v.payload & 0xFF : v.payload});
+  e.fast_move(false, 8);
+  return e.position() - start == SIZE_FAST_PUSH_CONST ? 0 : a.system_error();
 }
 
 bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
@@ -663,7 +759,13 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   int32_t end = e.je();
   e.drop();
   if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
+  // The back edge is the loop's safe point (the inline code of its test and body has
+  // none); op_safepoint stops when one is pending.
   e.pop();
+  int32_t pending = e.fast_poll();
+  e.jmp_to(test);
+  e.land8(pending);
+  e.general(h(op_safepoint), nullptr, 0);
   e.jmp_to(test);
   e.land(end);
   return 0;
@@ -685,6 +787,17 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   e.cmp_nil();
   int32_t results = e.jne();
   if (emit_cells(a, e, cell_value(x.operand[3])) != 0) return -1;
+  if (for_step_inline(env, int32_t(count))) {
+    // The step inline behind the loop's safe point: the n step values on top replace
+    // the n variables below them.
+    int32_t n = int32_t(count);
+    int32_t pending = e.fast_poll();
+    e.fast_top_after_poll();
+    for (int32_t i = 0; i < n; ++i) e.fast_copy_slot(i - (n - 1), i - (2 * n - 1));
+    e.fast_move(true, 8 * n);
+    e.jmp_to(test);
+    e.land8(pending);
+  }
   e.operands(&count, 1);
   e.call(env ? h(for_step_env) : h(for_step_stack));
   e.test_eax();
@@ -823,16 +936,11 @@ struct DynamicResolution {
   return 0;
 }
 
-// push-local: the copy inline, op_push_local when a safe point is pending.
+// push-local: the copy inline (it cannot fail).
 [[nodiscard]] int emit_push_local(Emitter& e, Assembler& a, const Instruction& x) {
   int32_t start = e.position();
-  uint32_t offset = cell_value(x.operand[0]).payload;
-  int32_t pending = e.fast_entry();
-  e.fast_push_local(int32_t(offset));
-  int32_t done = e.fast_jmp8();
-  e.land8(pending);
-  e.general(h(op_push_local), &offset, 1);
-  e.land8(done);
+  e.fast_top();
+  e.fast_push_local(int32_t(cell_value(x.operand[0]).payload));
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
 }
 
@@ -883,21 +991,29 @@ struct DynamicResolution {
   return e.position() - start == inline_tail_self_size(count) ? 0 : a.system_error();
 }
 
-// Fixnum addition and subtraction inline; anything else (a pending safe point, an
-// operand that is not a fixnum, an overflow) calls the fused handler.
+// Fixnum addition and subtraction inline; anything else (an operand that is not a
+// fixnum, an overflow) calls the fused handler.
 [[nodiscard]] int emit_fused_arith(Emitter& e, Assembler& a, const Instruction& x, const FusedArith& f) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   Emitter::With with = f.subtract ? Emitter::With::SUBTRACT : Emitter::With::ADD;
   int32_t first = e.fast_operand(f.first_local, int32_t(imms[0]), true, with);
   int32_t second = e.fast_operand(f.second_local, int32_t(imms[1]), false, with);
   int32_t overflow = e.jo8();
   int32_t done = e.fast_push_fixnum();
-  for (int32_t at : {pending, first, second, overflow}) e.land8(at);
+  for (int32_t at : {first, second, overflow}) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   e.land8(done);
   return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
+}
+
+// Lands the rel8 field at `at` on the jne of the if head written next, past the not
+// when one lies between (the general case runs it).
+[[nodiscard]] int land_in_if_head(Emitter& e, int32_t at, bool past_not) {
+  if (!e.ok()) return -1;
+  int32_t d = e.position() + (past_not ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET - (at + 1);
+  return e.patch_byte(at, uint8_t(d)) ? 0 : -1;
 }
 
 // A fixnum comparison that an if tests: the flags go straight to the if head's jne; the
@@ -905,18 +1021,135 @@ struct DynamicResolution {
 [[nodiscard]] int emit_fused_compare(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
-  int32_t pending = e.fast_entry();
+  e.fast_top();
   int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
   int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
   e.fast_condition(k.setcc);
   int32_t to_jne = e.fast_jmp8();
-  for (int32_t at : {pending, first, second}) e.land8(at);
+  for (int32_t at : {first, second}) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   if (e.position() - start != fast_compare_size(k.first_local, k.second_local)) return a.system_error();
-  // The if head is written next; its jne lies IF_HEAD_JNE_OFFSET bytes in.
-  if (!e.ok()) return -1;
-  int32_t d = e.position() + IF_HEAD_JNE_OFFSET - (to_jne + 1);
-  return e.patch_byte(to_jne, uint8_t(d)) ? 0 : -1;
+  return land_in_if_head(e, to_jne, k.negated);
+}
+
+// A fused comparison whose truth value is pushed: t or nil stored inline.
+[[nodiscard]] int emit_fused_compare_push(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  e.fast_top();
+  int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
+  int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
+  e.fast_truth(k.setcc, 8, a.in->t_value);
+  e.fast_move(false, 8);
+  int32_t done = e.fast_jmp8();
+  for (int32_t at : {first, second}) e.land8(at);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  e.land8(done);
+  return e.position() - start == fast_compare_push_size(k.first_local, k.second_local) ? 0 : a.system_error();
+}
+
+// car and cdr of a cons in place; anything else calls the primitive, which signals.
+[[nodiscard]] int emit_fast_car(Emitter& e, Assembler& a, bool cdr) {
+  int32_t start = e.position();
+  e.fast_top();
+  int32_t not_cons = e.fast_car(cdr);
+  int32_t done = e.fast_jmp8();
+  e.land8(not_cons);
+  e.general(primitive_handler(cdr ? PRIM_CDR : PRIM_CAR), nullptr, 0);
+  e.land8(done);
+  return e.position() - start == SIZE_FAST_CAR_PATH ? 0 : a.system_error();
+}
+
+// + or - of the two values on top: two fixnums without overflow inline, anything else
+// through the primitive with its count of 2.
+[[nodiscard]] int emit_stack_arith(Emitter& e, Assembler& a, bool subtract) {
+  int32_t start = e.position();
+  e.fast_top();
+  int32_t not_fixnum[2];
+  e.fast_stack_fixnums(not_fixnum);
+  e.fast_stack_operation(subtract ? Emitter::With::SUBTRACT : Emitter::With::ADD);
+  int32_t overflow = e.jo8();
+  e.fast_store_under();
+  e.fast_move(true, 8);
+  int32_t done = e.fast_jmp8();
+  for (int32_t at : {not_fixnum[0], not_fixnum[1], overflow}) e.land8(at);
+  uint32_t count = 2;
+  e.general(primitive_handler(subtract ? PRIM_SUB : PRIM_ADD), &count, 1);
+  e.land8(done);
+  return e.position() - start == SIZE_FAST_STACK_ARITH ? 0 : a.system_error();
+}
+
+// A numeric comparison of the two values on top. Before an if both are popped and the
+// flags go to the if head's jne as for a fused comparison; otherwise t or nil replaces
+// them. Anything but two fixnums calls the primitive.
+[[nodiscard]] int emit_stack_compare(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  int primitive = primitive_of_op(x.code);
+  uint8_t setcc = compare_setcc(primitive);
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  int32_t not_fixnum[2];
+  e.fast_stack_fixnums(not_fixnum);
+  int32_t jump;
+  if (before_if) {
+    e.fast_move(true, 16);
+    e.fast_stack_operation(Emitter::With::COMPARE);
+    e.fast_condition(negated ? setcc ^ 1 : setcc);
+  } else {
+    e.fast_stack_operation(Emitter::With::COMPARE);
+    e.fast_truth(setcc, -8, a.in->t_value);
+    e.fast_move(true, 8);
+  }
+  jump = e.fast_jmp8();
+  for (int32_t at : not_fixnum) e.land8(at);
+  e.general(primitive_handler(primitive), nullptr, 0);
+  if (e.position() - start != (before_if ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE))
+    return a.system_error();
+  if (before_if) return land_in_if_head(e, jump, negated);
+  e.land8(jump);
+  return 0;
+}
+
+// aref (a count of 2) and set-aref (a count of 3) on a general vector and a fixnum
+// index in bounds; anything else (other arrays, strings, a bad index, an immutable
+// vector) calls the primitive.
+[[nodiscard]] int emit_fast_element(Emitter& e, Assembler& a, bool store) {
+  int32_t start = e.position();
+  e.fast_top();
+  int32_t bad_tag[2];
+  e.fast_stack_tags(TAG_INTEGER, TAG_VECTOR, bad_tag);
+  int32_t out_of_bounds = e.fast_vector_index();
+  int32_t immutable = -1;
+  if (store) immutable = e.fast_aref_store();
+  else e.fast_aref_load();
+  e.fast_move_after_element(store ? 16 : 8);
+  int32_t done = e.fast_jmp8();
+  for (int32_t at : {bad_tag[0], bad_tag[1], out_of_bounds, immutable}) e.land8(at);
+  uint32_t count = store ? 3 : 2;
+  guarded(e, vm::primitive_handler(store ? PRIM_SET_AREF : PRIM_AREF), &count, 1);
+  e.land8(done);
+  return e.position() - start == fast_element_size(store) ? 0 : a.system_error();
+}
+
+[[nodiscard]] int emit_primitive(Emitter& e, Assembler& a, const Instruction& x) {
+  switch (fast_primitive(x)) {
+    case FastPrimitive::CAR: return emit_fast_car(e, a, false);
+    case FastPrimitive::CDR: return emit_fast_car(e, a, true);
+    case FastPrimitive::ADD: return emit_stack_arith(e, a, false);
+    case FastPrimitive::SUBTRACT: return emit_stack_arith(e, a, true);
+    case FastPrimitive::COMPARE: return emit_stack_compare(e, a, x);
+    case FastPrimitive::NOT:
+      e.fast_top();
+      e.fast_test_nil();
+      e.fast_truth(0x94, 0, a.in->t_value);
+      return 0;
+    case FastPrimitive::AREF: return emit_fast_element(e, a, false);
+    case FastPrimitive::NONE: break;
+  }
+  uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
+  guarded(e, primitive_handler(primitive_of_op(x.code)), &imm, x.operands);
+  return 0;
 }
 
 [[nodiscard]] int emit_instruction(Emitter& e, Assembler& a, const Instruction& x) {
@@ -926,6 +1159,7 @@ struct DynamicResolution {
     FusedCompare k;
     if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
     if (fused_compare_before_if(x, &k)) return emit_fused_compare(e, a, x, k);
+    if (fused_compare(code, &k)) return emit_fused_compare_push(e, a, x, k);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;
@@ -934,11 +1168,7 @@ struct DynamicResolution {
     terminal(e, h(op_arity_error), nullptr, 0);
     return 0;
   }
-  if (code >= OP_PRIMITIVE_FIRST) {
-    uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
-    guarded(e, primitive_handler(primitive_of_op(code)), &imm, x.operands);
-    return 0;
-  }
+  if (code >= OP_PRIMITIVE_FIRST) return emit_primitive(e, a, x);
   switch (op_rows[code].form) {
     case F_GUARDED:
     case F_TERMINAL: return emit_generic(e, a, x);
@@ -964,6 +1194,15 @@ struct DynamicResolution {
     case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
     case F_TAGBODY: return emit_tagbody(e, a, x);
     case F_PUSH_DYNAMIC: return emit_push_dynamic(e, a, x);
+    case F_SET_LOCAL: e.fast_set_local(int32_t(cell_value(x.operand[0]).payload)); return 0;
+    case F_SET_AREF:
+      if (integer_of(cell_value(x.operand[0])) == 3) return emit_fast_element(e, a, true);
+      return emit_generic(e, a, x);
+    case F_PUSH_NIL_OR_T:
+      e.fast_top();
+      e.fast_store_above(code == OP_PUSH_NIL ? NIL_VALUE : a.in->t_value);
+      e.fast_move(false, 8);
+      return 0;
   }
   return a.system_error();
 }

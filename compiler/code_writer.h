@@ -18,6 +18,22 @@ namespace vorn {
 // imm32). The same bytes on both instruction sets.
 constexpr int32_t fast_operand_size(bool local, bool first) { return local ? 7 + 2 + 6 : (first ? 5 : 6); }
 
+// The two operands on top of the stack (rcx/ecx = the top) tested for fixnums (83 39 02
+// / 75 rel8 / 83 79 F8 02 / 75 rel8), the first one's payload into edx and the second
+// added, subtracted or compared (8B 51 FC / 03|2B|3B 51 04), and the result stored as
+// the first one's payload (89 51 FC).
+constexpr int32_t SIZE_FAST_STACK_FIXNUMS = 11;
+constexpr int32_t SIZE_FAST_STACK_OPERATION = 6;
+constexpr int32_t SIZE_FAST_STORE_UNDER = 3;
+// A truth value stored from the flags of the last compare: jcc over the stores of nil
+// and a jmp (7x 10 / C7 41 d 01000000 / C7 41 d+4 0 / EB 0E), then the stores of t
+// (C7 41 d imm32 / C7 41 d+4 imm32).
+constexpr int32_t SIZE_FAST_TRUTH = 2 + 7 + 7 + 2 + 7 + 7;
+// A constant stored above the top.
+constexpr int32_t SIZE_FAST_STORE_ABOVE = 7 + 7;
+// The test of the top for nil: 83 39 01.
+constexpr int32_t SIZE_FAST_TEST_NIL = 3;
+
 // The first failing write signals system-error; later writes are skipped and ok()
 // stays false.
 class CodeWriter {
@@ -114,6 +130,45 @@ class CodeWriter {
     byte(0x91);
     word(at + 4);
     return not_fixnum;
+  }
+  // The two fixnum tests of the operands on top; each rel8 field that jumps to the
+  // general case goes into out.
+  void fast_stack_fixnums(int32_t out[2]) { fast_stack_tags(TAG_INTEGER, TAG_INTEGER, out); }
+  // The tag tests of the top and the value under it, as for fixnums.
+  void fast_stack_tags(Tag top, Tag under, int32_t out[2]) {
+    bytes({0x83, 0x39, uint8_t(top)});
+    out[0] = jcc8(0x75);
+    bytes({0x83, 0x79, 0xF8, uint8_t(under)});
+    out[1] = jcc8(0x75);
+  }
+  // edx = the first operand's payload, the second added, subtracted or compared.
+  void fast_stack_operation(With with) {
+    bytes({0x8B, 0x51, 0xFC, uint8_t(with == With::SUBTRACT ? 0x2B : with == With::ADD ? 0x03 : 0x3B), 0x51, 0x04});
+  }
+  // edx stored as the payload of the value under the top (its tag stays integer).
+  void fast_store_under() { bytes({0x89, 0x51, 0xFC}); }
+  // The slot at [rcx/ecx + disp] becomes t when the condition of setcc code `setcc`
+  // holds for the last compare, else nil.
+  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
+    uint8_t d = uint8_t(disp), d4 = uint8_t(disp + 4);
+    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10, 0xC7, 0x41, d});
+    word(uint32_t(TAG_NIL));
+    bytes({0xC7, 0x41, d4});
+    word(0);
+    bytes({0xEB, 0x0E, 0xC7, 0x41, d});
+    word(uint32_t(t.tag));
+    bytes({0xC7, 0x41, d4});
+    word(t.payload);
+  }
+  // ZF set when the top is nil.
+  void fast_test_nil() { bytes({0x83, 0x39, uint8_t(TAG_NIL)}); }
+  // An immediate value stored into the slot above the top (C7 41 08 tag / C7 41 0C
+  // payload).
+  void fast_store_above(Value v) {
+    bytes({0xC7, 0x41, 0x08});
+    word(uint32_t(v.tag));
+    bytes({0xC7, 0x41, 0x0C});
+    word(v.payload);
   }
   // dl = the condition of the last compare (setcc code 0x94 e, 0x95 ne, 0x9C l, 0x9E
   // le), ZF clear when it holds.

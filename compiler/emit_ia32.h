@@ -41,6 +41,37 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 6 + 3 + 6 + 3 + 3 + 2;
 // The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 83 C1 08, 89 0B; then
 // EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 3 + 2 + 2;
+// The stack top in ecx, for the fast paths that need no safe point (they neither loop
+// nor call), with ebx = in for the general case: 5B 53 8B 0B.
+constexpr int32_t SIZE_FAST_TOP = 4;
+// The safe point of a loop's back edge: 5B 53 (ebx = in), 8B 8B disp32 / 83 39 00 / 75
+// rel8 (pending: the general case).
+constexpr int32_t SIZE_FAST_POLL = 2 + 6 + 3 + 2;
+// The value stack moved by n bytes: 83 2B imm8 (down) or 83 03 imm8 (up), ebx = in.
+constexpr int32_t SIZE_FAST_MOVE = 3;
+// car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
+// 04), the tag byte through ebx (0F B6 5A 00|01 / 89 19), the payload (8B 52 04|08 /
+// 89 51 04). ebx is in again only on the way to the general case.
+constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// After fast_poll (ebx = in), ecx = the stack top: 8B 0B.
+constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 2;
+// One slot's two words copied to another, both addressed from ecx: 8B 91 disp32 / 89
+// 91 disp32, twice.
+constexpr int32_t SIZE_FAST_COPY_SLOT = 24;
+// An element of the general vector under the top, indexed by the fixnum on top: the
+// vector in edx (8B 51 FC), the index in ebx (8B 59 04), the bound (3B 5A 08 / 73
+// rel8), the element's address (8D 14 DA); aref then copies the element over the
+// vector through ebx (8B 5A 0C / 89 59 F8 / 8B 52 10 / 89 51 FC), set-aref tests the
+// vector's immutable bit first (F7 02 imm32 / 75 rel8) and stores the value under the
+// vector (8B 59 F0 / 89 5A 0C / 8B 59 F4 / 89 5A 10). ebx is in again (5B 53) before
+// the stack top moves; the general case is a whole guarded call, which loads it itself.
+constexpr int32_t SIZE_FAST_VECTOR_INDEX = 3 + 3 + 3 + 2;
+constexpr int32_t SIZE_FAST_AREF_LOAD = 3 + 12;
+constexpr int32_t SIZE_FAST_AREF_STORE = 6 + 2 + 3 + 12;
+constexpr int32_t SIZE_FAST_MOVE_AFTER_ELEMENT = 2 + SIZE_FAST_MOVE;
+// set-local: the top's two words copied into its slot through edx (8B 11 / 89 91
+// disp32 / 8B 51 04 / 89 91 disp32).
+constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 2 + 6 + 3 + 6;
 constexpr int32_t general_size(int k) { return 1 + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
 // push-dynamic (Emitter::push_dynamic): ebx = in and the safe-point test (2 + 6 + 3 + 2);
@@ -104,11 +135,11 @@ constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 24;
 namespace vorn {
 
 static_assert(guarded_size(0) == 16 && guarded_size(2) == 26 && terminal_size(1) == 15);
-static_assert(SIZE_AND_OR == 26 && SIZE_IF_HEAD == 26 && SIZE_WHILE_TEST == 26 && SIZE_WHILE_TAIL == 17);
+static_assert(SIZE_AND_OR == 26 && SIZE_IF_HEAD == 26 && SIZE_WHILE_TEST == 26 && SIZE_WHILE_TAIL == 49);
 static_assert(SIZE_FOR_ENTER == 19 && SIZE_FOR_TEST == 26 && SIZE_FOR_STEP == 26 && SIZE_FOR_EXIT == 21);
 static_assert(SIZE_CASE_CLAUSE == 40 && SIZE_CASE_USING_CLAUSE == 54 && SIZE_CASE_END == 16 && SIZE_CASE_RUN == 23);
-static_assert(SIZE_FAST_PUSH_LOCAL == 15 + 6 + 3 + 6 + 3 + 3 + 2 + 2 + 19);
-static_assert(fast_arith_size(true, false) == 79);
+static_assert(SIZE_FAST_PUSH_LOCAL == 4 + 6 + 3 + 6 + 3 + 3 + 2);
+static_assert(fast_arith_size(true, false) == 68);
 
 // ---- reading the machine stack ---------------------------------------------------------------
 // A call from generated code pushes its immediates and the context, then the return
@@ -182,6 +213,70 @@ class Emitter : public CodeWriter {
     word(uint32_t(TAG_INTEGER));
     bytes({0x89, 0x51, 0x0C, 0x83, 0xC1, 0x08, 0x89, 0x0B});
     return jcc8(0xEB);
+  }
+  // ebx = in and ecx = the stack top, without a safe point.
+  void fast_top() { bytes({0x5B, 0x53, 0x8B, 0x0B}); }
+  // ebx = in and the safe-point test; a pending one jumps to the general case (its rel8
+  // field returned).
+  int32_t fast_poll() {
+    bytes({0x5B, 0x53, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    return jcc8(0x75);
+  }
+  // The stack top moved by n bytes (n < 128), down or up, with ebx = in; ecx is left
+  // as it was.
+  void fast_move(bool down, int32_t n) { bytes({0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
+  void fast_top_after_poll() { bytes({0x8B, 0x0B}); }
+  // The slot `from` slots from the top copied into the slot `to` slots from it.
+  void fast_copy_slot(int32_t from, int32_t to) {
+    for (uint32_t half : {0u, 4u}) {
+      bytes({0x8B, 0x91});
+      word(uint32_t(8 * from) + half);
+      bytes({0x89, 0x91});
+      word(uint32_t(8 * to) + half);
+    }
+  }
+  // The vector and index of aref and set-aref; an index out of bounds jumps to the
+  // general case (its rel8 field returned).
+  int32_t fast_vector_index() {
+    bytes({0x8B, 0x51, 0xFC, 0x8B, 0x59, 0x04, 0x3B, 0x5A, 0x08});
+    return jcc8(0x73);
+  }
+  void fast_aref_load() {
+    bytes({0x8D, 0x14, 0xDA, 0x8B, 0x5A, 0x0C, 0x89, 0x59, 0xF8, 0x8B, 0x52, 0x10, 0x89, 0x51, 0xFC});
+  }
+  // An immutable vector jumps to the general case (its rel8 field returned).
+  int32_t fast_aref_store() {
+    bytes({0xF7, 0x02});
+    word(HDR_IMMUTABLE);
+    int32_t immutable = jcc8(0x75);
+    bytes({0x8D, 0x14, 0xDA, 0x8B, 0x59, 0xF0, 0x89, 0x5A, 0x0C, 0x8B, 0x59, 0xF4, 0x89, 0x5A, 0x10});
+    return immutable;
+  }
+  // After fast_aref_load or fast_aref_store (ebx clobbered), ebx = in and the stack top
+  // moved down by n bytes.
+  void fast_move_after_element(int32_t n) {
+    bytes({0x5B, 0x53});
+    fast_move(true, n);
+  }
+  // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
+  // (its rel8 field returned).
+  int32_t fast_car(bool cdr) {
+    bytes({0x83, 0x39, uint8_t(TAG_CONS)});
+    int32_t not_cons = jcc8(0x75);
+    bytes({0x8B, 0x51, 0x04, 0x0F, 0xB6, 0x5A, uint8_t(cdr ? 1 : 0), 0x89, 0x19});
+    bytes({0x8B, 0x52, uint8_t(cdr ? 8 : 4), 0x89, 0x51, 0x04});
+    return not_cons;
+  }
+  // set-local: the top copied into the slot `offset` below it; nothing can fail.
+  void fast_set_local(int32_t offset) {
+    uint32_t to = uint32_t(8 * offset);
+    fast_top();
+    bytes({0x8B, 0x11, 0x89, 0x91});
+    word(to);
+    bytes({0x8B, 0x51, 0x04, 0x89, 0x91});
+    word(to + 4);
   }
   // The general case: the handler called with ebx = in already loaded.
   void general(const void* handler, const uint32_t* imms, int k) {

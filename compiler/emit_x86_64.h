@@ -35,7 +35,8 @@ constexpr int32_t SIZE_DROP = 4;         // as POP; rcx still addresses the drop
 constexpr int32_t SIZE_JCC = 6;          // 0F 84/85 rel32
 constexpr int32_t SIZE_JMP = 5;          // E9 rel32
 
-// The inline fast paths use rcx and rdx only (rbx is in throughout).
+// The inline fast paths use rcx, rdx and esi only (rbx is in throughout; esi is free
+// between calls).
 // entry: 48 8B 8B disp32 / 83 39 00 / 75 rel8 (a pending safe point takes the general
 // case), 48 8B 0B (rcx = the stack top).
 constexpr int32_t SIZE_FAST_ENTRY = 7 + 3 + 2 + 3;
@@ -45,6 +46,34 @@ constexpr int32_t SIZE_FAST_COPY_LOCAL = 7 + 4 + 4 + 3;
 // The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 48 83 C1 08, 48 89 0B;
 // then EB rel8 over the general case.
 constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
+// The stack top in rcx, for the fast paths that need no safe point (they neither loop
+// nor call): 48 8B 0B.
+constexpr int32_t SIZE_FAST_TOP = 3;
+// The safe point of a loop's back edge: 48 8B 8B disp32 / 83 39 00 / 75 rel8 (pending:
+// the general case).
+constexpr int32_t SIZE_FAST_POLL = 7 + 3 + 2;
+// The value stack moved by n bytes: 48 83 2B imm8 (down) or 48 83 03 imm8 (up).
+constexpr int32_t SIZE_FAST_MOVE = 4;
+// car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
+// 04), the tag byte through esi (0F B6 72 00|01 / 89 31), the payload (8B 52 04|08 /
+// 89 51 04).
+constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// After fast_poll, rcx = the stack top: 48 8B 0B.
+constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 3;
+// One slot copied to another, both addressed from rcx: 48 8B 91 disp32 / 48 89 91
+// disp32.
+constexpr int32_t SIZE_FAST_COPY_SLOT = 14;
+// An element of the general vector under the top, indexed by the fixnum on top: the
+// vector in edx (8B 51 FC), the index in esi (8B 71 04), the bound (3B 72 08 / 73
+// rel8); aref then copies the element over the vector (48 8B 54 F2 0C / 48 89 51 F8),
+// set-aref tests the vector's immutable bit (F7 02 imm32 / 75 rel8) and stores the
+// value under the vector through rdi (48 8B 79 F0 / 48 89 7C F2 0C).
+constexpr int32_t SIZE_FAST_VECTOR_INDEX = 3 + 3 + 3 + 2;
+constexpr int32_t SIZE_FAST_AREF_LOAD = 5 + 4;
+constexpr int32_t SIZE_FAST_AREF_STORE = 6 + 2 + 4 + 5;
+constexpr int32_t SIZE_FAST_MOVE_AFTER_ELEMENT = SIZE_FAST_MOVE;
+// set-local: the top copied into its slot through rdx (48 8B 11 / 48 89 91 disp32).
+constexpr int32_t SIZE_FAST_SET_LOCAL = SIZE_FAST_TOP + 3 + 7;
 // The general case is the guarded call itself.
 constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
@@ -108,7 +137,7 @@ constexpr int32_t SIZE_TAIL_SELF_ARGUMENT = 14;
 namespace vorn {
 
 static_assert(guarded_size(0) == 23 && guarded_size(2) == 33 && terminal_size(1) == 24);
-static_assert(SIZE_AND_OR == 16 && SIZE_IF_HEAD == 16 && SIZE_WHILE_TAIL == 9 && SIZE_CASE_CLAUSE == 56);
+static_assert(SIZE_AND_OR == 16 && SIZE_IF_HEAD == 16 && SIZE_WHILE_TAIL == 49 && SIZE_CASE_CLAUSE == 56);
 
 // ---- reading the machine stack ---------------------------------------------------------------
 // The handler that the call ending at return address r (in generated code) called, or 0
@@ -194,6 +223,58 @@ class Emitter : public CodeWriter {
     word(uint32_t(TAG_INTEGER));
     bytes({0x89, 0x51, 0x0C, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
     return jcc8(0xEB);
+  }
+  // rcx = the stack top, without a safe point.
+  void fast_top() { bytes({0x48, 0x8B, 0x0B}); }
+  // The safe-point test; a pending one jumps to the general case (its rel8 field
+  // returned).
+  int32_t fast_poll() {
+    bytes({0x48, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    return jcc8(0x75);
+  }
+  // The stack top moved by n bytes (n < 128), down or up; rcx is left as it was.
+  void fast_move(bool down, int32_t n) { bytes({0x48, 0x83, uint8_t(down ? 0x2B : 0x03), uint8_t(n)}); }
+  void fast_top_after_poll() { fast_top(); }
+  // The slot `from` slots from the top copied into the slot `to` slots from it.
+  void fast_copy_slot(int32_t from, int32_t to) {
+    bytes({0x48, 0x8B, 0x91});
+    word(uint32_t(8 * from));
+    bytes({0x48, 0x89, 0x91});
+    word(uint32_t(8 * to));
+  }
+  // The vector and index of aref and set-aref; an index out of bounds jumps to the
+  // general case (its rel8 field returned).
+  int32_t fast_vector_index() {
+    bytes({0x8B, 0x51, 0xFC, 0x8B, 0x71, 0x04, 0x3B, 0x72, 0x08});
+    return jcc8(0x73);
+  }
+  void fast_aref_load() { bytes({0x48, 0x8B, 0x54, 0xF2, 0x0C, 0x48, 0x89, 0x51, 0xF8}); }
+  // An immutable vector jumps to the general case (its rel8 field returned).
+  int32_t fast_aref_store() {
+    bytes({0xF7, 0x02});
+    word(HDR_IMMUTABLE);
+    int32_t immutable = jcc8(0x75);
+    bytes({0x48, 0x8B, 0x79, 0xF0, 0x48, 0x89, 0x7C, 0xF2, 0x0C});
+    return immutable;
+  }
+  // After fast_aref_load or fast_aref_store, the stack top moved down by n bytes.
+  void fast_move_after_element(int32_t n) { fast_move(true, n); }
+  // car (or cdr) of the cons on top replaces it; anything else jumps to the general case
+  // (its rel8 field returned).
+  int32_t fast_car(bool cdr) {
+    bytes({0x83, 0x39, uint8_t(TAG_CONS)});
+    int32_t not_cons = jcc8(0x75);
+    bytes({0x8B, 0x51, 0x04, 0x0F, 0xB6, 0x72, uint8_t(cdr ? 1 : 0), 0x89, 0x31});
+    bytes({0x8B, 0x52, uint8_t(cdr ? 8 : 4), 0x89, 0x51, 0x04});
+    return not_cons;
+  }
+  // set-local: the top copied into the slot `offset` below it; nothing can fail.
+  void fast_set_local(int32_t offset) {
+    fast_top();
+    bytes({0x48, 0x8B, 0x11, 0x48, 0x89, 0x91});
+    word(uint32_t(8 * offset));
   }
   // The general case: the handler's guarded call.
   void general(const void* handler, const uint32_t* imms, int k) {

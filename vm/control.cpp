@@ -82,6 +82,9 @@ int VORN_STDCALL case_using_finish(Interp* in) {
   return 0;
 }
 
+// ---- while ----------------------------------------------------------------------------------------
+int VORN_STDCALL op_safepoint(Interp* in) { return poll(in); }
+
 // ---- for ----------------------------------------------------------------------------------------
 // The loop variables' values lie below the n step values, in the same order.
 int VORN_STDCALL for_enter_stack(uint32_t, Interp*) { return 0; }

@@ -133,6 +133,8 @@ int VORN_STDCALL case_finish(Interp* in);
 int VORN_STDCALL case_using_match(ConsCell* keys, Interp* in);
 int VORN_STDCALL case_using_test(Interp* in);
 int VORN_STDCALL case_using_finish(Interp* in);
+// The safe point of a while loop's back edge, called when one is pending.
+int VORN_STDCALL op_safepoint(Interp* in);
 int VORN_STDCALL for_enter_stack(uint32_t count, Interp* in);
 int VORN_STDCALL for_step_stack(uint32_t n, Interp* in);
 int VORN_STDCALL for_exit_stack(uint32_t count, Interp* in);

@@ -11,6 +11,8 @@
 #include "compiler/opcodes.h"
 #include "core/errors.h"
 #include "test_support.h"
+#include "types/array.h"
+#include "types/string.h"
 #include "vm/code_builder.h"
 #include "vm/dynamic.h"
 #include "vm/eval_support.h"
@@ -51,36 +53,31 @@ bool bytes_at(Closure* c, uint32_t offset, const std::vector<uint8_t>& expected)
 const std::vector<uint8_t> PROLOGUE = {0x53, 0x57, 0x57, 0x48, 0x89, 0xFB};
 const std::vector<uint8_t> EXIT = {0x5B, 0x5B, 0x5B, 0xC3};
 const std::vector<uint8_t> ARGS_ALONE = {0x48, 0x89, 0xDF};
-constexpr uint8_t FIRST_IMM_OF_ONE = 0xBF;  // mov edi, imm32
 #else
 const std::vector<uint8_t> PROLOGUE = {0x50};
 const std::vector<uint8_t> EXIT = {0x5B, 0xC3};
 const std::vector<uint8_t> ARGS_ALONE = {0x5B, 0x53, 0x53};
-constexpr uint8_t FIRST_IMM_OF_ONE = 0x68;  // push imm32
 #endif
 
 class AssembleTest : public test::CompilerStateTest {};
 
-// Nineteen bytes on i386.
-TEST_F(AssembleTest, EmptyToplevelFormIsPrologueOneGuardedCallAndExit) {
+// The prologue, the inline push of nil, one guarded call (consp) and the exit.
+TEST_F(AssembleTest, PrologueGuardedCallAndExit) {
   Code code(in);
-  code.op(IC_PUSH_NIL).end();
+  code.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  const uint32_t p = SIZE_PROLOGUE;
+  const uint32_t p = SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST;
   ASSERT_EQ(c->code_size, p + guarded_size(0) + SIZE_RET);
-  ASSERT_EQ(PROLOGUE.size(), p);
+  ASSERT_EQ(PROLOGUE.size(), SIZE_PROLOGUE);
   EXPECT_TRUE(bytes_at(c, 0, PROLOGUE));
   EXPECT_TRUE(bytes_at(c, p, ARGS_ALONE));
   const uint32_t call_end = p + SIZE_ARGS + SIZE_CALL;
-  EXPECT_EQ(called_before(c, call_end), address_of_handler(&vm::push_nil));
+  EXPECT_EQ(called_before(c, call_end), reinterpret_cast<uintptr_t>(vm::primitive_handler(PRIM_CONSP)));
   EXPECT_TRUE(bytes_at(c, call_end, {0x21, 0xC0, 0x0F, 0x85}));
   EXPECT_EQ(target_of(c, call_end + 4), reinterpret_cast<uintptr_t>(closure_code(c) + c->code_size - SIZE_RET))
       << "the check jumps to the exit";
   EXPECT_TRUE(bytes_at(c, c->code_size - SIZE_RET, EXIT));
-#if defined(__i386__)
-  EXPECT_EQ(c->code_size, 19u);
-#endif
   EXPECT_EQ(c->depth, 1u);
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
@@ -108,10 +105,9 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
     void (*build)(Code&, Value bind_list, Value entry);
   };
   const Row rows[] = {
-      {"push-t (0 immediates)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_T); }},
-      {"push-const (1)", 1, false, 21, [](Code& c, Value, Value) { c.op(IC_PUSH_CONST).integer(7); }},
+      {"push-global (1)", 1, false, 21, [](Code& c, Value, Value e) { c.op(IC_GLOBAL_REF).arg(car(e)); }},
       {"call-global (2)", 2, false, 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
-      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CAR, 1); }},
+      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1); }},
       {"variadic primitive (1)", 1, false, 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
       {"tail-call-global (terminal, 2)", 2, true, 20,
        [](Code& c, Value bl, Value) { c.op(IC_TAIL_CALL_GLOBAL).arg(bl).integer(0); }},
@@ -128,12 +124,12 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
     code.end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    // Arguments pushed by push-nil count a guarded call of no immediates each.
+    // Arguments pushed by push-nil count an inline push each.
     int32_t pushes = 0;
     for (Value cell = cdr(code.list()); cell.tag == TAG_CONS; cell = cdr(cell))
       if (car(cell).tag == TAG_INTEGER && integer_of(car(cell)) == OP_PUSH_NIL) ++pushes;
     int32_t expected = row.terminal ? terminal_size(row.immediates) : guarded_size(row.immediates);
-    EXPECT_EQ(int32_t(c->code_size), SIZE_PROLOGUE + SIZE_RET + guarded_size(0) * pushes + expected);
+    EXPECT_EQ(int32_t(c->code_size), SIZE_PROLOGUE + SIZE_RET + SIZE_FAST_PUSH_CONST * pushes + expected);
 #if defined(__i386__)
     EXPECT_EQ(expected, row.ia32_size);
 #endif
@@ -151,7 +147,7 @@ TEST_F(AssembleTest, ImmediatesReachTheHandlerLastOperandFirst) {
   code.op(IC_PUSH_CONST).integer(1).op(IC_CALL_GLOBAL).arg(bind_list_value(bl)).integer(1).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  const uint32_t at = SIZE_PROLOGUE + guarded_size(1);
+  const uint32_t at = SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST;
   const uint32_t list = address_of(bl);
 #if defined(__x86_64__)
   EXPECT_TRUE(bytes_at(c, at, {0x48, 0x89, 0xDA, 0xBE})) << "the context in rdx, then esi";
@@ -177,7 +173,7 @@ TEST_F(AssembleTest, TailCallEndsTheFunctionWithoutEndBytes) {
   code.op(IC_POP).op(IC_PUSH_T).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + guarded_size(1) + terminal_size(2) + SIZE_RET));
+  ASSERT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST + terminal_size(2) + SIZE_RET));
   uint32_t n = c->code_size;
   // The terminal call returns its handler's result itself; the function's own exit
   // follows it directly.
@@ -195,15 +191,17 @@ TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
     code.op(test_value ? IC_PUSH_T : IC_PUSH_NIL).op(IC_IF).sub(then_list).sub(else_list).end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
+    const int32_t push = SIZE_FAST_PUSH_CONST;
     EXPECT_EQ(c->code_size,
-              uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD + guarded_size(1) + SIZE_JMP + guarded_size(1) +
-                       SIZE_RET));
+              uint32_t(SIZE_PROLOGUE + push + SIZE_IF_HEAD + push + SIZE_JMP + push + SIZE_RET));
     const uint8_t* b = closure_code(c);
-    uint32_t else_at = SIZE_PROLOGUE + guarded_size(0) + SIZE_IF_HEAD;
-    EXPECT_EQ(b[else_at + SIZE_ARGS], FIRST_IMM_OF_ONE);
-    EXPECT_EQ(word_at(c, else_at + SIZE_ARGS + 1), 2u) << "the else list's constant comes first";
-    EXPECT_EQ(b[else_at + guarded_size(1)], 0xE9) << "then a jump over the then list";
-    EXPECT_EQ(word_at(c, else_at + guarded_size(1) + SIZE_JMP + SIZE_ARGS + 1), 1u);
+    uint32_t else_at = SIZE_PROLOGUE + push + SIZE_IF_HEAD;
+    // Each push-const stores its payload inline (C7 41 0C imm32 after the tag's store).
+    const uint32_t payload = SIZE_FAST_TOP + 10;
+    EXPECT_TRUE(bytes_at(c, else_at + payload - 3, {0xC7, 0x41, 0x0C}));
+    EXPECT_EQ(word_at(c, else_at + payload), 2u) << "the else list's constant comes first";
+    EXPECT_EQ(b[else_at + push], 0xE9) << "then a jump over the then list";
+    EXPECT_EQ(word_at(c, else_at + push + SIZE_JMP + payload), 1u);
     Value v;
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_EQ(integer_of(v), test_value ? 1 : 2);
@@ -218,7 +216,8 @@ TEST_F(AssembleTest, WhileOfNilLeavesNil) {
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->code_size,
-            uint32_t(SIZE_PROLOGUE + guarded_size(0) + SIZE_WHILE_TEST + guarded_size(0) + SIZE_WHILE_TAIL + SIZE_RET));
+            uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST + SIZE_WHILE_TEST + SIZE_FAST_PUSH_CONST + SIZE_WHILE_TAIL +
+                     SIZE_RET));
   Value v;
   ASSERT_EQ(test::run(in, c, &v), 0);
   EXPECT_TRUE(value_is_nil(v));
@@ -241,7 +240,8 @@ TEST_F(AssembleTest, CaseClausesAndTheirSizes) {
     code.arg(row.t_clause ? NIL_VALUE : test::list_of(in, {make_integer(3)})).sub(other).end();
     Closure* c = test::compile_list(in, code);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + guarded_size(1) + 2 * SIZE_CASE_CLAUSE + SIZE_CASE_END + SIZE_RET));
+    EXPECT_EQ(c->code_size,
+              uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST + 2 * SIZE_CASE_CLAUSE + SIZE_CASE_END + SIZE_RET));
     Value v;
     ASSERT_EQ(test::run(in, c, &v), 0);
     EXPECT_TRUE(value_same(v, row.expected)) << "key " << row.key;
@@ -273,46 +273,85 @@ InlineRun run_resolved(Interp* in, const std::vector<int32_t>& words, Value argu
   return r;
 }
 
-// push-local copies the slot inline behind the safe-point poll; the general case is
-// op_push_local, which is where a pending interrupt is noticed.
-TEST_F(AssembleTest, PushLocalIsInlineWithTheHandlerAsGeneralCase) {
+// push-local is the copy alone: no safe point (it neither loops nor calls) and no
+// handler call, so a pending interrupt waits for the next safe point.
+TEST_F(AssembleTest, PushLocalIsACopyWithoutASafePoint) {
   Closure* c = nullptr;
   InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41), &c);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(integer_of(r.value), 41);
   const uint32_t p = SIZE_PROLOGUE;
   ASSERT_EQ(c->code_size, p + uint32_t(SIZE_FAST_PUSH_LOCAL) + SIZE_RET);
-  const uint8_t* b = closure_code(c);
-  // The load of the safe-point word's address, its test, and the load of the stack top
-  // (ebx = in on i386 first; rbx is in throughout on x86-64).
-  uint32_t general = p + SIZE_FAST_PUSH_LOCAL - general_size(1);
 #if defined(__x86_64__)
-  const uint32_t disp = p + 3, poll = p + 7, top = p + 12;
-  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x8B}));
-  EXPECT_TRUE(bytes_at(c, top, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x91}));
-  const uint32_t from = top + 6;
-  EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF})) << "the context in rsi, the offset in edi";
+  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x91}));
+  const uint32_t from = p + 6;
 #else
-  const uint32_t disp = p + 4, poll = p + 8, top = p + 13;
-  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
-  EXPECT_TRUE(bytes_at(c, top, {0x8B, 0x0B, 0x8B, 0x91}));
-  const uint32_t from = top + 4;
-  EXPECT_EQ(b[general], 0x53);
+  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x0B, 0x8B, 0x91}));
+  const uint32_t from = p + 6;
 #endif
-  EXPECT_EQ(word_at(c, disp), uint32_t(offsetof(Interp, safepoint)));
-  EXPECT_TRUE(bytes_at(c, poll, {0x83, 0x39, 0x00, 0x75}));
   EXPECT_EQ(word_at(c, from), 0u) << "offset -1 is the top slot, 8 bytes below the new one";
-  EXPECT_EQ(b[top - 1], general - top) << "the pending safe point jumps to the general case";
-  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::op_push_local));
-  EXPECT_EQ(b[general - 2], 0xEB) << "the fast case jumps over the general case";
-  EXPECT_EQ(b[general - 1], general_size(1));
 
   interrupt_flag_raise();
   r = run_resolved(in, {OP_PUSH_LOCAL, -1}, make_integer(41));
+  EXPECT_TRUE(interrupt_flag_get());
   interrupt_flag_clear();
-  EXPECT_EQ(r.status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
-  exit_clear(in);
+  EXPECT_EQ(r.status, 0);
+}
+
+// A while loop whose test and body are all inline code polls at its back edge: the safe
+// point's test, the jump back, and op_safepoint as its general case. The loop counts
+// the local up to 50.
+TEST_F(AssembleTest, WhileLoopPollsAtItsBackEdge) {
+  auto build = [&](Code& code) {
+    Code test_list(in), body(in);
+    test_list.integer(OP_LT_LK).integer(0).integer(50).op(OP_END);
+    body.integer(OP_ADD_LK).integer(0).integer(1).integer(OP_SET_LOCAL).integer(-1).op(OP_END);
+    code.op(OP_WHILE).sub(test_list).sub(body).integer(OP_POP).integer(OP_PUSH_LOCAL).integer(-1).op(OP_END);
+    code_set_max_depth(code.list(), 4);
+  };
+  Code code(in);
+  build(code);
+  Value f;
+  ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+  test::Rooted keep(in, f);
+  Closure* c = record_of<Closure>(f);
+  uint32_t tail = SIZE_PROLOGUE + fast_compare_push_size(true, false) + SIZE_WHILE_TEST + fast_arith_size(true, false) +
+                  SIZE_FAST_SET_LOCAL;
+  ASSERT_EQ(c->code_size, tail + SIZE_WHILE_TAIL + SIZE_POP + SIZE_FAST_PUSH_LOCAL + SIZE_RET);
+  uint32_t poll = tail + SIZE_POP;
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, poll, {0x48, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, poll + 3), uint32_t(offsetof(Interp, safepoint)));
+#else
+  EXPECT_TRUE(bytes_at(c, poll, {0x5B, 0x53, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, poll + 4), uint32_t(offsetof(Interp, safepoint)));
+#endif
+  uint32_t back = poll + SIZE_FAST_POLL;
+  EXPECT_TRUE(bytes_at(c, back - 5, {0x83, 0x39, 0x00, 0x75, uint8_t(SIZE_JMP)}));
+  EXPECT_EQ(closure_code(c)[back], 0xE9);
+  EXPECT_EQ(target_of(c, back + 1), reinterpret_cast<uintptr_t>(closure_code(c) + SIZE_PROLOGUE)) << "to the test";
+  uint32_t general = back + SIZE_JMP;
+  EXPECT_EQ(called_before(c, general + general_size(0) - SIZE_CHECK), address_of_handler(&vm::op_safepoint));
+  EXPECT_EQ(target_of(c, general + general_size(0) + 1), reinterpret_cast<uintptr_t>(closure_code(c) + SIZE_PROLOGUE));
+
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "to the end");
+    uint32_t depth = stack_depth(in);
+    ASSERT_EQ(stack_push(in, make_integer(0)), 0);
+    if (interrupted) interrupt_flag_raise();
+    Value v;
+    int status = run_code_only(in, c, &v);
+    interrupt_flag_clear();
+    stack_set_depth(in, depth);
+    if (interrupted) {
+      EXPECT_EQ(status, -1);
+      EXPECT_TRUE(exit_is_interrupt(in));
+      exit_clear(in);
+    } else {
+      ASSERT_EQ(status, 0);
+      EXPECT_EQ(integer_of(v), 50);
+    }
+  }
 }
 
 // Each fused addition or subtraction on a fixnum local: the inline result, and the
@@ -432,17 +471,322 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
   EXPECT_EQ(called_before(c, general + general_size(2) - SIZE_CHECK), address_of_handler(&vm::op_lt_lk));
 
-  // A pending interrupt takes the general case, whose handler notices it.
-  uint32_t depth = stack_depth(in);
-  ASSERT_EQ(stack_push(in, make_integer(1)), 0);
-  interrupt_flag_raise();
-  Value v;
-  int status = run_code_only(in, c, &v);
-  interrupt_flag_clear();
-  stack_set_depth(in, depth);
-  EXPECT_EQ(status, -1);
-  EXPECT_TRUE(exit_is_interrupt(in));
-  exit_clear(in);
+}
+
+// The final opcode of a primitive instruction.
+int32_t prim_op(int primitive) { return primitive_ic(primitive) + PRIMITIVE_OPCODE_OFFSET; }
+
+bool same_number(Value a, Value b) {
+  if (a.tag != b.tag) return false;
+  return a.tag == TAG_FLOAT ? float_of(a) == float_of(b) : a.payload == b.payload;
+}
+
+// + and - of two values on the stack (a count of 2): two fixnums inline, and the
+// primitive (its own result or error) for an overflow, a float and a non-number. A
+// count of 3 stays a plain call. The local is the first operand, 5 the second.
+TEST_F(AssembleTest, StackArithmeticIsInlineForTwoFixnumsOnly) {
+  struct Row {
+    const char* name;
+    int primitive;
+    int32_t count;
+    Value local;
+    int status;
+    Value expected;
+  };
+  const int32_t max = 2147483647, min = -2147483647 - 1;
+  const Row rows[] = {
+      {"add", PRIM_ADD, 2, make_integer(-8), 0, make_integer(-3)},
+      {"sub", PRIM_SUB, 2, make_integer(3), 0, make_integer(-2)},
+      {"add at the limit", PRIM_ADD, 2, make_integer(max - 5), 0, make_integer(max)},
+      {"add overflow", PRIM_ADD, 2, make_integer(max), 0, make_float(2147483652.0f)},
+      {"sub overflow", PRIM_SUB, 2, make_integer(min), 0, make_float(-2147483653.0f)},
+      {"add float", PRIM_ADD, 2, make_float(0.5f), 0, make_float(5.5f)},
+      {"sub not a number", PRIM_SUB, 2, NIL_VALUE, -1, NIL_VALUE},
+      {"add of three", PRIM_ADD, 3, make_integer(1), 0, make_integer(11)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int32_t> words = {OP_PUSH_LOCAL, -1, OP_PUSH_CONST, 5};
+    if (row.count == 3) words.insert(words.end(), {OP_PUSH_CONST, 5});
+    words.insert(words.end(), {prim_op(row.primitive), row.count});
+    Closure* c = nullptr;
+    InlineRun r = run_resolved(in, words, row.local, &c);
+    int32_t size = row.count == 2 ? SIZE_FAST_STACK_ARITH : guarded_size(1);
+    EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + SIZE_FAST_PUSH_CONST * (row.count - 1) +
+                                     size + SIZE_RET));
+    uint32_t end = c->code_size - SIZE_RET;
+    const void* handler = vm::primitive_handler(row.primitive);
+    EXPECT_EQ(called_before(c, end - SIZE_CHECK), reinterpret_cast<uintptr_t>(handler)) << "the general case last";
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_TRUE(same_number(r.value, row.expected));
+  }
+}
+
+// The numeric comparisons of two stack values (the local and 5), alone (t or nil
+// replaces them) and tested by an if, directly or through not or null (the then list
+// pushes 1, the else list 2). Fixnums branch inline; floats and non-numbers go through
+// the primitive and the whole if head.
+TEST_F(AssembleTest, StackComparisonsPushOrBranchInline) {
+  enum Tail { ALONE, IF, NOT_IF };
+  struct Row {
+    const char* name;
+    int primitive;
+    Tail tail;
+    Value local;
+    int status;
+    int32_t expected;  // 1 for t or the then list, 2 for nil or the else list
+  };
+  const Row rows[] = {
+      {"< holds", PRIM_NUM_LT, ALONE, make_integer(4), 0, 1},
+      {"< fails at equality", PRIM_NUM_LT, ALONE, make_integer(5), 0, 2},
+      {">= at equality", PRIM_NUM_GE, ALONE, make_integer(5), 0, 1},
+      {"> of a negative", PRIM_NUM_GT, ALONE, make_integer(-7), 0, 2},
+      {"= float", PRIM_NUM_EQ, ALONE, make_float(5.0f), 0, 1},
+      {"/= not a number", PRIM_NUM_NE, ALONE, NIL_VALUE, -1, 0},
+      {"<= under if", PRIM_NUM_LE, IF, make_integer(5), 0, 1},
+      {"> under if", PRIM_NUM_GT, IF, make_integer(5), 0, 2},
+      {"/= under if", PRIM_NUM_NE, IF, make_integer(6), 0, 1},
+      {"< float under if", PRIM_NUM_LT, IF, make_float(4.5f), 0, 1},
+      {"= under not", PRIM_NUM_EQ, NOT_IF, make_integer(5), 0, 2},
+      {"< under not", PRIM_NUM_LT, NOT_IF, make_integer(6), 0, 1},
+      {">= float under not", PRIM_NUM_GE, NOT_IF, make_float(4.5f), 0, 1},
+      {"> not a number under not", PRIM_NUM_GT, NOT_IF, NIL_VALUE, -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Code then_list(in), else_list(in), code(in);
+    then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+    else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+    code.integer(OP_PUSH_LOCAL).integer(-1).integer(OP_PUSH_CONST).integer(5).integer(prim_op(row.primitive));
+    if (row.tail == NOT_IF) code.integer(prim_op(row.primitive == PRIM_NUM_LT ? PRIM_NULL : PRIM_NOT));
+    if (row.tail != ALONE) code.op(OP_IF).sub(then_list).sub(else_list);
+    code.op(OP_END);
+    code_set_max_depth(code.list(), 4);
+    Value f;
+    ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+    test::Rooted keep(in, f);
+    Closure* c = record_of<Closure>(f);
+    int32_t at = SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + SIZE_FAST_PUSH_CONST;
+    int32_t size = row.tail == ALONE ? SIZE_FAST_STACK_COMPARE : SIZE_FAST_STACK_COMPARE_IF;
+    EXPECT_EQ(called_before(c, uint32_t(at + size - SIZE_CHECK)),
+              reinterpret_cast<uintptr_t>(vm::primitive_handler(row.primitive)));
+    if (row.tail != ALONE) {
+      // The fast case's jump lands on the if head's jne, past the not.
+      const uint8_t* b = closure_code(c);
+      uint32_t general = uint32_t(at + size - general_size(0));
+      ASSERT_EQ(b[general - 2], 0xEB);
+      uint32_t target = general + int8_t(b[general - 1]);
+      EXPECT_EQ(target, general + general_size(0) + (row.tail == NOT_IF ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET);
+      EXPECT_TRUE(bytes_at(c, target, {0x0F, 0x85}));
+    }
+    uint32_t depth = stack_depth(in);
+    ASSERT_EQ(stack_push(in, row.local), 0);
+    Value v;
+    int status = run_code_only(in, c, &v);
+    stack_set_depth(in, depth);
+    ASSERT_EQ(status, row.status);
+    if (status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    if (row.tail == ALONE) EXPECT_TRUE(value_same(v, row.expected == 1 ? in->t_value : NIL_VALUE));
+    else EXPECT_EQ(integer_of(v), row.expected);
+  }
+}
+
+// A fused comparison that no if tests pushes t or nil inline; floats and non-numbers
+// take the fused handler.
+TEST_F(AssembleTest, FusedComparisonPushesItsTruthValueInline) {
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;
+    uintptr_t handler;
+    Value local;
+    int status;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"lt-lk holds", {OP_LT_LK, 0, 5}, address_of_handler(&vm::op_lt_lk), make_integer(4), 0, true},
+      {"lt-lk fails", {OP_LT_LK, 0, 5}, address_of_handler(&vm::op_lt_lk), make_integer(5), 0, false},
+      {"le-kl", {OP_LE_KL, 5, 0}, address_of_handler(&vm::op_le_kl), make_integer(5), 0, true},
+      {"num-ne-ll", {OP_PUSH_LOCAL, -1, OP_NUM_NE_LL, -1, 0}, address_of_handler(&vm::op_num_ne_ll), make_integer(3), 0,
+       false},
+      {"num-eq-lk float", {OP_NUM_EQ_LK, 0, 2}, address_of_handler(&vm::op_num_eq_lk), make_float(2.0f), 0, true},
+      {"lt-kl not a number", {OP_LT_KL, 5, 0}, address_of_handler(&vm::op_lt_kl), NIL_VALUE, -1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Closure* c = nullptr;
+    InlineRun r = run_resolved(in, row.words, row.local, &c);
+    uint32_t end = c->code_size - SIZE_RET;
+    EXPECT_EQ(called_before(c, end - SIZE_CHECK), row.handler);
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_TRUE(value_same(r.value, row.expected ? in->t_value : NIL_VALUE));
+  }
+}
+
+// car and cdr copy from a cons in place; nil and other non-conses call the primitive,
+// which signals.
+TEST_F(AssembleTest, CarAndCdrAreInlineForConsesOnly) {
+  Value list = test::list_of(in, {make_integer(1), make_integer(2)});
+  test::Rooted keep(in, list);
+  Value vector;
+  ASSERT_EQ(make_vector(in, 1, make_integer(1), &vector), 0);
+  test::Rooted keep_vector(in, vector);
+  struct Row {
+    const char* name;
+    std::vector<int32_t> words;
+    Value local;
+    int status;
+    Value expected;
+  };
+  const int32_t car = prim_op(PRIM_CAR), cdr = prim_op(PRIM_CDR);
+  const Row rows[] = {
+      {"car", {OP_PUSH_LOCAL, -1, car}, list, 0, make_integer(1)},
+      {"car of cdr", {OP_PUSH_LOCAL, -1, cdr, car}, list, 0, make_integer(2)},
+      {"cdr of cdr", {OP_PUSH_LOCAL, -1, cdr, cdr}, list, 0, NIL_VALUE},
+      {"car of nil", {OP_PUSH_LOCAL, -1, car}, NIL_VALUE, -1, NIL_VALUE},
+      {"cdr of nil", {OP_PUSH_LOCAL, -1, cdr, cdr, cdr}, list, -1, NIL_VALUE},
+      {"car of a fixnum", {OP_PUSH_LOCAL, -1, car}, make_integer(7), -1, NIL_VALUE},
+      {"cdr of a vector", {OP_PUSH_LOCAL, -1, cdr}, vector, -1, NIL_VALUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Closure* c = nullptr;
+    InlineRun r = run_resolved(in, row.words, row.local, &c);
+    uint32_t at = SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL;
+    EXPECT_EQ(c->code_size, at + uint32_t(SIZE_FAST_CAR_PATH) * (row.words.size() - 2) + SIZE_RET);
+    EXPECT_EQ(called_before(c, at + SIZE_FAST_CAR_PATH - SIZE_CHECK),
+              reinterpret_cast<uintptr_t>(vm::primitive_handler(row.words[2] == car ? PRIM_CAR : PRIM_CDR)));
+    // The cons test follows the load of the top (no safe point: car never polls).
+#if defined(__x86_64__)
+    EXPECT_TRUE(bytes_at(c, at, {0x48, 0x8B, 0x0B, 0x83, 0x39, uint8_t(TAG_CONS), 0x75}));
+#else
+    EXPECT_TRUE(bytes_at(c, at, {0x5B, 0x53, 0x8B, 0x0B, 0x83, 0x39, uint8_t(TAG_CONS), 0x75}));
+#endif
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_TRUE(value_same(r.value, row.expected));
+  }
+}
+
+// aref and set-aref of a general vector with a fixnum index in bounds are inline; other
+// indexes, strings and immutable vectors call the primitive, with its result or error.
+TEST_F(AssembleTest, ArefAndSetArefAreInlineForGeneralVectors) {
+  Value vector;
+  ASSERT_EQ(make_vector(in, 2, make_integer(5), &vector), 0);
+  test::Rooted keep_vector(in, vector);
+  Value text;
+  ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &text), 0);
+  test::Rooted keep_text(in, text);
+  struct Row {
+    const char* name;
+    bool store;
+    Value local;
+    int32_t index;
+    int status;
+    Value expected;
+  };
+  const Row rows[] = {
+      {"aref", false, vector, 1, 0, make_integer(5)},
+      {"aref past the end", false, vector, 2, -1, NIL_VALUE},
+      {"aref of a negative index", false, vector, -1, -1, NIL_VALUE},
+      {"aref of a string", false, text, 1, 0, make_character('b')},
+      {"set-aref", true, vector, 0, 0, make_integer(9)},
+      {"set-aref past the end", true, vector, 2, -1, NIL_VALUE},
+      {"set-aref of a string", true, text, 0, -1, NIL_VALUE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<int32_t> words =
+        row.store ? std::vector<int32_t>{OP_PUSH_CONST, 9, OP_PUSH_LOCAL, -2, OP_PUSH_CONST, row.index, OP_SET_AREF, 3}
+                  : std::vector<int32_t>{OP_PUSH_LOCAL, -1, OP_PUSH_CONST, row.index, prim_op(PRIM_AREF), 2};
+    Closure* c = nullptr;
+    InlineRun r = run_resolved(in, words, row.local, &c);
+    uint32_t end = c->code_size - SIZE_RET;
+    EXPECT_EQ(end - uint32_t(fast_element_size(row.store)),
+              SIZE_PROLOGUE + (row.store ? 2 * SIZE_FAST_PUSH_CONST : SIZE_FAST_PUSH_CONST) + SIZE_FAST_PUSH_LOCAL);
+    EXPECT_EQ(called_before(c, end - SIZE_CHECK),
+              reinterpret_cast<uintptr_t>(vm::primitive_handler(row.store ? PRIM_SET_AREF : PRIM_AREF)));
+    ASSERT_EQ(r.status, row.status);
+    if (row.status != 0) {
+      EXPECT_TRUE(exit_pending(in));
+      exit_clear(in);
+      continue;
+    }
+    EXPECT_TRUE(value_same(r.value, row.expected));
+  }
+  EXPECT_EQ(integer_of(vector_elements(record_of<GeneralVector>(vector))[0]), 9) << "set-aref stored";
+}
+
+// not and null replace the top with t exactly when it is nil, with no call.
+TEST_F(AssembleTest, NotAndNullAreInline) {
+  Value list = test::list_of(in, {NIL_VALUE});
+  test::Rooted keep(in, list);
+  for (int primitive : {PRIM_NOT, PRIM_NULL}) {
+    for (Value v : {NIL_VALUE, make_integer(0), list, in->t_value}) {
+      Closure* c = nullptr;
+      InlineRun r = run_resolved(in, {OP_PUSH_LOCAL, -1, prim_op(primitive)}, v, &c);
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + SIZE_FAST_NOT + SIZE_RET));
+      EXPECT_TRUE(value_same(r.value, v.tag == TAG_NIL ? in->t_value : NIL_VALUE));
+    }
+  }
+}
+
+// set-local and push-const are copies with no handler call and no safe point.
+TEST_F(AssembleTest, SetLocalAndPushConstAreInline) {
+  Closure* c = nullptr;
+  InlineRun r = run_resolved(in, {OP_PUSH_CONST, 9, OP_SET_LOCAL, -1, OP_POP, OP_PUSH_LOCAL, -1}, make_integer(1), &c);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(integer_of(r.value), 9) << "the local was set";
+  uint32_t set_at = SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST;
+  EXPECT_EQ(c->code_size, set_at + uint32_t(SIZE_FAST_SET_LOCAL + SIZE_POP + SIZE_FAST_PUSH_LOCAL) + SIZE_RET);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, set_at, {0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x11, 0x48, 0x89, 0x91}));
+  EXPECT_EQ(word_at(c, set_at + 9), uint32_t(-8));
+#else
+  EXPECT_TRUE(bytes_at(c, set_at, {0x5B, 0x53, 0x8B, 0x0B, 0x8B, 0x11, 0x89, 0x91}));
+  EXPECT_EQ(word_at(c, set_at + 8), uint32_t(-8));
+  EXPECT_EQ(word_at(c, set_at + 17), uint32_t(-4));
+#endif
+  // The constant's tag and payload stored above the top.
+  const uint32_t p = SIZE_PROLOGUE;
+  EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_TOP, {0xC7, 0x41, 0x08}));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 3), uint32_t(TAG_INTEGER));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 10), 9u);
+
+  // Characters, floats and heap constants: the value as the handler would push it.
+  Value str;
+  ASSERT_EQ(make_string_from_bytes(in, "s", 1, &str), 0);
+  test::Rooted keep(in, str);
+  for (Value v : {make_character('a'), make_float(-0.5f), NIL_VALUE, str}) {
+    Code code(in);
+    code.integer(OP_PUSH_CONST).arg(v).op(OP_END);
+    code_set_max_depth(code.list(), 2);
+    Value f;
+    ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+    test::Rooted keep_f(in, f);
+    Value out;
+    ASSERT_EQ(run_code_only(in, record_of<Closure>(f), &out), 0);
+    EXPECT_TRUE(value_same(out, v));
+  }
+
 }
 
 // push-dynamic reads this context's slot, or the global value when the slot is unbound,
