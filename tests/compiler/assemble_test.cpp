@@ -913,7 +913,7 @@ TEST_F(AssembleTest, DynamicLetBindsInlineAndCallsItsBody) {
   Closure* c = compile("*second*");
   ASSERT_NE(c, nullptr);
   test::Rooted keep_code(in, closure_value(c));
-  const uint32_t start = SIZE_PROLOGUE + 2 * guarded_size(1);
+  const uint32_t start = SIZE_PROLOGUE + 2 * SIZE_FAST_PUSH_CONST;
   ASSERT_EQ(c->code_size, start + uint32_t(dynamic_let_size(2)) + SIZE_RET);
   const uint32_t bind_end = start + dynamic_bind_size(2);
   const uint32_t unbind_end = bind_end + SIZE_CALL_BODY + dynamic_unbind_size(2);
