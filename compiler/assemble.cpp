@@ -177,8 +177,9 @@ struct Assembler {
   Interp* in;
   CompilerState* cs;
   // The parameter scope of the function whose own code is being sized or written, or
-  // unbound for a nested body: a self tail call in it is made inline when the scope
-  // allows. Reachable through the record being assembled.
+  // unbound for a nested body: the self calls and self tail calls of that code are made
+  // inline with the function's closure known, when the scope allows. Reachable through
+  // the record being assembled.
   Value function_scope = UNBOUND_VALUE;
   int system_error() { return signal_error(in, ERR_SYSTEM_ERROR); }
 };

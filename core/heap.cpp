@@ -350,11 +350,15 @@ void grow_for_live_data(const VmGlobals* vm, Heap* heap) {
 
 // ---- the mark stack -------------------------------------------------------------------------
 // One per process, used only under the VM's collection lock: marking never fails and
-// never touches any context's value stack.
+// never touches any context's value stack. When the stack cannot grow, a block reached
+// for the first time keeps its mark with its children untraced, and marking ends with
+// rescans of the heaps that trace every marked block again until none was left so.
 struct MarkStack {
   const void** items = nullptr;
   uint32_t size = 0;
   uint32_t capacity = 0;
+  uint32_t limit = UINT32_MAX / sizeof(void*);  // most entries it may grow to
+  bool overflowed = false;                      // a push found it full since the last rescan
 };
 MarkStack mark_stack;
 uint32_t marking_polarity_bit = 0;
@@ -363,10 +367,11 @@ uint32_t marked_words = 0;  // words of the blocks marked in this collection
 void mark_stack_push(const void* block) {
   if (mark_stack.size == mark_stack.capacity) {
     uint32_t capacity = mark_stack.capacity ? mark_stack.capacity * 2 : 4096;
-    void* grown = std::realloc(mark_stack.items, capacity * sizeof(void*));
+    if (capacity > mark_stack.limit || capacity < mark_stack.capacity) capacity = mark_stack.limit;
+    void* grown = capacity > mark_stack.capacity ? std::realloc(mark_stack.items, capacity * sizeof(void*)) : nullptr;
     if (!grown) {
-      std::fputs("vorn: out of memory while marking the heap\n", stderr);
-      std::abort();
+      mark_stack.overflowed = true;
+      return;
     }
     mark_stack.items = static_cast<const void**>(grown);
     mark_stack.capacity = capacity;
@@ -386,7 +391,7 @@ inline bool mark_first_time(const void* block) {
 
 // Traces every block on the mark stack. A cons's cdr is followed at once instead of
 // being pushed, so a long list costs no mark-stack traffic.
-void mark_drain(Interp* collector) {
+void drain_mark_stack(Interp* collector) {
   while (mark_stack.size) {
     const void* block = mark_stack.items[--mark_stack.size];
     for (;;) {
@@ -414,6 +419,27 @@ void for_each_context(VmGlobals* vm, Visit visit) {
   visit(vm->main_interp);
   for (Interp* k = vm->attached; k; k = k->next_interp) visit(k);
   for (Interp* k = vm->detached; k; k = k->next_interp) visit(k);
+}
+
+// Traces what is on the mark stack, then, while a push found it full, every marked
+// block of every heap again (a block traced twice only finds its children marked).
+// Each rescan traces at least the blocks left untraced before it, so the rescans end.
+// The heaps are fully swept before marking starts, so their blocks lie end to end.
+void mark_drain(Interp* collector) {
+  drain_mark_stack(collector);
+  while (mark_stack.overflowed) {
+    mark_stack.overflowed = false;
+    for_each_context(collector->vm, [&](Interp* k) {
+      for (const HeapSegment* seg = k->heap->first_segment; seg; seg = seg->next) {
+        const uint32_t* end = seg->base + seg->words;
+        for (const uint32_t* p = seg->base; p < end; p += block_words(p)) {
+          if ((*p & HDR_MARK) != marking_polarity_bit) continue;
+          mark_children(collector, p);
+          drain_mark_stack(collector);
+        }
+      }
+    });
+  }
 }
 
 bool context_is_stopped(const Interp* k) {
@@ -683,6 +709,16 @@ void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, boo
   uint32_t words = heap_alloc_slow(in, bytes, &block);
   if (!words) return nullptr;
   return record_init(block, words, tag, flags, size_word);
+}
+
+void heap_set_mark_stack_limit(uint32_t entries) {
+  uint32_t most = UINT32_MAX / sizeof(void*);
+  mark_stack.limit = entries == 0 || entries > most ? most : entries;
+  if (mark_stack.capacity > mark_stack.limit) {
+    std::free(mark_stack.items);
+    mark_stack.items = nullptr;
+    mark_stack.capacity = 0;
+  }
 }
 
 void mark_block(Interp*, const void* block) {

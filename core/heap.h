@@ -217,13 +217,17 @@ inline void* alloc_record(Interp* in, Tag tag, uint32_t bytes, uint32_t flags = 
 }
 
 // ---- marking ------------------------------------------------------------------------
-// Marking never fails: the mark stack spills into an auxiliary growable array when the
-// collecting context's value stack is full.
+// Marking never fails: the mark stack grows as needed, and when it cannot grow the
+// collector rescans the heaps for marked blocks whose children it has not traced.
 void mark_block(Interp* in, const void* block);
 inline void mark_value(Interp* in, Value v) {
   if (value_is_heap(v)) mark_block(in, reinterpret_cast<const void*>(uintptr_t(v.payload)));
 }
 void set_mark(Heap* heap, void* block);
+// The most entries the collector's mark stack may grow to (0: as many as memory allows,
+// the default); call outside a collection. Beyond it marking rescans the heaps, as when
+// the stack cannot grow for want of memory. For tests.
+void heap_set_mark_stack_limit(uint32_t entries);
 bool is_marked(const Interp* in, const void* block);
 // The VM-wide live polarity as a header bit.
 uint32_t live_mark_bit(const VmGlobals* vm);

@@ -1,7 +1,8 @@
 // The allocator and the collector: request sizes, growth before collection and in
 // proportion to the live data, sweeping with coalescing (never across segments), the
 // heap check, the largest segments, roots of several contexts, the reuse of detached
-// contexts, finalisation, and marking that cannot fail however full the value stack is.
+// contexts, finalisation, and marking that cannot fail however full the value stack is or however little
+// the mark stack may grow.
 #include "core/heap.h"
 
 #include <fcntl.h>
@@ -196,6 +197,42 @@ TEST_F(HeapTest, MarkingSurvivesAFullValueStack) {
   EXPECT_TRUE(list_intact(*stack_slot(in, slot), 200000));
   for (uint32_t d = slot + 1; d <= stack_depth(in); ++d)
     ASSERT_EQ(integer_of(car(*stack_slot(in, d))), 1) << d;
+}
+
+TEST_F(HeapTest, MarkingRescansTheHeapsWhenTheMarkStackCannotGrow) {
+  vm()->gc_stress = false;
+  // A list whose elements are lists (i i): marking follows the outer list's cdrs and
+  // pushes every element, far more than a mark stack of 4 entries holds. A block whose
+  // children went untraced would be reclaimed and then reused by the garbage below.
+  constexpr int n = 20000;
+  EXPECT_EQ(stack_push(in, NIL_VALUE), 0);
+  uint32_t slot = stack_depth(in);
+  for (int i = n - 1; i >= 0; --i) {
+    // Each new cons is reachable before the next allocation.
+    ConsCell* outer = raw_cons(in, NIL_VALUE, *stack_slot(in, slot));
+    *stack_slot(in, slot) = cons_value(outer);
+    ConsCell* element = raw_cons(in, make_integer(i));
+    cons_set_car(outer, cons_value(element));
+    cons_set_cdr(element, cons_value(raw_cons(in, make_integer(i))));
+  }
+  heap_set_mark_stack_limit(4);
+  collect(in);
+  for (int i = 0; i < 4 * n; ++i) raw_cons(in, make_integer(-1), make_integer(-1));
+  collect(in);
+  heap_set_mark_stack_limit(0);
+  char problem[256] = "";
+  EXPECT_TRUE(heap_check(in->heap, true, problem, sizeof problem)) << problem;
+  Value list = *stack_slot(in, slot);
+  for (int i = 0; i < n; ++i, list = cdr(list)) {
+    ASSERT_EQ(list.tag, TAG_CONS) << i;
+    Value element = car(list);
+    ASSERT_EQ(element.tag, TAG_CONS) << i;
+    ASSERT_EQ(integer_of(car(element)), i);
+    ASSERT_EQ(cdr(element).tag, TAG_CONS) << i;
+    ASSERT_EQ(integer_of(car(cdr(element))), i);
+    ASSERT_EQ(cdr(cdr(element)).tag, TAG_NIL) << i;
+  }
+  EXPECT_EQ(list.tag, TAG_NIL);
 }
 
 TEST_F(HeapTest, HeapBlocksAreExecutable) {
