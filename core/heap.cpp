@@ -51,12 +51,8 @@ inline uint32_t block_words(const void* block) {
   return size_in_words(block);
 }
 
-// finalize_record for an unmarked block, without the call for the commonest types,
-// which own nothing outside the heap.
-inline bool reclaimable(Interp* in, void* block) {
-  int tag = header_heap_tag(*static_cast<const BlockHeader*>(block));
-  return tag == heap_tag_of(TAG_CONS) || tag == 0 || finalize_record(in, block);
-}
+// The header bits of a cons's heap tag.
+constexpr uint32_t CONS_TAG_BITS = uint32_t(heap_tag_of(TAG_CONS)) << HDR_HEAP_TAG_SHIFT;
 
 // ---- segments ---------------------------------------------------------------------------
 // Compiled code lives in closure records, so the heap must be executable.
@@ -275,14 +271,22 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
       }
       // A run of garbage from p, ended by a live block, the segment's end or enough room.
       uint32_t* run = p;
+      uint32_t* stop = uint32_t(end - run) > enough ? run + enough : end;
       do {
-        uint32_t size = block_words(p);
-        if (!reclaimable(in, p)) {
-          *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile: stepped over next
-          break;
+        uint32_t tag_bits = *p & HDR_HEAP_TAG_MASK;
+        if (tag_bits == CONS_TAG_BITS) {
+          p += 3;
+        } else if (tag_bits == 0) {
+          p += p[1];
+        } else {
+          uint32_t size = size_in_words(p);
+          if (!finalize_record(in, p)) {
+            *p = (*p & ~HDR_MARK) | mark;  // made live meanwhile: stepped over next
+            break;
+          }
+          p += size;
         }
-        p += size;
-      } while (p < end && (*p & HDR_MARK) != mark && uint32_t(p - run) < enough);
+      } while (p < stop && (*p & HDR_MARK) != mark);
       uint32_t run_words = uint32_t(p - run);
       if (w != 0 && run_words >= w) {
         if (run_words > w) free_add(heap, run + w, run_words - w);

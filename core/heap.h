@@ -33,8 +33,9 @@ constexpr uint32_t HEAP_SEGMENT_CELLS = 65536;
 constexpr uint32_t WORDS_BEFORE_COLLECTION = 1000;
 // After a collection the heap grows until all heaps together hold this many times the
 // words found live, so that the room left before the next collection is in proportion
-// to the live data and marking costs a constant share of each allocated word.
-constexpr uint32_t HEAP_GROWTH_FACTOR = 2;
+// to the live data and marking costs a constant share of each allocated word. Three
+// halves the collections that two would run, at half as much again of peak memory.
+constexpr uint32_t HEAP_GROWTH_FACTOR = 3;
 // The largest segment, in words: whole cells below 2 GB, so that every address inside
 // a segment is an in-range offset from its base. Larger requests cannot be met.
 constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
@@ -108,35 +109,50 @@ void unmap_low_memory(void* p, size_t bytes);
 // heap must not be changing meanwhile.
 bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size);
 
-// One step of lazy sweeping, inline: the block at the sweep cursor when it is garbage
-// that needs no finalizer (a cons or a free remainder) and holds w words or more; the
-// step heap_alloc's sweep would take there. Null otherwise.
+// Words of garbage past a request that one inline sweep step gathers at most: enough
+// that the requests after it are carved inline from the free list, few enough that the
+// step stays short.
+constexpr uint32_t HEAP_QUICK_RUN_WORDS = 3 * 256;
+
+// Lazy sweeping's first step, for when the free list is empty (the run is put at
+// its head): at the sweep cursor, a
+// run of adjacent garbage that needs no finalizer (conses and free remainders) of w
+// words or more. Its first w words are returned; the rest of the run, up to
+// HEAP_QUICK_RUN_WORDS past the request (a free block is taken whole), becomes the free
+// list, so that the next requests are carved from it inline. Null when the block at the
+// cursor is live, needs a finalizer or the run is too short: heap_alloc's sweep decides.
 __attribute__((noinline)) inline void* heap_sweep_quick(Heap* heap, uint32_t w, uint32_t mark) {
   HeapSegment* seg = heap->sweep_segment;
   uint32_t* p = seg->cursor;
-  if (p == nullptr || (*p & HDR_MARK) == mark) return nullptr;
-  uint32_t a;
-  int tag = header_heap_tag(*p);
-  if (tag == heap_tag_of(TAG_CONS))
-    a = 3;
-  else if (tag == 0)
-    a = p[1];
-  else
-    return nullptr;
-  if (a < w) return nullptr;
-  if (a == w) {
-    uint32_t* next = p + a;
-    seg->cursor = next < seg->base + seg->words ? next : nullptr;
-  } else {
-    // The rest stays garbage, swept later.
-    FreeBlock* rest = reinterpret_cast<FreeBlock*>(p + w);
-    rest->header = mark ^ HDR_MARK;
-    rest->words = a - w;
-    rest->next = nullptr;
-    seg->cursor = p + w;
+  if (p == nullptr) return nullptr;
+  uint32_t* end = seg->base + seg->words;
+  uint32_t* run = p;
+  uint32_t* enough = (end - p) > ptrdiff_t(w + HEAP_QUICK_RUN_WORDS) ? p + w + HEAP_QUICK_RUN_WORDS : end;
+  constexpr uint32_t CONS_TAG_BITS = uint32_t(heap_tag_of(TAG_CONS)) << HDR_HEAP_TAG_SHIFT;
+  while (p < enough) {
+    uint32_t h = *p;
+    if ((h & HDR_MARK) == mark) break;
+    if ((h & HDR_HEAP_TAG_MASK) == CONS_TAG_BITS)
+      p += 3;
+    else if ((h & HDR_HEAP_TAG_MASK) == 0)
+      p += p[1];
+    else
+      break;
   }
-  *p = mark;
-  return p;
+  uint32_t a = uint32_t(p - run);
+  if (a < w) return nullptr;
+  seg->cursor = p < end ? p : nullptr;
+  if (a > w) {
+    FreeBlock* rest = reinterpret_cast<FreeBlock*>(run + w);
+    rest->header = mark;
+    rest->words = a - w;
+    rest->next = heap->free_list;
+    heap->free_list = rest;
+    heap->free_words += a - w;
+    heap->free_blocks++;
+  }
+  *run = mark;
+  return run;
 }
 
 // The allocator's common case, inline: w words (a multiple of 3) for a running context

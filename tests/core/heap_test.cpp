@@ -97,9 +97,9 @@ TEST_F(HeapTest, GrowsInsteadOfCollectingBelow1001Words) {
   EXPECT_EQ(vm()->collections, before + 1) << "past 1000 words the allocator collects first";
 }
 
-// After a collection the heaps hold at least twice the live data, so that the next
-// collection is as far off as the live data is large; in stress mode nothing grows.
-TEST_F(HeapTest, CollectionGrowsTheHeapToTwiceTheLiveData) {
+// After a collection the heaps hold HEAP_GROWTH_FACTOR times the live data, so that the
+// room before the next collection grows with the live data; in stress mode nothing grows.
+TEST_F(HeapTest, CollectionGrowsTheHeapInProportionToTheLiveData) {
   vm()->gc_stress = false;
   uint32_t slot = rooted_list(in, 200000);
   collect(in);
@@ -502,6 +502,75 @@ TEST_F(AdjacentSegmentsTest, SweepNeverMergesAFreeBlockAcrossSegments) {
   EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
   EXPECT_NE(allocate_from_fixture(4 * kWords), nullptr);
   EXPECT_TRUE(check()) << problem_;
+}
+
+// The inline sweep step with an empty free list: it takes a run of garbage conses and
+// free remainders at the cursor, hands out the request and makes the rest of the run
+// the free list, and stops at live blocks and at records it must leave to the full
+// sweep. Each case lays out the first segment's head by hand (the rest is garbage);
+// 'c' a garbage cons, 'L' a live cons, 'f' a garbage free block of 6 words, 'v' a
+// garbage vector.
+TEST_F(AdjacentSegmentsTest, InlineSweepStepGathersAGarbageRunOntoTheFreeList) {
+  struct Case {
+    const char* layout;
+    uint32_t request;
+    bool taken;
+    uint32_t rest_words;     // on the free list afterwards
+    int32_t cursor_offset;   // words from the base; -1 for swept to the end
+  } cases[] = {
+      {"ccfv", 3, true, 9, 12},   // stops at the vector
+      {"Lcc", 3, false, 0, 0},    // live at the cursor
+      {"cLc", 6, false, 0, 0},    // the run is too short
+      {"cv", 3, true, 0, 3},      // exactly the request
+      {"fccv", 9, true, 3, 12},   // a free remainder starts the run
+      {"ccc", 3, true, kWords - 3, -1},  // the garbage up to the segment's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    HeapSegment* first = heap_->first_segment;
+    uint32_t* p = first->base;
+    uint32_t garbage = mark() ^ HDR_MARK;
+    uint32_t cons_bits = uint32_t(heap_tag_of(TAG_CONS)) << HDR_HEAP_TAG_SHIFT;
+    for (const char* k = c.layout; *k; ++k) {
+      switch (*k) {
+        case 'c':
+        case 'L':
+          p[0] = (*k == 'L' ? mark() : garbage) | cons_bits;
+          p[1] = p[2] = 0;
+          p += 3;
+          break;
+        case 'f':
+          free_block(p, 6, false);
+          p += 6;
+          break;
+        case 'v':
+          p[0] = garbage | (uint32_t(heap_tag_of(TAG_VECTOR)) << HDR_HEAP_TAG_SHIFT);
+          p[1] = 3;
+          p[2] = 0;
+          p += 3;
+          break;
+      }
+    }
+    if (p < first->base + kWords) free_block(p, uint32_t(first->base + kWords - p), false);
+    first->cursor = first->base;
+    heap_->sweep_segment = first;
+    heap_->free_list = nullptr;
+    heap_->free_words = heap_->free_blocks = 0;
+    ASSERT_TRUE(check()) << problem_;
+    void* b = heap_sweep_quick(heap_, c.request, mark());
+    EXPECT_EQ(b != nullptr, c.taken);
+    if (b) {
+      EXPECT_EQ(b, first->base);
+      EXPECT_EQ(*first->base, mark()) << "handed out marked, with only the mark bit";
+      record_init(b, c.request, TAG_VECTOR, 0, true);  // formed, as its creator would
+    }
+    EXPECT_EQ(heap_->free_words, c.rest_words);
+    EXPECT_EQ(heap_->free_blocks, c.rest_words ? 1u : 0u);
+    if (c.rest_words) EXPECT_EQ(reinterpret_cast<uint32_t*>(heap_->free_list.get()), first->base + c.request);
+    uint32_t* cursor = c.cursor_offset < 0 ? nullptr : first->base + c.cursor_offset;
+    EXPECT_EQ(first->cursor, cursor);
+    EXPECT_TRUE(check()) << problem_;
+  }
 }
 
 // Each fault the check must see, made by hand in a fresh fixture heap.
