@@ -17,6 +17,7 @@
 #include "compiler/translate.h"
 #include "core/errors.h"
 #include "core/interp.h"
+#include "types/array.h"
 #include "types/closure.h"
 #include "types/function_names.h"
 #include "vm/handlers.h"
@@ -53,6 +54,7 @@ enum Form : uint8_t {
   F_CASE_USING,
   F_DYNAMIC_LET,
   F_TAGBODY,
+  F_PUSH_DYNAMIC,
   F_CALL_SELF,
   F_CALL_BIND,
   F_TAIL_CALL_SELF,
@@ -111,7 +113,7 @@ const OpRow op_rows[OP_PRIMITIVE_FIRST] = {
     {F_GUARDED, "", nullptr, PRIM_SET_CAR},                      // 37 set-car
     {F_GUARDED, "", nullptr, PRIM_SET_CDR},                      // 38 set-cdr
     {F_GUARDED, "v", h(op_set_accessor), -1},                    // 39 set-accessor
-    {F_GUARDED, "v", h(op_push_dynamic), -1},                    // 40 push-dynamic
+    {F_PUSH_DYNAMIC, "v", h(op_push_dynamic), -1},               // 40 push-dynamic
     {F_DYNAMIC_LET, "", nullptr, -1},                            // 41 dynamic-let
     {F_IF, "vv", nullptr, -1},                                   // 42 if
     {F_CASE, "", nullptr, -1},                                   // 43 case
@@ -405,6 +407,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     }
     case F_POP: *size = SIZE_POP; return 0;
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
+    case F_PUSH_DYNAMIC: *size = SIZE_FAST_PUSH_DYNAMIC; return 0;
     case F_CALL_SELF:
     case F_CALL_BIND: *size = inline_call_size(inline_call_kind(a, code)); return 0;
     case F_TAIL_CALL_SELF:
@@ -450,9 +453,7 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
     case F_CASE_USING:
       *size = SIZE_CASE_USING_CLAUSE * integer_of(cell_value(x.operand[0])) + SIZE_CASE_END;
       return 0;
-    case F_DYNAMIC_LET:
-      *size = guarded_size(2) * (integer_of(cell_value(x.operand[0])) + 1);
-      return 0;
+    case F_DYNAMIC_LET: *size = dynamic_let_size(integer_of(cell_value(x.operand[0]))); return 0;
   }
   return a.system_error();
 }
@@ -789,18 +790,53 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   return 0;
 }
 
-// operands: n, n symbols, body.
-[[nodiscard]] int emit_dynamic_let(Emitter& e, Assembler& a, const Instruction& x) {
-  int32_t n = integer_of(cell_value(x.operand[0]));
-  for (int32_t i = 0; i < n; ++i) {
-    uint32_t imms[2] = {uint32_t(n), 0};
-    if (value_operand(a, e, cell_value(nth_operand(x, 1 + i)), &imms[1]) != 0) return -1;
-    guarded(e, h(dynamic_bind), imms, 2);
-  }
-  uint32_t imms[2] = {uint32_t(n), 0};
-  if (body_operand(a, e, cell_value(nth_operand(x, 1 + n)), &imms[1]) != 0) return -1;
-  guarded(e, h(op_dynamic_let), imms, 2);
+// The resolution of a dynamic variable's bind list as the inline code expects it: its
+// cell (kept with the code, so no other cell takes its address while the code lives) and
+// its first Bind; a resolution without a Bind gives 1, which no cell's address equals,
+// so the inline code always takes its general case.
+struct DynamicResolution {
+  uint32_t cell = 1;
+  uint32_t bind = 0;
+};
+
+[[nodiscard]] int dynamic_resolution(Assembler& a, Emitter& e, Value list, DynamicResolution* out) {
+  *out = DynamicResolution{};
+  if (list.tag != TAG_BIND_LIST) return a.system_error();
+  ConsCell* r = record_of<BindList>(list)->resolution;
+  if (r == nullptr || cons_car(r).tag != TAG_BIND) return 0;
+  if (keep(a, e, cons_value(r)) != 0) return -1;
+  *out = DynamicResolution{address_of(r), cons_car(r).payload};
   return 0;
+}
+
+// operands: n, n bind lists, body. The bind lists go into a vector for the bind's general
+// case; the body is called directly between the bind and the unbind.
+[[nodiscard]] int emit_dynamic_let(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t n = uint32_t(integer_of(cell_value(x.operand[0])));
+  uint32_t body;
+  if (body_operand(a, e, cell_value(nth_operand(x, 1 + int32_t(n))), &body) != 0) return -1;
+  Value names;
+  if (make_vector(a.in, n, NIL_VALUE, &names) != 0) return -1;
+  Value* elements = vector_elements(record_of<GeneralVector>(names));
+  for (uint32_t i = 0; i < n; ++i) elements[i] = cell_value(nth_operand(x, 1 + int32_t(i)));
+  if (stack_push(a.in, names) != 0) return -1;
+  int status = keep(a, e, names);
+  stack_pop(a.in);
+  if (status != 0) return -1;
+  std::vector<uint32_t> lists(n), resolutions(n), binds(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    Value list = cell_value(nth_operand(x, 1 + int32_t(i)));
+    DynamicResolution r;
+    if (dynamic_resolution(a, e, list, &r) != 0) return -1;
+    lists[i] = list.payload;
+    resolutions[i] = r.cell;
+    binds[i] = r.bind;
+  }
+  e.dynamic_bind(lists.data(), resolutions.data(), binds.data(), n, h(dynamic_let_bind), names.payload);
+  e.call_body(record_of<Closure>(Value{TAG_FUNCTION, body}));
+  e.dynamic_unbind(n, h(dynamic_let_unbind));
+  return e.position() - start == dynamic_let_size(int32_t(n)) ? 0 : a.system_error();
 }
 
 // operands: tagbody record, list of segment lists. Each segment becomes a body function
@@ -854,6 +890,17 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   e.general(h(op_push_local), &offset, 1);
   e.land8(done);
   return e.position() - start == SIZE_FAST_PUSH_LOCAL ? 0 : a.system_error();
+}
+
+// push-dynamic: the read of this context's slot inline, op_push_dynamic otherwise.
+[[nodiscard]] int emit_push_dynamic(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t list;
+  DynamicResolution r;
+  if (value_operand(a, e, cell_value(x.operand[0]), &list) != 0) return -1;
+  if (dynamic_resolution(a, e, cell_value(x.operand[0]), &r) != 0) return -1;
+  e.push_dynamic(h(op_push_dynamic), list, r.cell, r.bind);
+  return e.position() - start == SIZE_FAST_PUSH_DYNAMIC ? 0 : a.system_error();
 }
 
 // call-self and call-bind made inline, with the handler as the general case.
@@ -974,6 +1021,7 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
     case F_CASE_USING: return emit_case(e, a, x, true);
     case F_DYNAMIC_LET: return emit_dynamic_let(e, a, x);
     case F_TAGBODY: return emit_tagbody(e, a, x);
+    case F_PUSH_DYNAMIC: return emit_push_dynamic(e, a, x);
   }
   return a.system_error();
 }

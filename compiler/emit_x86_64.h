@@ -48,6 +48,37 @@ constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
 // The general case is the guarded call itself.
 constexpr int32_t general_size(int k) { return SIZE_ARGS + SIZE_IMM * k + SIZE_CALL + SIZE_CHECK; }
 
+// push-dynamic (Emitter::push_dynamic): the safe-point test (7 + 3 + 2); the bind list's
+// resolution still the one of compile time (BA imm32 / 81 7A disp8 imm32 / 75 rel8), its
+// Bind (BA imm32); its slot in this context's array (8B 8A disp32 / 3B 8B disp32 /
+// 73 rel8 / C1 E1 03 / 48 03 8B disp32), else its global value (83 39 00 / 75 rel8 /
+// 8D 4A disp8 / 83 39 00 / 74 rel8); the push (48 8B 11 / 48 83 03 08 / 48 8B 0B /
+// 48 89 11); EB rel8.
+constexpr int32_t SIZE_FAST_DYNAMIC = 12 + (5 + 7 + 2 + 5) + (6 + 6 + 2 + 3 + 7) + (3 + 2 + 3 + 3 + 2) +
+                                      (3 + 4 + 3 + 3) + 2;
+constexpr int32_t SIZE_FAST_PUSH_DYNAMIC = SIZE_FAST_DYNAMIC + general_size(1);
+static_assert(SIZE_FAST_DYNAMIC < 128, "the fast case jumps to its general case with a rel8");
+// dynamic-let (Emitter::dynamic_bind, call_body, dynamic_unbind), n variables: the bind
+// inline (rax = the stack top; per variable the resolution of compile time, its Bind and
+// the Bind's slot in this context's array, 65 bytes; the base pushed and set, the stack
+// top moved, 65; per variable the swap, 36; E9 rel32 over the general case), the direct
+// call of the body's code (48 89 DF / 48 B8 imm64 / FF D0), the unbind inline (rax = the
+// values, 17; per variable the tag test, 13; per variable the restore, 23; the base
+// restored, 12; the exit test, 13; the result moved, 12; 31 C0 / E9 rel32 over the
+// failure exit, 8, and the general case), each with its handler's guarded call as
+// general case.
+constexpr int32_t SIZE_CALL_BODY = 3 + 12;
+constexpr int32_t SIZE_DYNAMIC_GUARDED = SIZE_ARGS + SIZE_IMM + SIZE_CALL + SIZE_CHECK;
+// A dynamic-let of more variables than DYNAMIC_INLINE_MAX has the guarded calls alone.
+constexpr uint32_t DYNAMIC_INLINE_MAX = 8;
+constexpr int32_t dynamic_bind_size(int32_t n) {
+  return (n > int32_t(DYNAMIC_INLINE_MAX) ? 0 : 3 + 65 * n + 65 + 36 * n + 5) + SIZE_DYNAMIC_GUARDED;
+}
+constexpr int32_t dynamic_unbind_size(int32_t n) {
+  return (n > int32_t(DYNAMIC_INLINE_MAX) ? 0 : 17 + 13 * n + 7 + 23 * n + 12 + 13 + 12 + 7 + 8) + SIZE_DYNAMIC_GUARDED;
+}
+constexpr int32_t dynamic_let_size(int32_t n) { return dynamic_bind_size(n) + SIZE_CALL_BODY + dynamic_unbind_size(n); }
+
 // ---- calls made inline: sizes ---------------------------------------------------------------
 // The fast case of a call of a closure, through its jump over the finish and the general
 // case: the callee's own tests (self: 16, through a Bind: 42), the common tests (76), the
@@ -173,6 +204,171 @@ class Emitter : public CodeWriter {
     operands(imms, k);
     call(handler);
     check();
+  }
+
+  // ---- dynamic-let ----------------------------------------------------------------------------
+  // Binds the n variables whose bind lists are lists[0..n) to the n values on top, as
+  // dynamic_let_bind does: what names each binding goes above the values, then the
+  // enclosing base; every value is swapped with its slot. Inline when every resolution
+  // is the one of compile time (resolutions[i], whose first element is binds[i]) and
+  // each Bind's slot lies in this context's array (checked for all before anything
+  // changes); otherwise the handler does it all. Uses rax, rcx, rdx, rsi and rdi.
+  void dynamic_bind(const uint32_t* lists, const uint32_t* resolutions, const uint32_t* binds, uint32_t n,
+                    const void* handler, uint32_t names) {
+    static_assert(offsetof(BindList, resolution) < 128);
+    if (n > DYNAMIC_INLINE_MAX) return general(handler, &names, 1);
+    bytes({0x48, 0x8B, 0x03});  // rax = the stack top (the last value)
+    int32_t general_at[3 * DYNAMIC_INLINE_MAX];
+    int32_t k = 0;
+    auto to_general = [&](uint8_t cc) { general_at[k++] = jcc(cc); };
+    for (uint32_t i = 0; i < n; ++i) {
+      byte(0xBA);
+      word(lists[i]);
+      bytes({0x81, 0x7A, uint8_t(offsetof(BindList, resolution))});
+      word(resolutions[i]);
+      to_general(0x85);
+      byte(0xBA);  // edx = the Bind, ecx = its slot
+      word(binds[i]);
+      bytes({0x8B, 0x8A});
+      word(uint32_t(offsetof(Bind, dynamic_slot)));
+      bytes({0x85, 0xC9});
+      to_general(0x84);
+      bytes({0x3B, 0x8B});
+      word(uint32_t(offsetof(Interp, dynamic_slot_count)));
+      to_general(0x83);
+      bytes({0xC7, 0x80});  // what names binding i: the Bind
+      word(8 * (i + 1));
+      word(uint32_t(TAG_BIND));
+      bytes({0x89, 0x90});
+      word(8 * (i + 1) + 4);
+    }
+    const uint32_t base_slot = 8 * (n + 1);
+    bytes({0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_let_base)));
+    bytes({0xC7, 0x80});
+    word(base_slot);
+    word(uint32_t(TAG_INTEGER));
+    bytes({0x89, 0x88});
+    word(base_slot + 4);
+    bytes({0x48, 0x89, 0xC1, 0x48, 0x2B, 0x8B});  // ecx = the depth of the first value
+    word(uint32_t(offsetof(Interp, stack_base)));
+    bytes({0x48, 0xC1, 0xE9, 0x03, 0x81, 0xE9});
+    word(n - 1);
+    bytes({0x89, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_let_base)));
+    bytes({0x48, 0x8D, 0x88});
+    word(base_slot);
+    bytes({0x48, 0x89, 0x0B, 0x48, 0x8B, 0xB3});
+    word(uint32_t(offsetof(Interp, dynamic_slots)));
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t value = uint32_t(-8 * int32_t(n - 1 - i));
+      bytes({0x8B, 0x90});
+      word(8 * (i + 1) + 4);
+      bytes({0x8B, 0x8A});
+      word(uint32_t(offsetof(Bind, dynamic_slot)));
+      bytes({0x48, 0x8D, 0x0C, 0xCE, 0x48, 0x8B, 0x11, 0x48, 0x8B, 0xB8});  // rdx = shadowed, rdi = new
+      word(value);
+      bytes({0x48, 0x89, 0x39, 0x48, 0x89, 0x90});
+      word(value);
+    }
+    int32_t done = jmp();
+    for (int32_t i = 0; i < k; ++i) land(general_at[i]);
+    general(handler, &names, 1);
+    land(done);
+  }
+
+  // Undoes the innermost dynamic-let of n variables however its body ended, as
+  // dynamic_let_unbind does: inline when every binding is a slot's, else the handler.
+  void dynamic_unbind(uint32_t n, const void* handler) {
+    if (n > DYNAMIC_INLINE_MAX) return general(handler, &n, 1);
+    bytes({0x48, 0x8B, 0x83});  // rax = the first value
+    word(uint32_t(offsetof(Interp, stack_base)));
+    bytes({0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_let_base)));
+    bytes({0x48, 0x8D, 0x04, 0xC8});
+    int32_t general_at[DYNAMIC_INLINE_MAX];
+    for (uint32_t i = 0; i < n; ++i) {
+      bytes({0x83, 0xB8});
+      word(8 * (n + i));
+      byte(uint8_t(TAG_BIND));
+      general_at[i] = jcc(0x85);
+    }
+    bytes({0x48, 0x8B, 0xB3});
+    word(uint32_t(offsetof(Interp, dynamic_slots)));
+    for (uint32_t j = n; j > 0; --j) {  // the last binding first
+      uint32_t i = j - 1;
+      bytes({0x8B, 0x90});
+      word(8 * (n + i) + 4);
+      bytes({0x8B, 0x8A});
+      word(uint32_t(offsetof(Bind, dynamic_slot)));
+      bytes({0x48, 0x8B, 0x90});
+      word(8 * i);
+      bytes({0x48, 0x89, 0x14, 0xCE});
+    }
+    bytes({0x8B, 0x88});
+    word(8 * (2 * n) + 4);
+    bytes({0x89, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_let_base)));
+    bytes({0x83, 0xBB});
+    word(uint32_t(offsetof(Interp, exit_state)));
+    byte(uint8_t(TAG_UNBOUND));
+    int32_t failed = jcc(0x85);
+    bytes({0x48, 0x8B, 0x0B, 0x48, 0x8B, 0x11, 0x48, 0x89, 0x10, 0x48, 0x89, 0x03, 0x31, 0xC0});
+    int32_t done = jmp();
+    land(failed);
+    bytes({0x83, 0xC8, 0xFF});
+    jmp_to(exit_position());
+    for (uint32_t i = 0; i < n; ++i) land(general_at[i]);
+    general(handler, &n, 1);
+    land(done);
+  }
+
+  // ---- dynamic-let's body -------------------------------------------------------------------
+  // Calls the code of a body function object as enter_code does (the context as its
+  // argument); what it returns in eax is not looked at.
+  void call_body(Closure* body) {
+    bytes({0x48, 0x89, 0xDF, 0x48, 0xB8});
+    qword(uint64_t(reinterpret_cast<uintptr_t>(closure_code(body))));
+    bytes({0xFF, 0xD0});
+  }
+
+  // ---- push-dynamic --------------------------------------------------------------------------
+  // The innermost binding of the variable whose bind list is `list`, read inline when the
+  // resolution is a Bind whose slot lies in this context's array: the slot's value, or
+  // the Bind's global value when the slot is unbound. Anything else (a pending safe point,
+  // no Bind, a slot beyond the array or none, no value at all) calls the handler.
+  // rcx and rdx only.
+  void push_dynamic(const void* handler, uint32_t list, uint32_t resolution, uint32_t bind) {
+    static_assert(offsetof(BindList, resolution) < 128 && offsetof(Bind, values) + 8 * NS_DYNAMIC < 128);
+    static_assert(TAG_UNBOUND == 0);
+    bytes({0x48, 0x8B, 0x8B});
+    word(uint32_t(offsetof(Interp, safepoint)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t pending = jcc8(0x75);
+    byte(0xBA);  // edx = the bind list, its resolution compared
+    word(list);
+    bytes({0x81, 0x7A, uint8_t(offsetof(BindList, resolution))});
+    word(resolution);
+    int32_t changed = jcc8(0x75);
+    byte(0xBA);  // edx = the Bind, ecx = its slot
+    word(bind);
+    bytes({0x8B, 0x8A});
+    word(uint32_t(offsetof(Bind, dynamic_slot)));
+    bytes({0x3B, 0x8B});
+    word(uint32_t(offsetof(Interp, dynamic_slot_count)));
+    int32_t beyond = jcc8(0x73);
+    bytes({0xC1, 0xE1, 0x03, 0x48, 0x03, 0x8B});  // rcx = the slot's address
+    word(uint32_t(offsetof(Interp, dynamic_slots)));
+    bytes({0x83, 0x39, 0x00});
+    int32_t bound = jcc8(0x75);
+    bytes({0x8D, 0x4A, uint8_t(offsetof(Bind, values) + 8 * NS_DYNAMIC), 0x83, 0x39, 0x00});
+    int32_t no_value = jcc8(0x74);
+    land8(bound);
+    bytes({0x48, 0x8B, 0x11, 0x48, 0x83, 0x03, 0x08, 0x48, 0x8B, 0x0B, 0x48, 0x89, 0x11});
+    int32_t done = jcc8(0xEB);
+    for (int32_t at : {pending, changed, beyond, no_value}) land8(at);
+    general(handler, &list, 1);
+    land8(done);
   }
 
   // ---- calls made inline (sizes above) --------------------------------------------------------

@@ -454,13 +454,14 @@ inline void terminal(ConsCell* op, int operands, int32_t final_op, ConsCell** la
       if (bind_list_operand(r, o1) != 0) return -1;
       return simple(OP_PUSH_DYNAMIC, 1, 0, 1);
     case IC_DYNAMIC_LET: {
-      // The n values are on the stack; the n Binds go above them while the body runs.
+      // The n values are on the stack; what names their n bindings and the enclosing
+      // dynamic-let's base go above them while the body runs.
       int32_t n = cell_integer(o1);
       ConsCell* body_cell = operand_cell(op, n + 2);
       if (body_cell == nullptr) return r.system_error();
       for (int32_t i = 0; i < n; ++i)
         if (bind_list_operand(r, operand_cell(op, i + 2)) != 0) return -1;
-      if (resolve_nested(r, cons_car(body_cell), cs->depth + n) != 0) return -1;
+      if (resolve_nested(r, cons_car(body_cell), cs->depth + n + 1) != 0) return -1;
       return simple(OP_DYNAMIC_LET, n + 2, n, 1);
     }
     case IC_IF:

@@ -210,6 +210,7 @@ void interp_reset(Interp* in) {
   in->output_overrides = NIL_VALUE;
   in->error_overrides = NIL_VALUE;
   in->dynamic_bindings = NIL_VALUE;
+  in->dynamic_let_base = 0;
   in->current_env = nullptr;
   in->current_closure = nullptr;
   in->eos_quiet = 0;

@@ -155,6 +155,8 @@ struct Interp {
   Value* dynamic_slots;
   uint32_t dynamic_slot_count;
   Value dynamic_bindings;
+  // The depth of the innermost dynamic-let's values on the value stack (vm/exits.cpp).
+  uint32_t dynamic_let_base;
   // Depth guard for C-level recursion (reader, printer, equal).
   uint32_t native_depth;
   // The closure calls in progress, innermost first (vm/call.h); null at the top.

@@ -14,7 +14,7 @@
 //   7   TAG_DEFINING_OPERATOR     immediate  index 0..9
 //   8   TAG_PRIMITIVE_FUNCTION    immediate  index 0..186
 //   9..15                         never produced
-//  16..45                         heap       address of the block (heap tag = tag - 16)
+//  16..46                         heap       address of the block (heap tag = tag - 16)
 //
 //  BlockHeader (word 0 of every block):
 //   bit 31     printing: visit mark of the printer's cycle guard
@@ -87,11 +87,12 @@ enum Tag : int32_t {
   TAG_DLL = 43,
   TAG_REFERENCE = 44,
   TAG_FOREIGN_CLASS = 45,
-  TAG_COUNT = 46,
+  TAG_CLASS_LAYOUT = 46,
+  TAG_COUNT = 47,
 };
 
-// Heap tags are value tags minus 16; there are thirty of them.
-constexpr int HEAP_TAG_COUNT = 30;
+// Heap tags are value tags minus 16; there are thirty-one of them.
+constexpr int HEAP_TAG_COUNT = 31;
 constexpr int heap_tag_of(Tag tag) { return tag - TAG_FIRST_HEAP; }
 
 struct Value {

@@ -4,6 +4,7 @@
 #include "objects/class.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/class_bits.h"
 #include "core/error_note.h"
@@ -333,18 +334,108 @@ int make_standard_class(Interp* in, Symbol* name, Value superclasses, uint32_t s
   return 0;
 }
 
+namespace {
+
+// Calls visit(slot) for every Slot record of c and then, depth first and left to right,
+// of its superclasses: the order in which initialisation consults them. True when the
+// walk meets a superclass reference that resolves to no valid standard class, or a
+// cycle; the walk stops there. Never allocates.
+template <class Visit>
+bool walk_init_slots(Interp* in, StandardClass* c, ClassPath& path, Visit& visit) {
+  for (uint32_t k = 0; k < c->slot_count; ++k)
+    if (Slot* s = class_slots(c)[k]) visit(s);
+  for (ConsCell* cell = c->superclasses; cell; cell = next_cell(cell)) {
+    Value super = resolve_class_reference(in, cons_car(cell));
+    if (super.tag != TAG_STANDARD_CLASS || (record_of<StandardClass>(super)->header & CLASS_INVALID)) return true;
+    StandardClass* y = record_of<StandardClass>(super);
+    if (!path.enter(y)) return true;
+    bool invalid = walk_init_slots(in, y, path, visit);
+    path.leave();
+    if (invalid) return true;
+  }
+  return false;
+}
+
+__attribute__((noinline)) int make_class_layout(Interp* in, Value cls, ClassLayout** out) {
+  uint32_t steps = 0;
+  {
+    ClassPath path;
+    path.enter(record_of<StandardClass>(cls));
+    auto count = [&](Slot*) { ++steps; };
+    walk_init_slots(in, record_of<StandardClass>(cls), path, count);
+  }
+  if (steps > (UINT32_MAX - sizeof(ClassLayout)) / 12) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  if (stack_push(in, cls) != 0) return -1;
+  // At most one name per step; the steps are written after that room and moved down
+  // once the distinct names are known.
+  auto* l = static_cast<ClassLayout*>(alloc_record(in, TAG_CLASS_LAYOUT, class_layout_bytes(steps, steps)));
+  cls = stack_top(in);
+  stack_pop(in);
+  if (!l) return signal_error(in, ERR_STORAGE_EXHAUSTED);
+  StandardClass* c = record_of<StandardClass>(cls);
+  // Nothing below allocates, so the walk sees the bindings the count saw.
+  InitStep* written = reinterpret_cast<InitStep*>(layout_names(l) + steps);
+  HeapRef<Symbol>* names = layout_names(l);
+  uint32_t name_count = 0, step_count = 0;
+  auto record = [&](Slot* s) {
+    if (step_count == steps) return;
+    int32_t index = -1;
+    for (uint32_t k = 0; k < name_count && index < 0; ++k)
+      if (names[k] == s->name) index = int32_t(k);
+    if (index < 0) {
+      index = int32_t(name_count);
+      names[name_count++] = s->name;
+    }
+    written[step_count++] = {s, uint32_t(index)};
+  };
+  ClassPath path;
+  path.enter(c);
+  if (walk_init_slots(in, c, path, record)) l->header |= LAYOUT_INVALID_END;
+  l->slot_count = name_count;
+  l->step_count = step_count;
+  std::memmove(layout_steps(l), written, sizeof(InitStep) * step_count);
+  l->class_generation = in->vm->class_generation;
+  l->package = in->current_package;
+  c->layout = l;
+  *out = l;
+  return 0;
+}
+
+}  // namespace
+
+int class_layout(Interp* in, Value cls, ClassLayout** out) {
+  StandardClass* c = record_of<StandardClass>(cls, TAG_STANDARD_CLASS);
+  ClassLayout* l = c->layout;
+  if (l && l->class_generation == in->vm->class_generation && l->package == in->current_package) {
+    *out = l;
+    return 0;
+  }
+  return make_class_layout(in, cls, out);
+}
+
 int make_instance(Interp* in, Value cls, Value* out) {
   StandardClass* c = record_of<StandardClass>(cls, TAG_STANDARD_CLASS);
   if (c->header & CLASS_ABSTRACT) {
     note_operands(in, cls, UNBOUND_VALUE);
     return signal_error(in, ERR_ABSTRACT_CLASS);
   }
+  uint32_t base = stack_depth(in);
   if (stack_push(in, cls) != 0) return -1;
-  auto* i = static_cast<Instance*>(alloc_record(in, TAG_INSTANCE, sizeof(Instance), 0, false));
-  c = record_of<StandardClass>(stack_top(in));
-  stack_pop(in);
+  ClassLayout* l;
+  if (class_layout(in, cls, &l) != 0 || stack_push(in, make_heap_value(TAG_CLASS_LAYOUT, l)) != 0) {
+    stack_set_depth(in, base);
+    return -1;
+  }
+  uint32_t n = l->slot_count;
+  // Zero-filled: every value reads as unbound.
+  auto* i = static_cast<Instance*>(alloc_record(in, TAG_INSTANCE, instance_bytes(n)));
+  c = record_of<StandardClass>(*stack_slot(in, base + 1));
+  l = record_of<ClassLayout>(*stack_slot(in, base + 2));
+  stack_set_depth(in, base);
   if (!i) return signal_error(in, ERR_STORAGE_EXHAUSTED);
   i->cls = c;
+  i->layout = l;
+  i->value_count = n;
   *out = instance_value(i);
   return 0;
 }
@@ -353,9 +444,9 @@ int make_instance(Interp* in, Value cls, Value* out) {
 
 namespace {
 
-// The cons holding the value of the slot's entry, or null.
-ConsCell* slot_entry(const Instance* i, const Symbol* name) {
-  for (ConsCell* cell = i->slots; cell;) {
+// The cons holding the value of the name's entry among the extra slots, or null.
+ConsCell* extra_slot_entry(const Instance* i, const Symbol* name) {
+  for (ConsCell* cell = i->extra_slots; cell;) {
     ConsCell* value_cell = next_cell(cell);
     if (!value_cell) return nullptr;
     Value key = cons_car(cell);
@@ -365,10 +456,22 @@ ConsCell* slot_entry(const Instance* i, const Symbol* name) {
   return nullptr;
 }
 
+// The index of the name among the instance's laid-out values, or -1.
+inline int32_t instance_index(const Instance* i, const Symbol* name) {
+  return i->layout ? layout_index(i->layout, name) : -1;
+}
+
 }  // namespace
 
 bool slot_lookup(const Instance* i, const Symbol* name, Value* out) {
-  ConsCell* entry = slot_entry(i, name);
+  int32_t k = instance_index(i, name);
+  if (k >= 0) {
+    Value v = instance_values(i)[k];
+    if (v.tag == TAG_UNBOUND) return false;
+    *out = v;
+    return true;
+  }
+  ConsCell* entry = extra_slot_entry(i, name);
   if (!entry) return false;
   *out = cons_car(entry);
   return true;
@@ -376,7 +479,12 @@ bool slot_lookup(const Instance* i, const Symbol* name, Value* out) {
 
 int set_slot_value(Interp* in, Value instance, Symbol* name, Value v) {
   Instance* i = record_of<Instance>(instance, TAG_INSTANCE);
-  if (ConsCell* entry = slot_entry(i, name)) {
+  int32_t k = instance_index(i, name);
+  if (k >= 0) {
+    instance_values(i)[k] = v;
+    return 0;
+  }
+  if (ConsCell* entry = extra_slot_entry(i, name)) {
     cons_set_car(entry, v);
     return 0;
   }
@@ -387,30 +495,18 @@ int set_slot_value(Interp* in, Value instance, Symbol* name, Value v) {
   }
   Value tail;
   // make_cons protects its two operands across its allocation.
-  if (make_cons(in, v, cons_value(i->slots), &tail) != 0 ||
+  if (make_cons(in, v, cons_value(i->extra_slots), &tail) != 0 ||
       make_cons(in, symbol_value(name), tail, &tail) != 0) {
     stack_set_depth(in, base);
     return -1;
   }
   i = record_of<Instance>(*stack_slot(in, base + 1));
   stack_set_depth(in, base);
-  i->slots = cons_of(tail);
+  i->extra_slots = cons_of(tail);
   return 0;
 }
 
 namespace {
-
-// Prepends (name v) to the instance's slot list, which has no entry of that name; the
-// instance is read from stack slot instance_depth, and name must be reachable otherwise.
-int prepend_slot_value(Interp* in, uint32_t instance_depth, Symbol* name, Value v) {
-  Value tail;
-  // make_cons protects its two operands across its allocation.
-  if (make_cons(in, v, cons_value(record_of<Instance>(*stack_slot(in, instance_depth))->slots), &tail) != 0 ||
-      make_cons(in, symbol_value(name), tail, &tail) != 0)
-    return -1;
-  record_of<Instance>(*stack_slot(in, instance_depth))->slots = cons_of(tail);
-  return 0;
-}
 
 // The name of the slot that declares accessor with :accessor, searched in the class and
 // then its superclasses (left to right, depth first): null when none does.
@@ -491,9 +587,10 @@ bool initarg_value(Value initargs, Value key, Value* out) {
 
 // The same over a property list spread over count stack values from first.
 bool spread_initarg_value(Interp* in, uint32_t first, uint32_t count, Value key, Value* out) {
+  const Value* pairs = stack_slot(in, first);
   for (uint32_t k = 0; k + 1 < count; k += 2) {
-    if (value_same(*stack_slot(in, first + k), key)) {
-      *out = *stack_slot(in, first + k + 1);
+    if (value_same(pairs[k], key)) {
+      *out = pairs[k + 1];
       return true;
     }
   }
@@ -515,51 +612,45 @@ struct InitFrame {
   }
 };
 
-int initialize_class_slots(Interp* in, const InitFrame& f, Value cls, ClassPath& path) {
-  if (stack_push(in, cls) != 0) return -1;
-  uint32_t class_depth = stack_depth(in);
-  auto cls_at = [&] { return record_of<StandardClass>(*stack_slot(in, class_depth)); };
+// Runs the steps of the class's current layout on the instance in the frame: each slot
+// not yet bound takes the value of its first initarg found, else of its initform. An
+// instance laid out otherwise (made under an older layout) is filled by name. The
+// class must be reachable. May run initforms.
+int initialize_class_slots(Interp* in, const InitFrame& f, Value cls) {
+  ClassLayout* l;
+  if (class_layout(in, cls, &l) != 0 || stack_push(in, make_heap_value(TAG_CLASS_LAYOUT, l)) != 0) return -1;
+  uint32_t layout_depth = stack_depth(in);
+  // The layout and the instance are held on the stack, and records do not move: the
+  // pointers stay good across initforms. Stack slots are read afresh after each one.
+  Instance* instance = record_of<Instance>(*stack_slot(in, f.instance));
+  bool direct = instance->layout == l;
   int status = 0;
-  for (uint32_t k = 0; status == 0 && k < cls_at()->slot_count; ++k) {
-    Slot* s = class_slots(cls_at())[k];
-    if (!s) continue;
-    Value instance = *stack_slot(in, f.instance);
-    Value ignored;
-    if (slot_lookup(record_of<Instance>(instance), s->name, &ignored)) continue;  // a subclass filled it
+  for (uint32_t k = 0; k < l->step_count; ++k) {
+    InitStep step = layout_steps(l)[k];
+    Slot* s = step.slot;
     Value v;
+    if (direct ? instance_values(instance)[step.index].tag != TAG_UNBOUND : slot_lookup(instance, s->name, &v))
+      continue;  // a subclass filled it
     bool found = false;
-    for (ConsCell* k_cell = s->initargs; k_cell && !found; k_cell = next_cell(k_cell))
-      found = f.find(in, cons_car(k_cell), &v);
-    if (!found && s->initform) {
-      // The Slot stays reachable through the class held in the frame.
+    for (ConsCell* key = s->initargs; key && !found; key = next_cell(key)) found = f.find(in, cons_car(key), &v);
+    if (!found) {
+      if (!s->initform) continue;
+      // The Slot stays reachable through the layout held on the stack.
       if (call_closure(in, s->initform, nullptr, &v) != 0) {
         status = -1;
         break;
       }
-      // The initform may have stored the slot through the instance it reached.
-      found = true;
-      if (slot_lookup(record_of<Instance>(*stack_slot(in, f.instance)), s->name, &ignored)) {
-        status = set_slot_value(in, *stack_slot(in, f.instance), s->name, v);
-        continue;
-      }
     }
-    // The Slot, and so its name, stays reachable through the class held in the frame.
-    if (found) status = prepend_slot_value(in, f.instance, s->name, v);
-  }
-  for (ConsCell* cell = cls_at()->superclasses; status == 0 && cell; cell = next_cell(cell)) {
-    Value super = resolve_class_reference(in, cons_car(cell));
-    if (super.tag != TAG_STANDARD_CLASS || (record_of<StandardClass>(super)->header & CLASS_INVALID)) {
-      status = signal_error(in, ERR_INVALID_CLASS);
+    // An initform may have stored the slot meanwhile; its value is replaced.
+    if (direct) {
+      instance_values(instance)[step.index] = v;
+    } else if (set_slot_value(in, instance_value(instance), s->name, v) != 0) {
+      status = -1;
       break;
     }
-    if (!path.enter(record_of<StandardClass>(super))) {
-      status = signal_error(in, ERR_INVALID_CLASS);
-      break;
-    }
-    status = initialize_class_slots(in, f, super, path);
-    path.leave();
   }
-  stack_set_depth(in, class_depth - 1);
+  if (status == 0 && (l->header & LAYOUT_INVALID_END)) status = signal_error(in, ERR_INVALID_CLASS);
+  stack_set_depth(in, layout_depth - 1);
   return status;
 }
 
@@ -568,23 +659,19 @@ int initialize_class_slots(Interp* in, const InitFrame& f, Value cls, ClassPath&
 int initialize_slots(Interp* in, Value cls, Value instance, Value initargs) {
   uint32_t base = stack_depth(in);
   if (stack_push(in, instance) != 0) return -1;
-  if (stack_push(in, initargs) != 0) {
+  if (stack_push(in, initargs) != 0 || stack_push(in, cls) != 0) {
     stack_set_depth(in, base);
     return -1;
   }
   InitFrame f{base + 1, base + 2, false, 0};
-  ClassPath path;
-  path.enter(record_of<StandardClass>(cls, TAG_STANDARD_CLASS));
-  int status = initialize_class_slots(in, f, cls, path);
+  int status = initialize_class_slots(in, f, cls);
   stack_set_depth(in, base);
   return status;
 }
 
 int initialize_slots_spread(Interp* in, Value cls, uint32_t instance, uint32_t first, uint32_t count) {
   InitFrame f{instance, first, true, count};
-  ClassPath path;
-  path.enter(record_of<StandardClass>(cls, TAG_STANDARD_CLASS));
-  return initialize_class_slots(in, f, cls, path);
+  return initialize_class_slots(in, f, cls);
 }
 
 }  // namespace vorn

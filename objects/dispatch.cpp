@@ -27,9 +27,11 @@ uint32_t cache_bucket(uint32_t h) {
   return magnitude % GF_CACHE_BUCKETS;
 }
 
-// class_of with the instance case, by far the most common argument, inlined.
+// class_of with the commonest arguments, instances and integers, in line.
 inline Value argument_class(Value v) {
-  return v.tag == TAG_INSTANCE ? standard_class_value(record_of<Instance>(v)->cls) : class_of(v);
+  if (v.tag == TAG_INSTANCE) return standard_class_value(record_of<Instance>(v)->cls);
+  if (v.tag == TAG_INTEGER) return make_built_in_class(CLASS_INTEGER);
+  return class_of(v);
 }
 
 // The classes of the arguments of one call, the cache key. Calls of up to KEPT_CLASSES
@@ -202,7 +204,16 @@ __attribute__((noinline)) int compute_effective_method(Interp* in, GenericFuncti
     }
   }
   e = record_of<EffectiveMethod>(stack_top(in));
-  if (e->primary && !next_cell(e->primary) && !e->around && !e->before && !e->after) e->header |= EM_SINGLE_PRIMARY;
+  if (e->primary && !e->around && !e->before && !e->after) {
+    e->header |= EM_PRIMARY_CHAIN;
+    if (!next_cell(e->primary)) {
+      e->header |= EM_SINGLE_PRIMARY;
+      Method* m = record_of<Method>(cons_car(e->primary));
+      if ((m->header & METHOD_SYSTEM) && m->body == SYSTEM_READER) e->header |= EM_LONE_READER;
+      if ((m->header & (METHOD_SYSTEM | METHOD_NEXT | METHOD_STACK_ARGS)) == METHOD_STACK_ARGS)
+        e->header |= EM_LONE_CALL;
+    }
+  }
   *out = e;
   stack_pop(in);
   return 0;
@@ -244,16 +255,22 @@ constexpr uint32_t CONTEXT_CELL = 1;
 constexpr uint32_t CONTEXT_EFFECTIVE = 2;
 constexpr uint32_t CONTEXT_ARGUMENTS = 3;
 
-int make_context(Interp* in, const Combination& f, ConsCell* chain, Environment** out) {
+// The arguments are the n values from stack depth args; the effective method is e,
+// which the caller keeps reachable, and chain is a cell of one of its lists.
+int make_context_from(Interp* in, uint32_t args, uint32_t n, Value e, ConsCell* chain, Environment** out) {
   // A parameter count fits one header byte, like a variable count; the context needs
   // three variables more.
-  if (f.n + CONTEXT_ARGUMENTS > ENVIRONMENT_MAX_VARIABLES) return signal_error(in, ERR_SYSTEM_ERROR);
-  // chain is a cell of the effective method held in the frame.
-  if (argument_environment(in, f, f.n + CONTEXT_ARGUMENTS, CONTEXT_ARGUMENTS, out) != 0) return -1;
+  if (n + CONTEXT_ARGUMENTS > ENVIRONMENT_MAX_VARIABLES) return signal_error(in, ERR_SYSTEM_ERROR);
+  if (make_environment(in, n + CONTEXT_ARGUMENTS, nullptr, out) != 0) return -1;
+  for (uint32_t i = 0; i < n; ++i) environment_set_variable(*out, CONTEXT_ARGUMENTS + i, *stack_slot(in, args + i));
   environment_set_variable(*out, 0, make_heap_value(TAG_ENVIRONMENT, *out));
   environment_set_variable(*out, CONTEXT_CELL, cons_value(chain));
-  environment_set_variable(*out, CONTEXT_EFFECTIVE, *stack_slot(in, f.effective));
+  environment_set_variable(*out, CONTEXT_EFFECTIVE, e);
   return 0;
+}
+
+int make_context(Interp* in, const Combination& f, ConsCell* chain, Environment** out) {
+  return make_context_from(in, f.args, f.n, *stack_slot(in, f.effective), chain, out);
 }
 
 // Runs the method at the head of chain (a cell of one of the effective method's lists).
@@ -344,53 +361,135 @@ __attribute__((noinline)) int run_combination(Interp* in, const Combination& f, 
   return run_inner_methods(in, f, out);
 }
 
-// The one method of an effective method that has a lone primary method and nothing
-// around, before or after it, or null. When that method is a system method or a user
-// method that never calls the next method, the call needs no combination frame: the
-// method runs on the arguments where they lie, as nothing after it could see a change.
-Method* lone_method(EffectiveMethod* e) {
-  if (!(e->header & EM_SINGLE_PRIMARY)) return nullptr;
-  Method* m = record_of<Method>(cons_car(e->primary));
-  // Read at each call: a definition may update the method record in place.
-  if ((m->header & (METHOD_SYSTEM | METHOD_NEXT)) == METHOD_NEXT) return nullptr;
-  return m;
+// True when the entry was made under the current class-definition count and package.
+inline bool entry_current(Interp* in, EffectiveMethod* e) {
+  const EffectiveMethodStamp* stamp = effective_method_stamp(e);
+  return stamp->class_generation == in->vm->class_generation && stamp->package == in->current_package;
 }
 
-// Runs the lone method m on the n arguments on top of the stack (first at args); the
-// result replaces them. The caller reserved room for one value more.
-int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
-  Value v;
-  int status;
-  if (m->body == SYSTEM_READER && (m->header & METHOD_SYSTEM)) {
-    // The reader of a bound slot, the commonest call of all, in line.
-    Value instance = *stack_slot(in, args);
-    if (instance.tag == TAG_INSTANCE && slot_lookup(record_of<Instance>(instance), accessor_slot_name(m), &v)) {
-      *stack_slot(in, args) = v;
-      stack_set_depth(in, args);
-      return 0;
-    }
+// One of the generic function's last two entries when it is current and keyed by these
+// classes, or null.
+inline EffectiveMethod* last_entry(Interp* in, GenericFunction* g, const Value* classes, uint32_t n) {
+  auto keyed = [&](EffectiveMethod* e) {
+    if (!e) return false;
+    const Value* key = effective_method_classes(e);
+    for (uint32_t i = 0; i < n; ++i)
+      if (!value_same(key[i], classes[i])) return false;
+    return entry_current(in, e);
+  };
+  if (keyed(g->last)) return g->last;
+  if (!keyed(g->previous)) return nullptr;
+  EffectiveMethod* e = g->previous;
+  remember_entry(g, e);
+  return e;
+}
+
+// Runs the method at the head of chain, a cell of the primary list of e, on the n
+// arguments that lie on top of the stack from depth args; its value replaces them. The
+// running method may change its stack parameters: the methods after it read the
+// arguments from its next-method context. e must be reachable (held by the caller or
+// by a context).
+int invoke_on_stack(Interp* in, EffectiveMethod* e, ConsCell* chain, uint32_t args, uint32_t n) {
+  Method* m = record_of<Method>(cons_car(chain));
+  uint32_t header = m->header;
+  if (header & METHOD_SYSTEM) {
+    Value v;
+    if (run_system_method(in, m, &v) != 0) return -1;
+    // A system method takes at least one argument: its value takes the first one's slot.
+    *stack_slot(in, args) = v;
+    stack_set_depth(in, args);
+    return 0;
   }
-  if (m->header & METHOD_SYSTEM) {
-    status = run_system_method(in, m, &v);
+  Environment* env = nullptr;
+  if (header & (METHOD_NEXT | METHOD_STACK_ARGS)) {
+    if (header & METHOD_NEXT) {
+      // Held above the arguments while the environments are made, and taken off again
+      // before the call: a stack-argument body finds its parameters on top.
+      uint32_t top = stack_depth(in);
+      if (stack_reserve(in, 2) != 0) return -1;
+      stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
+      if (make_context_from(in, args, n, stack_top(in), chain, &env) != 0) {
+        stack_set_depth(in, top);
+        return -1;
+      }
+      if (!(header & METHOD_STACK_ARGS)) {
+        // The parameters are variables 1.. of an environment of their own.
+        stack_push_reserved(in, make_heap_value(TAG_ENVIRONMENT, env));
+        Environment* own;
+        if (make_environment(in, n + 1, nullptr, &own) != 0) {
+          stack_set_depth(in, top);
+          return -1;
+        }
+        environment_set_variable(own, 0, stack_top(in));
+        for (uint32_t i = 0; i < n; ++i) environment_set_variable(own, 1 + i, *stack_slot(in, args + i));
+        env = own;
+      }
+      stack_set_depth(in, top);
+      m = record_of<Method>(cons_car(chain));
+    }
   } else {
-    Environment* env = nullptr;
-    if (!(m->header & METHOD_STACK_ARGS)) {
-      // The method is held in the room the caller reserved, and the arguments stay
-      // below it, while the environment is made.
-      stack_push_reserved(in, method_value(m));
-      status = make_environment(in, n, nullptr, &env);
-      m = record_of<Method>(stack_top(in));
-      stack_pop(in);
-      if (status != 0) return -1;
-      for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
-    }
-    // A stack-argument body reads its parameters right below its frame: here they are.
-    Closure* body = reinterpret_cast<Closure*>(uintptr_t(m->body));
-    status = call_closure(in, body, env, &v);
+    // The effective method, and so the method, is held above the arguments while the
+    // environment is made (a generic function read from a binding that another context
+    // replaces may be held by nothing else).
+    uint32_t top = stack_depth(in);
+    if (stack_push(in, make_heap_value(TAG_EFFECTIVE_METHOD, e)) != 0) return -1;
+    int status = make_environment(in, n, nullptr, &env);
+    stack_set_depth(in, top);
+    if (status != 0) return -1;
+    for (uint32_t i = 0; i < n; ++i) environment_set_variable(env, i, *stack_slot(in, args + i));
+    m = record_of<Method>(cons_car(chain));
   }
-  stack_set_depth(in, args - 1);
-  if (status != 0) return -1;
-  stack_push_reserved(in, v);
+  // env is installed by the call before anything can collect.
+  Closure* body = reinterpret_cast<Closure*>(uintptr_t(m->body));
+  return call_closure_to(in, body, env, args);
+}
+
+// The reader of a lone reader entry on the instance in stack slot args, through the
+// entry's remembered layout and index when the instance has that layout; a miss looks
+// the slot up by name and remembers where it found it. The value replaces the argument.
+int run_lone_reader(Interp* in, EffectiveMethod* e, uint32_t args) {
+  Value instance = *stack_slot(in, args);
+  if (instance.tag == TAG_INSTANCE) {
+    Instance* i = record_of<Instance>(instance);
+    if (i->layout && i->layout != e->reader_layout) {
+      int32_t k = layout_index(i->layout, accessor_slot_name(record_of<Method>(cons_car(e->primary))));
+      if (k >= 0) {
+        e->reader_layout = i->layout;
+        e->reader_index = uint32_t(k);
+      }
+    }
+    if (i->layout && i->layout == e->reader_layout) {
+      Value v = instance_values(i)[e->reader_index];
+      if (v.tag != TAG_UNBOUND) {
+        *stack_slot(in, args) = v;
+        return 0;
+      }
+    }
+  }
+  return invoke_on_stack(in, e, e->primary, args, 1);
+}
+
+// Runs the call of g on its r arguments (from depth args, on top) with the effective
+// method e, which the caller made reachable; the value replaces the arguments.
+__attribute__((noinline)) int run_effective(Interp* in, GenericFunction* g, EffectiveMethod* e, uint32_t args,
+                                            uint32_t r) {
+  int status;
+  if (e->header & EM_LONE_READER) {
+    status = run_lone_reader(in, e, args);
+  } else if (e->header & EM_PRIMARY_CHAIN) {
+    status = invoke_on_stack(in, e, e->primary, args, r);
+  } else {
+    // The effective method goes on the stack unguarded by any other root, so its room
+    // is made first.
+    if (stack_reserve(in, 2) != 0) return -1;
+    stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
+    Combination f{args, r, args + r};
+    Value v;
+    status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
+    stack_set_depth(in, args - 1);
+    if (status == 0) stack_push_reserved(in, v);
+  }
+  if (status != 0) return note_generic_failed(in, generic_function_value(g));
   return 0;
 }
 
@@ -398,14 +497,20 @@ int run_lone_method(Interp* in, Method* m, uint32_t args, uint32_t n) {
 
 Method* cached_lone_system_method(Interp* in, GenericFunction* g, const Value* classes, uint32_t n, uint32_t kind) {
   if (n > KEPT_CLASSES) return nullptr;
-  CallKey key{0, n, 0, {}};
-  for (uint32_t i = 0; i < n; ++i) {
-    key.classes[i] = classes[i];
-    key.hash = 2 * key.hash + classes[i].payload;
+  EffectiveMethod* e = last_entry(in, g, classes, n);
+  if (!e) {
+    CallKey key{0, n, 0, {}};
+    for (uint32_t i = 0; i < n; ++i) {
+      key.classes[i] = classes[i];
+      key.hash = 2 * key.hash + classes[i].payload;
+    }
+    e = cache_lookup(in, g, cache_bucket(key.hash), key);
+    if (!e) return nullptr;
+    remember_entry(g, e);
   }
-  EffectiveMethod* e = cache_lookup(in, g, cache_bucket(key.hash), key);
-  Method* m = e ? lone_method(e) : nullptr;
-  return m && (m->header & METHOD_SYSTEM) && m->body == kind ? m : nullptr;
+  if (!(e->header & EM_SINGLE_PRIMARY)) return nullptr;
+  Method* m = record_of<Method>(cons_car(e->primary));
+  return (m->header & METHOD_SYSTEM) && m->body == kind ? m : nullptr;
 }
 
 namespace {
@@ -426,9 +531,9 @@ __attribute__((noinline)) bool create_on_system_methods(Interp* in, GenericFunct
   return true;
 }
 
-}  // namespace
-
-int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
+// Everything but a current last entry: the rest list, the cache buckets, a new
+// effective method.
+__attribute__((noinline)) int call_generic_slow(Interp* in, GenericFunction* g, uint32_t n) {
   // g may be held only here (read from a binding that another context can replace), so
   // it stays on the stack while the rest list is made and the effective method computed.
   uint32_t r = g->parameter_count;
@@ -443,9 +548,6 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     return signal_error(in, ERR_ARITY_ERROR);
   }
   uint32_t args = stack_depth(in) - r + 1;
-  // The effective method goes on the stack unguarded by any other root, so its room is
-  // made first.
-  if (stack_reserve(in, 2) != 0) return -1;
   EffectiveMethod* e;
   uint32_t bucket;
   if (r == 1) {
@@ -467,18 +569,80 @@ int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
     e->next = g->cache[bucket];
     g->cache[bucket] = e;
   }
-  if (Method* m = lone_method(e)) {
-    if (run_lone_method(in, m, args, r) == 0) return 0;
-    return note_generic_failed(in, generic_function_value(g));
+  remember_entry(g, e);
+  return run_effective(in, g, e, args, r);
+}
+
+}  // namespace
+
+namespace {
+
+// A call of one or two required arguments whose entry is the last one used or lies in
+// its bucket; anything else goes the slow way.
+__attribute__((noinline)) int call_generic_probe(Interp* in, GenericFunction* g, uint32_t n) {
+  uint32_t r = g->parameter_count;
+  if (n != r || r - 1 > 1 || (g->header & GF_REST)) return call_generic_slow(in, g, n);
+  uint32_t args = stack_depth(in) - r + 1;
+  const Value* first = stack_slot(in, args);
+  Value c0 = argument_class(first[0]);
+  Value c1 = r == 2 ? argument_class(first[1]) : UNBOUND_VALUE;
+  auto matches = [&](EffectiveMethod* e) {
+    const Value* key = effective_method_classes(e);
+    return value_same(key[0], c0) && (r == 1 || value_same(key[1], c1)) && entry_current(in, e);
+  };
+  EffectiveMethod* e = g->last;
+  if (!e || !matches(e)) {
+    e = g->previous;
+    if (!e || !matches(e)) {
+      uint32_t h = r == 1 ? c0.payload : 2 * c0.payload + c1.payload;
+      for (e = g->cache[cache_bucket(h)]; e && !matches(e); e = e->next) {
+      }
+      if (!e) return call_generic_slow(in, g, n);
+    }
+    remember_entry(g, e);
   }
-  stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));
-  Combination f{args, r, args + r};
-  Value v;
-  int status = run_combination(in, f, (g->header & GF_STANDARD) != 0, &v);
-  stack_set_depth(in, args - 1);
-  if (status != 0) return note_generic_failed(in, generic_function_value(g));
-  stack_push_reserved(in, v);
-  return 0;
+  return run_effective(in, g, e, args, r);
+}
+
+}  // namespace
+
+int call_generic_function(Interp* in, GenericFunction* g, uint32_t n) {
+  // The commonest call of all, one instance argument of the class of one of the last
+  // two calls, without a call of its own: a bound slot read by a lone reader is done
+  // in line, a lone method's body called directly. create goes to its own path at once.
+  if (g->header & GF_SYSTEM_CREATE) return call_generic_slow(in, g, n);
+  Value* arg = in->sp;
+  if (n == 1 && g->parameter_count == 1 && !(g->header & GF_REST) && arg->tag == TAG_INSTANCE) {
+    const Instance* i = record_of<Instance>(*arg);
+    auto keyed = [&](EffectiveMethod* e) {
+      const Value key = effective_method_classes(e)[0];
+      return key.tag == TAG_STANDARD_CLASS && key.payload == address_of(i->cls.get());
+    };
+    EffectiveMethod* e = g->last;
+    if (e && !keyed(e)) {
+      e = g->previous;
+      if (e && keyed(e)) remember_entry(g, e);
+      else e = nullptr;
+    }
+    if (e && entry_current(in, e)) {
+      if ((e->header & EM_LONE_READER) && i->layout == e->reader_layout && i->layout) {
+        Value v = instance_values(i)[e->reader_index];
+        if (v.tag != TAG_UNBOUND) {
+          *arg = v;
+          return 0;
+        }
+      }
+      if (e->header & EM_LONE_CALL) {
+        // The body is reachable through the cached entry until the call makes it the
+        // running closure.
+        const Method* m = record_of<Method>(cons_car(e->primary));
+        if (call_closure_to(in, reinterpret_cast<Closure*>(uintptr_t(m->body)), nullptr, stack_depth(in)) == 0) return 0;
+        return note_generic_failed(in, generic_function_value(g));
+      }
+      return run_effective(in, g, e, stack_depth(in), 1);
+    }
+  }
+  return call_generic_probe(in, g, n);
 }
 
 namespace {
@@ -504,11 +668,20 @@ int call_next_method(Interp* in, Environment* context, bool around) {
   if (read_context(in, context, &e, &cell) != 0) return -1;
   ConsCell* next = next_cell(cell);
   if (!around && !next) return no_applicable_method(in);
+  uint32_t n = effective_method_count(e);
+  uint32_t base = stack_depth(in);
+  if (!around) {
+    // The next primary method runs on copies of the arguments, which its value
+    // replaces; the context, the running method's environment, keeps e reachable.
+    if (stack_reserve(in, n) != 0) return -1;
+    for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(context, CONTEXT_ARGUMENTS + i));
+    if (invoke_on_stack(in, e, next, base + 1, n) == 0) return 0;
+    stack_set_depth(in, base);
+    return -1;
+  }
   // A frame like the generic call's: the arguments of the call (read from the context)
   // and the effective method. The context stays reachable as the running method's
   // environment.
-  uint32_t n = effective_method_count(e);
-  uint32_t base = stack_depth(in);
   if (stack_reserve(in, n + 1) != 0) return -1;
   for (uint32_t i = 0; i < n; ++i) stack_push_reserved(in, environment_variable(context, CONTEXT_ARGUMENTS + i));
   stack_push_reserved(in, make_heap_value(TAG_EFFECTIVE_METHOD, e));

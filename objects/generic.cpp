@@ -61,6 +61,8 @@ int make_generic_function(Interp* in, uint32_t n, bool rest, bool standard, Valu
 
 void clear_generic_cache(GenericFunction* g) {
   for (HeapRef<EffectiveMethod>& bucket : g->cache) bucket = nullptr;
+  g->last = nullptr;
+  g->previous = nullptr;
 }
 
 int add_method(Interp* in, Value generic, Value method) {
@@ -74,10 +76,12 @@ int add_method(Interp* in, Value generic, Value method) {
     Method* k = record_of<Method>(cons_car(cell));
     if (!same_specializers(k, m)) continue;
     // Same specializer records: the old record takes the new body and stays where it is,
-    // so effective methods already cached that hold it see the new definition.
+    // so effective methods already cached that hold it see the new definition. Entries
+    // keep what they learnt of their methods' kinds, so they are dropped.
     k->header = (k->header & ~METHOD_TAKEN_BITS) | (m->header & METHOD_TAKEN_BITS);
     k->body = m->body;
     k->extra = m->extra;
+    clear_generic_cache(g);
     return 0;
   }
   uint32_t base = stack_depth(in);

@@ -8,6 +8,8 @@
 
 namespace vorn {
 
+struct ClassLayout;
+
 constexpr uint32_t GF_REST = 1u << 0;
 constexpr uint32_t GF_STANDARD = 1u << 1;
 constexpr uint32_t GF_SYSTEM_CREATE = 1u << 2;  // the start-up generic function create
@@ -25,8 +27,20 @@ struct GenericFunction {
   HeapRef<ConsCell> primary;
   HeapRef<ConsCell> after;
   HeapRef<EffectiveMethod> cache[GF_CACHE_BUCKETS];
+  // The entries of the last two calls with different entries, newest first, probed
+  // before the buckets (null: none).
+  HeapRef<EffectiveMethod> last;
+  HeapRef<EffectiveMethod> previous;
 };
-static_assert(sizeof(GenericFunction) == 64);
+static_assert(sizeof(GenericFunction) == 72);
+static_assert(offsetof(GenericFunction, last) == 64 && offsetof(GenericFunction, previous) == 68);
+
+// Makes e the entry probed first.
+inline void remember_entry(GenericFunction* g, EffectiveMethod* e) {
+  if (g->last == e) return;
+  g->previous = g->last;
+  g->last = e;
+}
 
 enum MethodQualifier : uint32_t { QUAL_AROUND = 0, QUAL_BEFORE = 1, QUAL_PRIMARY = 2, QUAL_AFTER = 3 };
 
@@ -54,18 +68,32 @@ inline HeapRef<BindList>* method_specializers(Method* m) {
 // Set on an effective method whose one method is a lone primary one: nothing around,
 // before or after it. Its lists never change once it is made.
 constexpr uint32_t EM_SINGLE_PRIMARY = 1u << 8;
+// Set when there are primary methods and nothing around, before or after them: the
+// call runs the primary chain alone.
+constexpr uint32_t EM_PRIMARY_CHAIN = 1u << 9;
+// Set when the lone primary method is a system slot reader. The method's list never
+// changes, and an update of the method record in place empties its generic function's
+// cache, so the flag holds as long as the entry is found.
+constexpr uint32_t EM_LONE_READER = 1u << 10;
+// Set when the lone primary method is a user method that reads its parameters from the
+// stack and never calls the next method: the call is a plain call of its body.
+constexpr uint32_t EM_LONE_CALL = 1u << 11;
 
 struct EffectiveMethod {
-  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY
+  BlockHeader header;  // bits 0-7 n, EM_SINGLE_PRIMARY, EM_PRIMARY_CHAIN, EM_LONE_READER, EM_LONE_CALL
   uint32_t size_words;
   HeapRef<ConsCell> around;    // most specific first
   HeapRef<ConsCell> before;    // most specific first
   HeapRef<ConsCell> primary;   // most specific first
   HeapRef<ConsCell> after;     // least specific first
   HeapRef<EffectiveMethod> next;
-  // n argument-class Values follow (word 7 on): the cache key
+  // A lone reader's last instance layout and the index of its slot there (null: none).
+  HeapRef<ClassLayout> reader_layout;
+  uint32_t reader_index;
+  // n argument-class Values follow (word 9 on): the cache key
 };
-static_assert(sizeof(EffectiveMethod) == 28);
+static_assert(sizeof(EffectiveMethod) == 36);
+static_assert(offsetof(EffectiveMethod, reader_layout) == 28);
 
 inline Value* effective_method_classes(EffectiveMethod* e) { return reinterpret_cast<Value*>(e + 1); }
 inline uint32_t effective_method_count(const EffectiveMethod* e) { return e->header & 0xFF; }

@@ -493,16 +493,46 @@ int print_method(Interp* in, Value s, Value v) {
 int print_effective_method(Interp* in, Value s, Value) { return put(in, s, "#vorn([effective-method])"); }
 int print_applicable_method(Interp* in, Value s, Value) { return put(in, s, "#vorn([applicable-method])"); }
 
+// The slot values as one property list: the names the class does not lay out (newest
+// first), then the laid-out ones that are bound, the last laid out first. A slot value
+// that leads back to the instance prints as a loop.
 int print_instance(Interp* in, Value s, Value v) {
   NestingLevel level(in);
   if (!level.ok()) return -1;
   Instance* i = record_of<Instance>(v);
   if (put(in, s, "#i(") != 0 || put_block(in, s, i->cls) != 0) return -1;
-  if (i->slots != nullptr && (put(in, s, " ") != 0 || put_value(in, s, cons_value(i->slots)) != 0)) return -1;
-  return put(in, s, ")");
+  if (visit_marked(i)) {
+    if (put(in, s, " (#cons-loop") != 0 || put_address(in, s, i) != 0) return -1;
+    return put(in, s, "))");
+  }
+  bool any = i->extra_slots != nullptr;
+  for (uint32_t k = 0; k < i->value_count && !any; ++k) any = instance_values(i)[k].tag != TAG_UNBOUND;
+  if (!any) return put(in, s, ")");
+  visit_mark(i);
+  const char* separator = " (";
+  auto pair = [&](Value name, Value value) {
+    if (put(in, s, separator) != 0 || put_value(in, s, name) != 0 || put(in, s, " ") != 0) return -1;
+    separator = " ";
+    return put_value(in, s, value);
+  };
+  int status = 0;
+  for (ConsCell* cell = i->extra_slots; status == 0 && cell; cell = cons_of(cons_cdr(cell))) {
+    ConsCell* value_cell = cons_of(cons_cdr(cell));
+    if (!value_cell) break;
+    status = pair(cons_car(cell), cons_car(value_cell));
+    cell = value_cell;
+  }
+  for (uint32_t k = i->value_count; status == 0 && k-- > 0;) {
+    Value value = instance_values(i)[k];
+    if (value.tag != TAG_UNBOUND) status = pair(symbol_value(layout_names(i->layout)[k]), value);
+  }
+  visit_clear(i);
+  if (status != 0) return -1;
+  return put(in, s, "))");
 }
 
 int print_slot(Interp* in, Value s, Value) { return put(in, s, "#vorn(slot)"); }
+int print_class_layout(Interp* in, Value s, Value) { return put(in, s, "#vorn(class-layout)"); }
 
 int print_dll(Interp* in, Value s, Value v) {
   DllObject* d = record_of<DllObject>(v);
@@ -589,8 +619,9 @@ constexpr PrintRoutine print_table[TAG_COUNT] = {
     print_dll,               // 43
     print_reference,         // 44
     print_foreign_class,     // 45
+    print_class_layout,      // 46
 };
-static_assert(sizeof(print_table) / sizeof(print_table[0]) == 46);
+static_assert(sizeof(print_table) / sizeof(print_table[0]) == TAG_COUNT);
 
 }  // namespace
 

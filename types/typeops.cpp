@@ -1,4 +1,4 @@
-// The thirty rows of per-type operations: size, traced references, finalisation.
+// The thirty-one rows of per-type operations: size, traced references, finalisation.
 // Relies on every record header, the collector's mark operations and the intern tables.
 #include "types/typeops.h"
 
@@ -129,6 +129,7 @@ void mark_standard_class(Interp* c, const void* b) {
   mark_block(c, x->name);
   mark_block(c, x->superclasses);
   for (uint32_t i = 0; i < x->slot_count; ++i) mark_block(c, class_slots(x)[i]);
+  mark_block(c, x->layout);
 }
 void mark_generic_function(Interp* c, const void* b) {
   const GenericFunction* g = as<GenericFunction>(b);
@@ -138,6 +139,8 @@ void mark_generic_function(Interp* c, const void* b) {
   mark_block(c, g->primary);
   mark_block(c, g->after);
   for (EffectiveMethod* e : g->cache) mark_block(c, e);
+  mark_block(c, g->last);
+  mark_block(c, g->previous);
 }
 void mark_method(Interp* c, const void* b) {
   Method* m = const_cast<Method*>(as<Method>(b));
@@ -162,6 +165,7 @@ void mark_effective_method(Interp* c, const void* b) {
   mark_block(c, e->primary);
   mark_block(c, e->after);
   mark_block(c, e->next);
+  mark_block(c, e->reader_layout);
   mark_values(c, effective_method_classes(e), e->header & 0xFF);
 }
 void mark_applicable_method(Interp* c, const void* b) {
@@ -172,7 +176,9 @@ void mark_applicable_method(Interp* c, const void* b) {
 void mark_instance(Interp* c, const void* b) {
   const Instance* i = as<Instance>(b);
   mark_block(c, i->cls);
-  mark_block(c, i->slots);
+  mark_block(c, i->layout);
+  mark_block(c, i->extra_slots);
+  mark_values(c, const_cast<Value*>(instance_values(i)), i->value_count);
 }
 void mark_slot(Interp* c, const void* b) {
   const Slot* s = as<Slot>(b);
@@ -180,6 +186,12 @@ void mark_slot(Interp* c, const void* b) {
   mark_block(c, s->initargs);
   mark_block(c, s->initform);
   mark_block(c, s->accessors);
+}
+void mark_class_layout(Interp* c, const void* b) {
+  ClassLayout* l = const_cast<ClassLayout*>(as<ClassLayout>(b));
+  mark_block(c, l->package);
+  for (uint32_t k = 0; k < l->slot_count; ++k) mark_block(c, layout_names(l)[k]);
+  for (uint32_t k = 0; k < l->step_count; ++k) mark_block(c, layout_steps(l)[k].slot);
 }
 void mark_library_function(Interp* c, const void* b) {
   const LibraryFunction* f = as<LibraryFunction>(b);
@@ -232,12 +244,13 @@ constexpr TypeOps type_ops[] = {
     {TAG_METHOD, size_word1, mark_method},
     {TAG_EFFECTIVE_METHOD, size_word1, mark_effective_method},
     {TAG_APPLICABLE_METHOD, size_three, mark_applicable_method},
-    {TAG_INSTANCE, size_three, mark_instance},
+    {TAG_INSTANCE, size_word1, mark_instance},
     {TAG_SLOT, size_word1, mark_slot},
     {TAG_LIBRARY_FUNCTION, size_word1, mark_library_function},
     {TAG_DLL, size_dll, mark_dll},
     {TAG_REFERENCE, size_word1, mark_reference},
     {TAG_FOREIGN_CLASS, size_three, mark_foreign_class},
+    {TAG_CLASS_LAYOUT, size_word1, mark_class_layout},
 };
 static_assert(std::size(type_ops) == HEAP_TAG_COUNT, "one row per heap tag");
 

@@ -184,6 +184,10 @@ int call_closure(Interp* in, Closure* c, Environment* env, Value* out) {
   return 0;
 }
 
+int call_closure_to(Interp* in, Closure* c, Environment* env, uint32_t result) {
+  return call_closure_fast<false>(in, c, env, result);
+}
+
 int run_code_only(Interp* in, Closure* c, Value* out) {
   uint32_t base = stack_depth(in);
   enter_code(in, c);

@@ -39,6 +39,11 @@ static_assert(offsetof(CallFrame, package) == 3 * sizeof(void*) + 8 && sizeof(Ca
 // collect; c and env must be reachable or about to be installed (they are made
 // current before the first safe point).
 [[nodiscard]] int call_closure(Interp* in, Closure* c, Environment* env, Value* out);
+// As call_closure, but the result goes to stack slot result (a depth, at most one above
+// the top) and the stack ends there, as for a call from generated code: with result at
+// the first of the callee's arguments, the value replaces them. Takes the lean path of
+// compiled calls when it can. May allocate and collect, as call_closure.
+[[nodiscard]] int call_closure_to(Interp* in, Closure* c, Environment* env, uint32_t result);
 // Runs a nested body inside the current frame. On success pops its result into *out.
 [[nodiscard]] int run_code_only(Interp* in, Closure* c, Value* out);
 

@@ -82,6 +82,7 @@ int dynamic_prepare(Interp* in, Bind* b) {
 void dynamic_reset(Interp* in) {
   if (in->dynamic_slots) std::memset(in->dynamic_slots, 0, size_t(in->dynamic_slot_count) * sizeof(Value));
   in->dynamic_bindings = NIL_VALUE;
+  in->dynamic_let_base = 0;
 }
 
 }  // namespace vorn

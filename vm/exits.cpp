@@ -13,6 +13,7 @@
 #include "core/class_bits.h"
 #include "core/errors.h"
 #include "core/interp.h"
+#include "types/array.h"
 #include "types/closure.h"
 #include "types/condition.h"
 #include "types/symbol.h"
@@ -191,21 +192,19 @@ int VORN_STDCALL op_unwind_protect(Closure* cleanup, Closure* body, Interp* in) 
 }
 
 // ---- dynamic-let ----------------------------------------------------------------------------------
-// For each variable in turn: what names its binding is pushed above the n new values,
-// the Bind once its slot is in this context's array, or for a Bind without a slot a
-// list cell ((Bind . nil)) made ready to join the context's list. Nothing is bound yet,
-// so a failure here leaves nothing to undo. A Bind whose slot the array holds already
-// takes the leaf path.
-}  // namespace vorn::vm
+// Three steps in the generated code: the bind, the body called directly, and the unbind,
+// which runs however the body ended. The bind and the unbind are inline in the code
+// (compiler/emit_*.h) with dynamic_let_bind and dynamic_let_unbind, which keep the same
+// layout, as their general cases. Above the n new values the
+// bind pushes what names each binding (the Bind once its slot is in this context's
+// array, or for a Bind without a slot a list cell ((Bind . nil)) made ready to join the
+// context's list) and then the depth of the enclosing dynamic-let's values as a fixnum;
+// Interp::dynamic_let_base is the depth of this one's values, which is how the unbind
+// finds them after an exit left the stack anywhere above.
+namespace {
 
-#if defined(__i386__)
-extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in,
-                                                                                    vorn::BindList* list);
-#else
-extern "C" [[gnu::noinline]] int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list);
-#endif
-int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list) {
-  using namespace vorn;
+// Pushes what names the binding of list, readying its Bind. May allocate.
+[[gnu::noinline]] int dynamic_bind_slow(Interp* in, BindList* list) {
   Bind* b = dynamic_bind_of(list);
   if (b == nullptr) return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
   if (dynamic_prepare(in, b) != 0) return -1;
@@ -219,29 +218,18 @@ int vorn_dynamic_bind_slow(vorn::Interp* in, vorn::BindList* list) {
   return 0;
 }
 
-namespace vorn::vm {
-
-int VORN_STDCALL dynamic_bind(BindList* list, uint32_t, Interp* in) {
+// The Bind of list when its slot lies in this context's array (0 < slot < count, in one
+// comparison), else null.
+inline Bind* slotted_bind(const Interp* in, const BindList* list) {
   if (const ConsCell* r = list->resolution) {
     Value first = cons_car(r);
-    // 0 < slot < dynamic_slot_count, in one comparison.
-    if (first.tag == TAG_BIND &&
-        __atomic_load_n(&record_of<Bind>(first)->dynamic_slot, __ATOMIC_RELAXED) - 1 < in->dynamic_slot_count - 1) {
-      stack_push_reserved(in, first);
-      return 0;
+    if (first.tag == TAG_BIND) {
+      Bind* b = record_of<Bind>(first);
+      if (__atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED) - 1 < in->dynamic_slot_count - 1) return b;
     }
   }
-  // Called from the asm statement so that the common case stays a leaf.
-#if defined(__i386__)
-  int status;
-  __asm__ __volatile__("call vorn_dynamic_bind_slow" : "=a"(status), "+d"(list) : "a"(in) : "ecx", "memory", "cc");
-  return status;
-#else
-  return vorn_dynamic_bind_slow(in, list);  // an ordinary call (a jump in tail position) on x86-64
-#endif
+  return nullptr;
 }
-
-namespace {
 
 // Binds and unbinds a variable whose Bind has no slot: its cell joins the context's
 // list, and the list's old head waits in the new value's stack slot.
@@ -253,40 +241,69 @@ namespace {
   in->dynamic_bindings = what;
 }
 
-}  // namespace
-
-// The n new values and then what names their n bindings are on the stack. The values
-// are bound in this context only: each goes into its slot, and the slot of the new
-// value receives what the binding shadows. Those come back in reverse order (so a name
-// bound twice in one form ends as it was) whichever way the body ends, and the body's
-// value replaces the 2n slots.
-int VORN_STDCALL op_dynamic_let(Closure* body, uint32_t n, Interp* in) {
+// With the n values and what names their n bindings on the stack: pushes the enclosing
+// base, makes these values the innermost, and swaps each into its binding.
+inline void bind_all(Interp* in, uint32_t n) {
   Value* values = in->sp - (2 * n - 1);
-  uint32_t first = uint32_t(values - in->stack_base);
+  stack_push_reserved(in, make_integer(int32_t(in->dynamic_let_base)));
+  in->dynamic_let_base = uint32_t(values - in->stack_base);
   Value* slots = in->dynamic_slots;
   for (Value *v = values, *what = values + n, *end = what; v != end; ++v, ++what) {
     if (__builtin_expect(what->tag == TAG_BIND, 1)) {
       Value* slot = slots + record_of<Bind>(*what)->dynamic_slot;
-      // Word by word: two registers, no spills.
-      int32_t tag = slot->tag;
-      slot->tag = v->tag;
-      v->tag = tag;
-      uint32_t payload = slot->payload;
-      slot->payload = v->payload;
-      v->payload = payload;
+      Value shadowed = *slot;
+      *slot = *v;
+      *v = shadowed;
     } else {
       bind_listed(in, v, *what);
     }
   }
-  enter_code(in, body);
-  // The body may have moved the stack and the slot array.
-  values = in->stack_base + first;
-  slots = in->dynamic_slots;
+}
+
+// dynamic_let_bind from the i-th name on, where a name's Bind needs readying.
+[[gnu::noinline]] int bind_rest(Interp* in, GeneralVector* names, uint32_t i) {
+  uint32_t n = names->count;
+  for (; i < n; ++i) {
+    BindList* list = record_of<BindList>(vector_elements(names)[i]);
+    if (Bind* b = slotted_bind(in, list)) {
+      stack_push_reserved(in, bind_value(b));
+    } else if (dynamic_bind_slow(in, list) != 0) {
+      return -1;
+    }
+  }
+  bind_all(in, n);
+  return 0;
+}
+
+}  // namespace
+
+// names: the n bind lists. What names every binding is found first, so a failure (an
+// unknown name, no room) leaves nothing bound.
+int VORN_STDCALL dynamic_let_bind(GeneralVector* names, Interp* in) {
+  uint32_t n = names->count;
+  const Value* lists = vector_elements(names);
+  for (uint32_t i = 0; i < n; ++i) {
+    Bind* b = slotted_bind(in, record_of<BindList>(lists[i]));
+    if (__builtin_expect(b == nullptr, 0)) return bind_rest(in, names, i);
+    stack_push_reserved(in, bind_value(b));
+  }
+  bind_all(in, n);
+  return 0;
+}
+
+// Runs after the body however it ended: every value shadowed by the innermost
+// dynamic-let comes back, in reverse order (so a name bound twice in one form ends as it
+// was), and the enclosing one becomes the innermost. On success the body's value
+// replaces the values and what lay above them.
+int VORN_STDCALL dynamic_let_unbind(uint32_t n, Interp* in) {
+  Value* values = in->stack_base + in->dynamic_let_base;
+  Value* slots = in->dynamic_slots;
   for (Value *v = values + n, *what = values + 2 * n; v != values;) {
     --v, --what;
     if (__builtin_expect(what->tag == TAG_BIND, 1)) slots[record_of<Bind>(*what)->dynamic_slot] = *v;
     else in->dynamic_bindings = *v;
   }
+  in->dynamic_let_base = uint32_t(values[2 * n].payload);
   if (exit_pending(in)) return -1;
   *values = *in->sp;
   in->sp = values;

@@ -219,14 +219,36 @@ int VORN_STDCALL op_push_dynamic(BindList* list, Interp* in) {
 #endif
 }
 
-int VORN_STDCALL op_set_dynamic(BindList* list, Interp* in) {
+namespace {
+
+// Only a variable that has a dynamic value (a dynamic-let binding or a global one from
+// defdynamic) can be assigned, as only such a variable can be read.
+[[gnu::noinline]] int VORN_STDCALL set_dynamic_slow(BindList* list, Interp* in) {
   Bind* b = dynamic_bind_of(list);
-  // Only a variable that has a dynamic value (a dynamic-let binding or a global one from
-  // defdynamic) can be assigned, as only such a variable can be read.
   if (b == nullptr || value_is_unbound(dynamic_value(in, b)))
     return signal_undefined(in, ERR_UNDEFINED_ENTITY, symbol_value(list->symbol), NS_DYNAMIC);
   dynamic_set_value(in, b, *in->sp);
   return 0;
+}
+
+}  // namespace
+
+// The common case: a resolved Bind whose slot lies in this context's array, bound there
+// or else holding a global value.
+int VORN_STDCALL op_set_dynamic(BindList* list, Interp* in) {
+  if (const ConsCell* r = list->resolution; r != nullptr && cons_car(r).tag == TAG_BIND) {
+    Bind* b = record_of<Bind>(cons_car(r));
+    uint32_t slot = __atomic_load_n(&b->dynamic_slot, __ATOMIC_RELAXED);
+    if (slot < in->dynamic_slot_count) {
+      Value* v = in->dynamic_slots + slot;
+      if (v->tag == TAG_UNBOUND) v = &b->values[NS_DYNAMIC];
+      if (v->tag != TAG_UNBOUND) {
+        *v = *in->sp;
+        return 0;
+      }
+    }
+  }
+  return set_dynamic_slow(list, in);
 }
 
 // ---- function values and local-function frames ------------------------------------------------

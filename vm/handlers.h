@@ -19,6 +19,7 @@ struct Bind;
 struct BindList;
 struct Symbol;
 struct ConsCell;
+struct GeneralVector;
 
 namespace vm {
 
@@ -119,8 +120,8 @@ int VORN_STDCALL op_throw(Interp* in);
 int VORN_STDCALL op_tagbody(ConsCell* segments, ConsCell* record, Interp* in);
 int VORN_STDCALL op_go(ConsCell* target, Interp* in);
 int VORN_STDCALL op_unwind_protect(Closure* cleanup, Closure* body, Interp* in);
-int VORN_STDCALL dynamic_bind(BindList* list, uint32_t n, Interp* in);
-int VORN_STDCALL op_dynamic_let(Closure* body, uint32_t n, Interp* in);
+int VORN_STDCALL dynamic_let_bind(GeneralVector* names, Interp* in);
+int VORN_STDCALL dynamic_let_unbind(uint32_t n, Interp* in);
 int VORN_STDCALL op_ignore_errors(Closure* body, Interp* in);
 int VORN_STDCALL op_continue_condition(Interp* in);
 int VORN_STDCALL op_with_handler(Closure* body, Interp* in);

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "test_support.h"
 #include "vm/code_builder.h"
+#include "vm/dynamic.h"
 #include "vm/eval_support.h"
 #include "vm/handlers.h"
 
@@ -442,6 +443,197 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   EXPECT_EQ(status, -1);
   EXPECT_TRUE(exit_is_interrupt(in));
   exit_clear(in);
+}
+
+// push-dynamic reads this context's slot, or the global value when the slot is unbound,
+// inline; a Bind without a slot (its binding on the context's list), no value at all
+// and a pending safe point take the general case, op_push_dynamic.
+TEST_F(AssembleTest, PushDynamicReadsTheSlotInlineWithTheHandlerAsGeneralCase) {
+  BindList* list;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "*inline*")), &list), 0);
+  test::Rooted keep_list(in, bind_list_value(list));
+  ASSERT_NE(list->resolution, nullptr);
+  Bind* b = record_of<Bind>(cons_car(list->resolution));
+  Code code(in);
+  code.op(IC_DYNAMIC_REF).arg(test::symbol(in, "*inline*")).end();
+  Closure* c = test::compile_list(in, code);
+  ASSERT_NE(c, nullptr);
+  test::Rooted keep_code(in, closure_value(c));
+  const uint32_t p = SIZE_PROLOGUE;
+  ASSERT_EQ(c->code_size, p + uint32_t(SIZE_FAST_PUSH_DYNAMIC) + SIZE_RET);
+  const uint8_t* bytes = closure_code(c);
+  const uint32_t general = p + SIZE_FAST_PUSH_DYNAMIC - general_size(1);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, p, {0x48, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, p + 3), uint32_t(offsetof(Interp, safepoint)));
+  EXPECT_EQ(bytes[p + 12], 0xBA);
+  EXPECT_EQ(word_at(c, p + 13), address_of(list)) << "edx = the bind list";
+  EXPECT_TRUE(bytes_at(c, p + 17, {0x81, 0x7A, uint8_t(offsetof(BindList, resolution))}));
+  EXPECT_EQ(word_at(c, p + 20), address_of(list->resolution)) << "the resolution of compile time";
+  EXPECT_EQ(bytes[p + 26], 0xBA);
+  EXPECT_EQ(word_at(c, p + 27), address_of(b)) << "edx = its Bind";
+  EXPECT_TRUE(bytes_at(c, general, {0x48, 0x89, 0xDE, 0xBF}));
+  const uint32_t pending = p + 11;
+#else
+  EXPECT_TRUE(bytes_at(c, p, {0x5B, 0x53, 0x8B, 0x8B}));
+  EXPECT_EQ(word_at(c, p + 4), uint32_t(offsetof(Interp, safepoint)));
+  EXPECT_TRUE(bytes_at(c, p + 13, {0x81, 0x3D}));
+  EXPECT_EQ(word_at(c, p + 15), address_of(list) + uint32_t(offsetof(BindList, resolution)));
+  EXPECT_EQ(word_at(c, p + 19), address_of(list->resolution)) << "the resolution of compile time";
+  EXPECT_EQ(bytes[p + 25], 0xBA);
+  EXPECT_EQ(word_at(c, p + 26), address_of(b)) << "edx = its Bind";
+  EXPECT_EQ(bytes[general], 0x53);
+  const uint32_t pending = p + 12;
+#endif
+  EXPECT_EQ(bytes[pending], general - (pending + 1)) << "a pending safe point jumps to the general case";
+  EXPECT_EQ(called_before(c, general + general_size(1) - SIZE_CHECK), address_of_handler(&vm::op_push_dynamic));
+  EXPECT_EQ(bytes[general - 2], 0xEB) << "the fast case jumps over the general case";
+  EXPECT_EQ(bytes[general - 1], general_size(1));
+
+  auto run = [&](Value* out) {
+    uint32_t depth = stack_depth(in);
+    int status = run_code_only(in, c, out);
+    EXPECT_EQ(stack_depth(in), depth);
+    return status;
+  };
+  Value v;
+  b->values[NS_DYNAMIC] = make_integer(5);
+  ASSERT_EQ(run(&v), 0) << "the global value, no slot given yet";
+  EXPECT_EQ(integer_of(v), 5);
+  ASSERT_EQ(dynamic_prepare(in, b), 0);
+  ASSERT_LT(b->dynamic_slot, in->dynamic_slot_count);
+  in->dynamic_slots[b->dynamic_slot] = make_integer(7);
+  ASSERT_EQ(run(&v), 0) << "the slot's value";
+  EXPECT_EQ(integer_of(v), 7);
+  in->dynamic_slots[b->dynamic_slot] = UNBOUND_VALUE;
+  ASSERT_EQ(run(&v), 0) << "the global value behind an unbound slot";
+  EXPECT_EQ(integer_of(v), 5);
+
+  // A resolution made again after the code was compiled (a package's use list changed)
+  // is another cell, here naming another Bind: the general case reads that one.
+  BindList* other;
+  ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, "*other*")), &other), 0);
+  test::Rooted keep_other(in, bind_list_value(other));
+  record_of<Bind>(cons_car(other->resolution))->values[NS_DYNAMIC] = make_integer(42);
+  ConsCell* compiled = list->resolution;
+  list->resolution = other->resolution;
+  ASSERT_EQ(run(&v), 0);
+  EXPECT_EQ(integer_of(v), 42);
+  list->resolution = compiled;
+
+  interrupt_flag_raise();
+  EXPECT_EQ(run(&v), -1);
+  interrupt_flag_clear();
+  EXPECT_TRUE(exit_is_interrupt(in)) << "the general case polled";
+  exit_clear(in);
+
+  b->values[NS_DYNAMIC] = UNBOUND_VALUE;
+  EXPECT_EQ(run(&v), -1);
+  EXPECT_EQ(test::pending_condition(in), "undefined-entity");
+  exit_clear(in);
+
+  // A Bind that got no slot (the VM's slots ran out) is found on the context's list.
+  uint32_t slot = b->dynamic_slot;
+  b->dynamic_slot = DYNAMIC_NO_SLOT;
+  Value entry, cell;
+  ASSERT_EQ(make_cons(in, bind_value(b), make_integer(9), &entry), 0);
+  test::Rooted keep_entry(in, entry);
+  ASSERT_EQ(make_cons(in, keep_entry.get(), NIL_VALUE, &cell), 0);
+  in->dynamic_bindings = cell;
+  EXPECT_EQ(run(&v), 0);
+  in->dynamic_bindings = NIL_VALUE;
+  b->dynamic_slot = slot;
+  EXPECT_EQ(integer_of(v), 9);
+}
+
+// dynamic-let: the bind inline with dynamic_let_bind as its general case, the direct
+// call of the body's code, the unbind inline with dynamic_let_unbind as its general
+// case. A name bound for the first time (its Bind gets its slot) and a Bind without a
+// slot take the general cases; an exit from the body still restores everything.
+TEST_F(AssembleTest, DynamicLetBindsInlineAndCallsItsBody) {
+  BindList* lists[2];
+  const char* names[2] = {"*first*", "*second*"};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(resolve_symbol(in, in->current_package, record_of<Symbol>(test::symbol(in, names[i])), &lists[i]), 0);
+  test::Rooted keep_first(in, bind_list_value(lists[0]));
+  test::Rooted keep_second(in, bind_list_value(lists[1]));
+  Bind* second = record_of<Bind>(cons_car(lists[1]->resolution));
+  auto compile = [&](const char* read) {
+    Code body(in);
+    body.op(IC_DYNAMIC_REF).arg(test::symbol(in, read)).end();
+    Code code(in);
+    code.op(IC_PUSH_CONST).integer(1).op(IC_PUSH_CONST).integer(2).op(IC_DYNAMIC_LET).integer(2);
+    code.arg(test::symbol(in, names[0])).arg(test::symbol(in, names[1])).sub(body).end();
+    return test::compile_list(in, code);
+  };
+  Closure* c = compile("*second*");
+  ASSERT_NE(c, nullptr);
+  test::Rooted keep_code(in, closure_value(c));
+  const uint32_t start = SIZE_PROLOGUE + 2 * guarded_size(1);
+  ASSERT_EQ(c->code_size, start + uint32_t(dynamic_let_size(2)) + SIZE_RET);
+  const uint32_t bind_end = start + dynamic_bind_size(2);
+  const uint32_t unbind_end = bind_end + SIZE_CALL_BODY + dynamic_unbind_size(2);
+  EXPECT_EQ(called_before(c, bind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_bind));
+  EXPECT_EQ(called_before(c, unbind_end - SIZE_CHECK), address_of_handler(&vm::dynamic_let_unbind));
+  // The body function object is the only one the code keeps.
+  Closure* body = nullptr;
+  for (Value k = cons_value(c->constants); k.tag == TAG_CONS; k = cdr(k))
+    if (car(k).tag == TAG_FUNCTION) body = record_of<Closure>(car(k));
+  ASSERT_NE(body, nullptr);
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, start, {0x48, 0x8B, 0x03, 0xBA}));
+  EXPECT_EQ(word_at(c, start + 4), address_of(lists[0])) << "edx = the first bind list";
+  EXPECT_TRUE(bytes_at(c, bind_end, {0x48, 0x89, 0xDF, 0x48, 0xB8}));
+  uint64_t target;
+  std::memcpy(&target, closure_code(c) + bind_end + 5, 8);
+  EXPECT_EQ(target, uint64_t(reinterpret_cast<uintptr_t>(closure_code(body))));
+#else
+  EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53, 0x8B, 0x03, 0x81, 0x3D}));
+  EXPECT_EQ(word_at(c, start + 6), address_of(lists[0]) + uint32_t(offsetof(BindList, resolution)));
+  EXPECT_TRUE(bytes_at(c, bind_end, {0x58, 0x50, 0xE8}));
+  EXPECT_EQ(target_of(c, bind_end + 3), reinterpret_cast<uintptr_t>(closure_code(body)));
+#endif
+
+  auto nothing_bound = [&] {
+    for (uint32_t i = 0; i < in->dynamic_slot_count; ++i)
+      if (in->dynamic_slots[i].tag != TAG_UNBOUND) return false;
+    return value_is_nil(in->dynamic_bindings) && in->dynamic_let_base == 0;
+  };
+  auto run = [&](Closure* code, Value* out) {
+    uint32_t depth = stack_depth(in);
+    int status = run_code_only(in, code, out);
+    if (status == 0) EXPECT_EQ(stack_depth(in), depth);
+    stack_set_depth(in, depth);
+    return status;
+  };
+  Value v;
+  for (const char* pass : {"the slots given by the general case", "inline"}) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(run(c, &v), 0);
+    EXPECT_EQ(integer_of(v), 2);
+    EXPECT_TRUE(nothing_bound());
+  }
+  EXPECT_NE(second->dynamic_slot, 0u);
+
+  // An exit from the body: (dynamic *unbound*) fails inside the binding.
+  Closure* failing = compile("*unbound*");
+  ASSERT_NE(failing, nullptr);
+  test::Rooted keep_failing(in, closure_value(failing));
+  EXPECT_EQ(run(failing, &v), -1);
+  EXPECT_EQ(test::pending_condition(in), "undefined-entity");
+  exit_clear(in);
+  EXPECT_TRUE(nothing_bound());
+
+  // The second Bind without a slot: its binding goes on the list, by both general cases.
+  uint32_t slot = second->dynamic_slot;
+  second->dynamic_slot = DYNAMIC_NO_SLOT;
+  ASSERT_EQ(run(c, &v), 0);
+  EXPECT_EQ(integer_of(v), 2);
+  EXPECT_TRUE(nothing_bound());
+  EXPECT_EQ(run(failing, &v), -1);
+  exit_clear(in);
+  EXPECT_TRUE(nothing_bound());
+  second->dynamic_slot = slot;
 }
 
 TEST_F(AssembleTest, WritesOutsideTheCodeAreaAreSystemErrors) {

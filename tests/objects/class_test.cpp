@@ -315,9 +315,9 @@ TEST_F(ClassTest, SetSlotValueReplacesTheFirstEntry) {
   ASSERT_EQ(set_slot_value(in, At(i), record_of<Symbol>(Sym("x")), make_integer(3)), 0);
   EXPECT_TRUE(value_same(SlotOf(i, "x"), make_integer(3)));
   EXPECT_TRUE(value_same(SlotOf(i, "y"), make_integer(2)));
-  // Two entries, newest first: (y 2 x 3).
-  EXPECT_EQ(list_length(cons_value(record_of<Instance>(At(i))->slots)), 4u);
-  EXPECT_TRUE(value_same(cons_car(record_of<Instance>(At(i))->slots), Sym("y")));
+  // The class lays out no slots: two extra entries, newest first: (y 2 x 3).
+  EXPECT_EQ(list_length(cons_value(record_of<Instance>(At(i))->extra_slots)), 4u);
+  EXPECT_TRUE(value_same(cons_car(record_of<Instance>(At(i))->extra_slots), Sym("y")));
 }
 
 // (setf (accessor obj) v) used to store under the accessor's own name, so the slot

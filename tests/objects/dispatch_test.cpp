@@ -284,8 +284,8 @@ TEST_F(DispatchTest, CreateOnSystemMethodsMakesNoInitargList) {
   ASSERT_EQ(gc_collect(vm(), in), 0);
   uint32_t words = in->heap->words_since_gc;
   uint32_t i = create();
-  // One cell for the instance, two conses for each of the two slot entries.
-  EXPECT_EQ(in->heap->words_since_gc - words, 3u * (1 + 2 * 2));
+  // The instance record alone, its two values laid out in it.
+  EXPECT_EQ(in->heap->words_since_gc - words, heap_block_words(instance_bytes(2)));
   EXPECT_TRUE(value_same(SlotOf(i, "x"), make_integer(1)));
   EXPECT_TRUE(value_same(SlotOf(i, "y"), make_integer(2)));
   vm()->gc_stress = stress;

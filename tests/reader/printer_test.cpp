@@ -499,11 +499,11 @@ TEST_F(PrinterTest, ObjectSystemForms) {
   auto* old = record<StandardClass>(TAG_STANDARD_CLASS, sizeof(StandardClass), CLASS_INVALID);
   expect_forms(make_heap_value(TAG_STANDARD_CLASS, old), "#invalid-class", "#invalid-class");
 
-  auto* inst = record<Instance>(TAG_INSTANCE, sizeof(Instance), 0, false);
+  auto* inst = record<Instance>(TAG_INSTANCE, sizeof(Instance));
   uint32_t is = roots.add(make_heap_value(TAG_INSTANCE, inst));
   inst->cls = cls;
   EXPECT_EQ(print_text(in, roots.get(is), false), "#i(#i(<standard-class> name point))");
-  inst->slots = record_of<ConsCell>(datum(roots, "(x 1)"));
+  inst->extra_slots = record_of<ConsCell>(datum(roots, "(x 1)"));
   EXPECT_EQ(print_text(in, roots.get(is), false), "#i(#i(<standard-class> name point) (x 1))");
   expect_forms(make_heap_value(TAG_SLOT, record<Slot>(TAG_SLOT, sizeof(Slot))), "#vorn(slot)", "#vorn(slot)");
 

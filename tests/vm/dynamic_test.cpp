@@ -41,6 +41,10 @@ const Case binding_cases[] = {
     {"(dynamic-let ((d 0)) (funcall (lambda (f) (funcall f f 200)) (lambda (f n) (if (= n 0) (dynamic d)"
      " (dynamic-let ((d (+ (dynamic d) 1))) (funcall f f (- n 1)))))))",
      "200"},
+    {"(dynamic-let ((d 1)) (list (dynamic-let ((a1 1) (a2 2) (a3 3) (a4 4) (a5 5) (a6 6) (a7 7) (a8 8) (d 9) (a1 10))"
+     " (list (dynamic a1) (dynamic a8) (dynamic d))) (dynamic d) (catch 'x (dynamic-let ((a1 1) (a2 2) (a3 3) (a4 4)"
+     " (a5 5) (a6 6) (a7 7) (a8 8) (d 9)) (throw 'x (dynamic d)))) (dynamic d)))",
+     "((10 8 9) 1 9 1)"},
     {"(dynamic d)", "error: undefined-entity"},
     {"(set-dynamic 1 d)", "error: undefined-entity"},
 };
@@ -105,6 +109,11 @@ TEST_F(DynamicTest, ArrayThatCannotGrowBindsNothing) {
   in->vm->dynamic_slots_given = 0x40000000u;
   EXPECT_EQ(Eval("(dynamic-let ((ok 2) (huge 3)) (dynamic ok))"), "error: storage-exhausted");
   EXPECT_TRUE(NothingBound());
+  // Inside another binding, which the failed one leaves innermost for its undoing.
+  EXPECT_EQ(Eval("(dynamic-let ((ok 5)) (list (dynamic-let ((ok 6) (huge 3)) 0) (dynamic ok)))"),
+            "error: storage-exhausted");
+  EXPECT_TRUE(NothingBound());
+  EXPECT_EQ(in->dynamic_let_base, 0u);
   EXPECT_EQ(Eval("(dynamic ok)"), "error: undefined-entity");
   EXPECT_EQ(Eval("(dynamic-let ((ok 4)) (dynamic ok))"), "4");
 }
