@@ -184,20 +184,30 @@ struct Assembler {
   // inline with the function's closure known, when the scope allows. Reachable through
   // the record being assembled.
   Value function_scope = UNBOUND_VALUE;
+  // Whether the code of that function leaves current_env 0 throughout: it enters no
+  // scope of captured variables and no labels or flet (see scan_function_env).
+  bool function_env_free = false;
   int system_error() { return signal_error(in, ERR_SYSTEM_ERROR); }
 };
 
 // Sets the function scope for one list's passes and puts the outer one back.
 class FunctionScope {
  public:
-  FunctionScope(Assembler& a, Value scope) : a_(a), saved_(a.function_scope) { a.function_scope = scope; }
-  ~FunctionScope() { a_.function_scope = saved_; }
+  FunctionScope(Assembler& a, Value scope) : a_(a), saved_(a.function_scope), saved_env_free_(a.function_env_free) {
+    a.function_scope = scope;
+    a.function_env_free = false;
+  }
+  ~FunctionScope() {
+    a_.function_scope = saved_;
+    a_.function_env_free = saved_env_free_;
+  }
   FunctionScope(const FunctionScope&) = delete;
   FunctionScope& operator=(const FunctionScope&) = delete;
 
  private:
   Assembler& a_;
   Value saved_;
+  bool saved_env_free_;
 };
 
 // Whether the self tail calls of the function being written are made inline: its
@@ -213,7 +223,8 @@ bool inline_tail_self(const Assembler& a) {
 InlineCall inline_call_kind(const Assembler& a, int32_t code) {
   if (code == OP_CALL_BIND) return InlineCall::BIND;
   Value s = a.function_scope;
-  return s.tag == TAG_CONS && !scope_is_captured(s) ? InlineCall::KNOWN_SELF : InlineCall::SELF;
+  if (s.tag != TAG_CONS || scope_is_captured(s)) return InlineCall::SELF;
+  return a.function_env_free ? InlineCall::KNOWN_SELF_NO_ENV : InlineCall::KNOWN_SELF;
 }
 
 // The cells of one instruction: its opcode cell and its operand cells in order.
@@ -415,6 +426,7 @@ bool push_const_inline(Value v) {
 
 // ---- size pass --------------------------------------------------------------------------------
 [[nodiscard]] int size_cells(Assembler& a, Value list, int32_t* size);
+[[nodiscard]] int scan_function_env(Assembler& a, Value list);
 
 // Allocates the function object of a local function record, sized by its own pass,
 // and records its name for error reports.
@@ -424,7 +436,7 @@ bool push_const_inline(Value v) {
   int32_t size;
   {
     FunctionScope own(a, scope);
-    if (size_cells(a, code, &size) != 0) return -1;
+    if (scan_function_env(a, code) != 0 || size_cells(a, code, &size) != 0) return -1;
   }
   Closure* c;
   if (make_closure(a.in, record_of<ConsCell>(scope), uint32_t(size + SIZE_PROLOGUE + SIZE_RET),
@@ -572,6 +584,49 @@ int size_cells(Assembler& a, Value list, int32_t* size) {
   return 0;
 }
 
+// Whether a list, with the lists nested in it, enters an environment: a scope of
+// captured variables, a for loop over them, labels or flet. Exits and nested bodies put
+// current_env back as they found it, so code without these runs with current_env 0
+// (its own entry's) throughout. *sets starts false. 0 or -1.
+[[nodiscard]] int list_sets_env(Assembler& a, Value list, bool* sets) {
+  if (list.tag != TAG_CONS) return a.system_error();
+  if (machine_stack_low(a.in)) return signal_error(a.in, ERR_STACK_OVERFLOW);
+  for (ConsCell* op = code_first_cell(list); op != nullptr && !*sets;) {
+    Instruction x;
+    if (decode(a, op, &x) != 0) return -1;
+    int32_t code = x.code;
+    if (code == OP_ENTER_ENV_SCOPE || code == OP_ENTER_LABELS || code == OP_ENTER_FLET || code == OP_FOR_ENV) {
+      *sets = true;
+      return 0;
+    }
+    Value chained = chained_list(x);
+    if (!value_is_unbound(chained)) {
+      if (code == OP_IF && list_sets_env(a, cell_value(x.operand[0]), sets) != 0) return -1;
+      op = code_first_cell(chained);
+      continue;
+    }
+    Form form = code >= 0 && code < OP_PRIMITIVE_FIRST ? op_rows[code].form : F_GUARDED;
+    int first = 0, last = -1;
+    if (form == F_AND || form == F_OR) last = 0;
+    if (form == F_IF || form == F_WHILE) last = 1;
+    if (form == F_FOR) first = 1, last = 3;
+    for (int i = first; i <= last; ++i)
+      if (list_sets_env(a, cell_value(x.operand[i]), sets) != 0) return -1;
+    if (stops_walk(code)) break;
+    op = next_cell(x.last);
+  }
+  return 0;
+}
+
+// Sets a.function_env_free for the function whose own code is `list`.
+[[nodiscard]] int scan_function_env(Assembler& a, Value list) {
+  if (a.function_scope.tag != TAG_CONS) return 0;
+  bool sets = false;
+  if (list_sets_env(a, list, &sets) != 0) return -1;
+  a.function_env_free = !sets;
+  return 0;
+}
+
 // ---- emit pass ----------------------------------------------------------------------------------
 [[nodiscard]] int emit_cells(Assembler& a, Emitter& e, Value list);
 [[nodiscard]] int assemble_body(Assembler& a, Value list, Value parameters, Value* out);
@@ -701,7 +756,8 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   Emitter e(a.in, c);
   e.prologue();
   FunctionScope own(a, lambda_record_scope(record));
-  if (emit_cells(a, e, lambda_record_code(record)) != 0) return -1;
+  if (scan_function_env(a, lambda_record_code(record)) != 0 || emit_cells(a, e, lambda_record_code(record)) != 0)
+    return -1;
   if (e.position() != e.exit_position()) return a.system_error();
   e.ret();
   if (!e.ok()) return -1;
@@ -966,10 +1022,12 @@ struct DynamicResolution {
     imms[1] = cell_value(x.operand[1]).payload;
   }
   // The function's own code is written into its closure.
-  if (kind == InlineCall::KNOWN_SELF && closure_is_captured(e.closure())) return a.system_error();
-  Emitter::Callee callee = bind                              ? Emitter::Callee::BIND
-                           : kind == InlineCall::KNOWN_SELF ? Emitter::Callee::KNOWN_SELF
-                                                            : Emitter::Callee::SELF;
+  bool known = kind == InlineCall::KNOWN_SELF || kind == InlineCall::KNOWN_SELF_NO_ENV;
+  if (known && closure_is_captured(e.closure())) return a.system_error();
+  Emitter::Callee callee = bind                                     ? Emitter::Callee::BIND
+                           : kind == InlineCall::KNOWN_SELF        ? Emitter::Callee::KNOWN_SELF
+                           : kind == InlineCall::KNOWN_SELF_NO_ENV ? Emitter::Callee::KNOWN_SELF_NO_ENV
+                                                                   : Emitter::Callee::SELF;
   e.inline_call(callee, imms[0], imms[1], op_rows[x.code].handler, imms, bind ? 2 : 0, e.closure());
   return e.position() - start == inline_call_size(kind) ? 0 : a.system_error();
 }
@@ -1276,7 +1334,7 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
 int assemble_body(Assembler& a, Value list, Value parameters, Value* out) {
   FunctionScope own(a, parameters);
   int32_t size;
-  if (size_cells(a, list, &size) != 0) return -1;
+  if (scan_function_env(a, list) != 0 || size_cells(a, list, &size) != 0) return -1;
   size += SIZE_PROLOGUE + SIZE_RET;
   Closure* c;
   ConsCell* scope = parameters.tag == TAG_CONS ? record_of<ConsCell>(parameters) : nullptr;

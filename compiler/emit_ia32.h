@@ -116,8 +116,12 @@ constexpr int32_t dynamic_let_size(int32_t n) { return dynamic_bind_size(n) + SI
 constexpr int32_t SIZE_CALL_SELF_FAST = 17 + 70 + 71 + 75;
 // A self call from the function's own code, whose closure is known when the code is
 // written: ebx = in, the common tests with the package and depth as immediates (73), the
-// frame with the closure, package and count as immediates and a rel32 call (74).
+// frame with the closure, package and count as immediates and a rel32 call (74), the
+// package put back as an immediate (75).
 constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 2 + 73 + 74 + 75;
+// The same from code that never has an environment: the frame's environment is 0, and
+// current_env, 0 throughout, is neither cleared nor put back (62, 65).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 2 + 73 + 62 + 65;
 constexpr int32_t SIZE_CALL_BIND_FAST = 44 + 70 + 81 + 85;
 constexpr int32_t SIZE_CALL_FINISH = 2 + SIZE_CALL + 3 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame.
@@ -476,11 +480,12 @@ class Emitter : public CodeWriter {
   // other calls. The callee's exit pops its copy of the context into ebx. Any failed test
   // takes the general case: the instruction's usual handler call.
   // KNOWN_SELF: a self call from the code of `known` itself (not captured).
-  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, KNOWN_SELF_NO_ENV, BIND };
   void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
                    const Closure* known = nullptr) {
     bool self = callee != Callee::BIND;
-    bool known_self = callee == Callee::KNOWN_SELF;
+    bool no_env = callee == Callee::KNOWN_SELF_NO_ENV;
+    bool known_self = callee == Callee::KNOWN_SELF || no_env;
     if (known_self) count = uint32_t(closure_parameter_count(known));
     int32_t to_general[7];
     int n = 0;
@@ -549,8 +554,13 @@ class Emitter : public CodeWriter {
       ebx_op({0x8B, 0x93}, I_CLOSURE);
       bytes({0x89, 0x54, 0x24, F_CLOSURE});
     }
-    ebx_op({0x8B, 0x93}, I_ENV);
-    bytes({0x89, 0x54, 0x24, F_ENV});
+    if (no_env) {
+      bytes({0xC7, 0x44, 0x24, F_ENV});  // mov dword [esp+environment],0
+      word(0);
+    } else {
+      ebx_op({0x8B, 0x93}, I_ENV);
+      bytes({0x89, 0x54, 0x24, F_ENV});
+    }
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
     if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0x40});  // eax -= parameter count - 1
@@ -561,8 +571,10 @@ class Emitter : public CodeWriter {
     bytes({0x89, 0x44, 0x24, F_RESULT});
     ebx_op({0x89, 0xA3}, I_FRAMES);  // mov [ebx+call_frames],esp
     if (!self) ebx_op({0x89, 0x8B}, I_CLOSURE);
-    ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
-    word(0);
+    if (!no_env) {
+      ebx_op({0xC7, 0x83}, I_ENV);  // mov dword [ebx+current_env],0
+      word(0);
+    }
     if (known_self) {
       bytes({0x89, 0xD8});  // the callee's code, eax = in
       call(closure_code(const_cast<Closure*>(known)));
@@ -576,9 +588,14 @@ class Emitter : public CodeWriter {
     bytes({0x8B, 0x4C, 0x24, F_RESULT});
     ebx_op({0x8B, 0x93}, I_STACK_BASE);
     bytes({0x8D, 0x0C, 0xCA, 0x8B, 0x03, 0x8B, 0x10, 0x89, 0x11, 0x8B, 0x50, 0x04, 0x89, 0x51, 0x04, 0x89, 0x0B});
-    restore(F_ENV, I_ENV);
+    if (!no_env) restore(F_ENV, I_ENV);
     if (!self) restore(F_CLOSURE, I_CLOSURE);
-    restore(F_PACKAGE, I_PACKAGE);
+    if (known_self) {
+      ebx_op({0xC7, 0x83}, I_PACKAGE);  // mov dword [ebx+current_package],package
+      word(address_of(known->package.get()));
+    } else {
+      restore(F_PACKAGE, I_PACKAGE);
+    }
     bytes({0x8B, 0x14, 0x24});
     ebx_op({0x89, 0x93}, I_FRAMES);
     bytes({0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES)});

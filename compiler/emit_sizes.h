@@ -49,13 +49,15 @@ constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
   return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
          SIZE_FAST_CONDITION + 2 + general_size(2);
 }
-// A call made inline (self, self from the function's own code, or through a Bind with
-// its two immediates): the fast case, the finish, the general case.
-enum class InlineCall : uint8_t { SELF, KNOWN_SELF, BIND };
+// A call made inline (self, self from the function's own code with or without an
+// environment, or through a Bind with its two immediates): the fast case, the finish,
+// the general case.
+enum class InlineCall : uint8_t { SELF, KNOWN_SELF, KNOWN_SELF_NO_ENV, BIND };
 constexpr int32_t inline_call_size(InlineCall kind) {
-  int32_t fast = kind == InlineCall::BIND         ? SIZE_CALL_BIND_FAST
-                 : kind == InlineCall::KNOWN_SELF ? SIZE_CALL_KNOWN_SELF_FAST
-                                                  : SIZE_CALL_SELF_FAST;
+  int32_t fast = kind == InlineCall::BIND                ? SIZE_CALL_BIND_FAST
+                 : kind == InlineCall::KNOWN_SELF        ? SIZE_CALL_KNOWN_SELF_FAST
+                 : kind == InlineCall::KNOWN_SELF_NO_ENV ? SIZE_CALL_KNOWN_SELF_NO_ENV_FAST
+                                                         : SIZE_CALL_SELF_FAST;
   return fast + SIZE_CALL_FINISH + general_size(kind == InlineCall::BIND ? 2 : 0);
 }
 // A self tail call made inline with its count of arguments, and its general case.

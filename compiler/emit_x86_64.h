@@ -117,8 +117,12 @@ constexpr int32_t dynamic_let_size(int32_t n) { return dynamic_bind_size(n) + SI
 constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 76 + 80 + 82;
 // A self call from the function's own code, whose closure is known when the code is
 // written: no callee tests, the common tests with the package and depth as immediates
-// (79), the frame with the closure, count and code address as immediates (83).
-constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 83 + 82;
+// (79), the frame with the closure, count and code address as immediates (83), the
+// package put back as an immediate (80).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 83 + 80;
+// The same from code that never has an environment: the frame's environment is 0, and
+// current_env, 0 throughout, is neither cleared nor put back (69, 68).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 79 + 69 + 68;
 constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 76 + 91 + 94;
 constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
@@ -458,12 +462,14 @@ class Emitter : public CodeWriter {
   // or a tail call is pending its result moves into the slot of the first argument and
   // the caller's state comes back from the frame; op_call_finish ends the other calls.
   // Any failed test takes the general case: the instruction's usual handler call.
-  // KNOWN_SELF: a self call from the code of `known` itself (not captured).
-  enum class Callee : uint8_t { SELF, KNOWN_SELF, BIND };
+  // KNOWN_SELF: a self call from the code of `known` itself (not captured); NO_ENV: code
+  // whose current_env is 0 wherever it makes the call.
+  enum class Callee : uint8_t { SELF, KNOWN_SELF, KNOWN_SELF_NO_ENV, BIND };
   void inline_call(Callee callee, uint32_t bind, uint32_t count, const void* handler, const uint32_t* imms, int k,
                    const Closure* known = nullptr) {
     bool self = callee != Callee::BIND;
-    bool known_self = callee == Callee::KNOWN_SELF;
+    bool no_env = callee == Callee::KNOWN_SELF_NO_ENV;
+    bool known_self = callee == Callee::KNOWN_SELF || no_env;
     if (known_self) count = uint32_t(closure_parameter_count(known));
     int32_t to_general[7];
     int n = 0;
@@ -527,8 +533,13 @@ class Emitter : public CodeWriter {
       rbx_op({0x48, 0x8B, 0x93}, I_CLOSURE);
       bytes({0x48, 0x89, 0x54, 0x24, F_CLOSURE});
     }
-    rbx_op({0x48, 0x8B, 0x93}, I_ENV);
-    bytes({0x48, 0x89, 0x54, 0x24, F_ENV});
+    if (no_env) {
+      bytes({0x48, 0xC7, 0x44, 0x24, F_ENV});  // mov qword [rsp+environment],0
+      word(0);
+    } else {
+      rbx_op({0x48, 0x8B, 0x93}, I_ENV);
+      bytes({0x48, 0x89, 0x54, 0x24, F_ENV});
+    }
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
     if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0xFF, 0xC0});  // eax -= parameter count - 1
@@ -539,8 +550,10 @@ class Emitter : public CodeWriter {
     bytes({0x89, 0x44, 0x24, F_RESULT});
     rbx_op({0x48, 0x89, 0xA3}, I_FRAMES);  // mov [rbx+call_frames],rsp
     if (!self) rbx_op({0x48, 0x89, 0x8B}, I_CLOSURE);
-    rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
-    word(0);
+    if (!no_env) {
+      rbx_op({0x48, 0xC7, 0x83}, I_ENV);  // mov qword [rbx+current_env],0
+      word(0);
+    }
     bytes({0x48, 0x89, 0xDF});  // the callee's code with rdi = in
     if (known_self) {
       byte(0xB8);
@@ -556,9 +569,16 @@ class Emitter : public CodeWriter {
     bytes({0x8B, 0x4C, 0x24, F_RESULT});
     rbx_op({0x48, 0x8B, 0x93}, I_STACK_BASE);
     bytes({0x48, 0x8D, 0x0C, 0xCA, 0x48, 0x8B, 0x03, 0x48, 0x8B, 0x00, 0x48, 0x89, 0x01, 0x48, 0x89, 0x0B});
-    restore(F_ENV, I_ENV);
+    if (!no_env) restore(F_ENV, I_ENV);
     if (!self) restore(F_CLOSURE, I_CLOSURE);
-    restore(F_PACKAGE, I_PACKAGE);
+    if (known_self) {
+      // mov dword [rbx+current_package],package: every package lies below 4 GiB, so the
+      // upper half is already 0.
+      rbx_op({0xC7, 0x83}, I_PACKAGE);
+      word(address_of(known->package.get()));
+    } else {
+      restore(F_PACKAGE, I_PACKAGE);
+    }
     bytes({0x48, 0x8B, 0x14, 0x24});
     rbx_op({0x48, 0x89, 0x93}, I_FRAMES);
     bytes({0x48, 0x83, 0xC4, uint8_t(INLINE_FRAME_BYTES)});

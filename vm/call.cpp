@@ -145,16 +145,29 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
   in->call_frames = &frame;
   if (!SELF) in->current_closure = c;
   in->current_env = env;
-  enter_code(in, c);
-  // What the code leaves in eax is not tested: inline fast paths leave eax as they
-  // found it (the context, at the code's entry).
-  if (__builtin_expect(uint32_t(in->exit_state.tag ^ TAG_UNBOUND) | in->tail_call_pending, 0))
-    return run_frame(in, frame, true);
+  bool replaced = false;
+  for (;;) {
+    enter_code(in, c);
+    // What the code leaves in eax is not tested: inline fast paths leave eax as they
+    // found it (the context, at the code's entry).
+    if (__builtin_expect(uint32_t(in->exit_state.tag ^ TAG_UNBOUND) | in->tail_call_pending, 0) == 0) break;
+    // A tail call to a closure of the same package with room on the stack and no safe
+    // point pending is entered here, in place; run_frame takes anything else (an exit,
+    // a package switch, a safe point, a stack to grow) from the pending tail call on.
+    if (exit_pending(in)) return run_frame(in, frame, true);
+    Closure* next = in->current_closure;
+    if (safepoint_pending(in) || next->package != frame.package || stack_depth(in) + next->depth >= in->stack_capacity)
+      return run_frame(in, frame, true);
+    in->tail_call_pending = 0;
+    in->current_package = next->package;
+    c = next;
+    replaced = true;
+  }
   deliver_result(in, result);
-  if (!SELF) in->current_closure = frame.closure;
+  if (!SELF || replaced) in->current_closure = frame.closure;
   in->current_env = frame.environment;
   // Code that changed the package (an evaluated in-package) leaves it as it found it.
-  in->current_package = c->package;
+  in->current_package = frame.package;
   in->call_frames = frame.previous;
   return 0;
 }

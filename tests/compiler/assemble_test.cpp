@@ -1023,27 +1023,37 @@ constexpr uint32_t FRAME_DROP = 3;  // add esp,28
 // A call made inline ends with its finish (op_call_finish, the frame dropped, the check,
 // a jump) and its general case (the instruction's handler call); the first test of a
 // call through a Bind reads the Bind named by the code and jumps to the general case.
+// A self call from code that enters an environment (a captured let variable, flet) saves
+// and puts back current_env; one from code without takes the shorter layout.
 TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
   ASSERT_EQ(Define("(target (a b) b)"), "ok");
   ASSERT_EQ(Define("(caller () (list (target 1 2)))"), "ok");
   ASSERT_EQ(Define("(self (n) (if (= n 0) 0 (+ 1 (self (- n 1)))))"), "ok");
+  ASSERT_EQ(Define("(self-let (n) (let ((x n)) (if (= n 0) (funcall (lambda () x))"
+                   " (+ x (self-let (- n 1)) (funcall (lambda () x))))))"),
+            "ok");
+  ASSERT_EQ(Define("(self-flet (n) (let ((m n)) (flet ((g () m)) (if (= m 0) (g) (+ (self-flet (- m 1)) (g))))))"),
+            "ok");
+  const void* self_handler = reinterpret_cast<const void*>(&vm::op_call_self);
   struct Row {
     const char* function;
-    bool bind;
+    InlineCall kind;
     const void* handler;
   };
-  for (const Row& row : {Row{"caller", true, reinterpret_cast<const void*>(&vm::op_call_bind)},
-                         Row{"self", false, reinterpret_cast<const void*>(&vm::op_call_self)}}) {
+  for (const Row& row : {Row{"caller", InlineCall::BIND, reinterpret_cast<const void*>(&vm::op_call_bind)},
+                         Row{"self", InlineCall::KNOWN_SELF_NO_ENV, self_handler},
+                         Row{"self-let", InlineCall::KNOWN_SELF, self_handler},
+                         Row{"self-flet", InlineCall::KNOWN_SELF, self_handler}}) {
+    const bool bind = row.kind == InlineCall::BIND;
     SCOPED_TRACE(row.function);
     Closure* c = FunctionOf(row.function);
     ASSERT_NE(c, nullptr);
     std::vector<uint32_t> finish = calls_of(c, reinterpret_cast<const void*>(&vm::op_call_finish));
     ASSERT_EQ(finish.size(), 1u);
     const uint32_t general = finish[0] + FRAME_DROP + SIZE_CHECK + 2;
-    const int k = row.bind ? 2 : 0;
+    const int k = bind ? 2 : 0;
     EXPECT_EQ(calls_of(c, row.handler), std::vector<uint32_t>{general + uint32_t(general_size(k)) - SIZE_CHECK});
-    const uint32_t start =
-        general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.bind ? InlineCall::BIND : InlineCall::KNOWN_SELF));
+    const uint32_t start = general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.kind));
     // Every test of the fast case jumps there: the callee's own (a Bind's function tag and
     // the closure's header; none for the function's own closure), the package, the
     // value-stack room, the machine-stack floor and the safe point.
@@ -1052,8 +1062,18 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
       if (closure_code(c)[at] == 0x0F && (closure_code(c)[at + 1] & 0xF0) == 0x80 &&
           target_of(c, at + 2) == reinterpret_cast<uintptr_t>(closure_code(c) + general))
         ++jumps;
-    EXPECT_EQ(jumps, row.bind ? 6 : 4);
-    if (!row.bind) continue;
+    EXPECT_EQ(jumps, bind ? 6 : 4);
+    if (!bind) {
+      // The known package's compare opens a self call's layout: mov edx,package.
+#if defined(__x86_64__)
+      const uint32_t package_at = start + 1;
+#else
+      const uint32_t package_at = start + 3;
+#endif
+      EXPECT_EQ(closure_code(c)[package_at - 1], 0xBA);
+      EXPECT_EQ(word_at(c, package_at), address_of(c->package.get()));
+      continue;
+    }
 #if defined(__x86_64__)
     const uint32_t bind_at = start + 1, first_jump = start + 14;
 #else
@@ -1067,6 +1087,8 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
   }
   EXPECT_EQ(Eval("(caller)"), "(2)");
   EXPECT_EQ(Eval("(self 5)"), "5");
+  EXPECT_EQ(Eval("(self-let 5)"), "30");
+  EXPECT_EQ(Eval("(self-flet 5)"), "15");
 }
 
 // A self tail call of a function with stack parameters jumps back into the code after
