@@ -6,6 +6,7 @@
 // Every heap object the code names by address is kept on the object's constants list.
 #include "compiler/assemble.h"
 
+#include <utility>
 #include <vector>
 
 #include "builtins/primitives.h"
@@ -187,6 +188,9 @@ struct Assembler {
   // Whether the code of that function leaves current_env 0 throughout: it enters no
   // scope of captured variables and no labels or flet (see scan_function_env).
   bool function_env_free = false;
+  // The jcc field of a comparison's fast case that the if head written next lands on
+  // its then list with its own jne, or -1.
+  int32_t then_branch = -1;
   int system_error() { return signal_error(in, ERR_SYSTEM_ERROR); }
 };
 
@@ -235,6 +239,18 @@ struct Instruction {
   int operands;
   ConsCell* last;  // the last cell of the instruction
 };
+
+// The count of arguments of a call made inline, where the code knows it: a Bind call's
+// operand, the function's own parameters for a self call from its code.
+uint32_t inline_call_count(const Assembler& a, const Instruction& x) {
+  switch (inline_call_kind(a, x.code)) {
+    case InlineCall::BIND: return cell_value(x.operand[1]).payload;
+    case InlineCall::KNOWN_SELF:
+    case InlineCall::KNOWN_SELF_NO_ENV: return uint32_t(scope_count(a.function_scope));
+    case InlineCall::SELF: break;
+  }
+  return 0;
+}
 
 [[nodiscard]] int decode(Assembler& a, ConsCell* op, Instruction* out) {
   Instruction& x = *out;
@@ -496,7 +512,7 @@ bool push_const_inline(Value v) {
     case F_PUSH_LOCAL: *size = SIZE_FAST_PUSH_LOCAL; return 0;
     case F_PUSH_DYNAMIC: *size = SIZE_FAST_PUSH_DYNAMIC; return 0;
     case F_CALL_SELF:
-    case F_CALL_BIND: *size = inline_call_size(inline_call_kind(a, code)); return 0;
+    case F_CALL_BIND: *size = inline_call_size(inline_call_kind(a, code), inline_call_count(a, x)); return 0;
     case F_TAIL_CALL_SELF:
       *size = inline_tail_self(a) ? inline_tail_self_size(uint32_t(scope_count(a.function_scope))) : terminal_size(0);
       return 0;
@@ -799,9 +815,11 @@ bool is_next_method_record(Assembler& a, Value record, bool* call_next) {
   e.drop();
   e.cmp_nil();
   int32_t then = e.jne();
+  int32_t branch = std::exchange(a.then_branch, -1);
   if (emit_cells(a, e, cell_value(x.operand[1])) != 0) return -1;
   int32_t end = e.jmp();
   e.land(then);
+  if (branch >= 0) e.land(branch);
   if (emit_cells(a, e, cell_value(x.operand[0])) != 0) return -1;
   e.land(end);
   return 0;
@@ -1029,7 +1047,7 @@ struct DynamicResolution {
                            : kind == InlineCall::KNOWN_SELF_NO_ENV ? Emitter::Callee::KNOWN_SELF_NO_ENV
                                                                    : Emitter::Callee::SELF;
   e.inline_call(callee, imms[0], imms[1], op_rows[x.code].handler, imms, bind ? 2 : 0, e.closure());
-  return e.position() - start == inline_call_size(kind) ? 0 : a.system_error();
+  return e.position() - start == inline_call_size(kind, inline_call_count(a, x)) ? 0 : a.system_error();
 }
 
 // tail-call-self: inline in a function whose parameters allow it, else the terminal call.
@@ -1066,28 +1084,33 @@ struct DynamicResolution {
   return e.position() - start == fast_arith_size(f.first_local, f.second_local) ? 0 : a.system_error();
 }
 
-// Lands the rel8 field at `at` on the jne of the if head written next, past the not
-// when one lies between (the general case runs it).
-[[nodiscard]] int land_in_if_head(Emitter& e, int32_t at, bool past_not) {
+// The two jumps of a comparison's fast case before an if: the jcc at `to_then` is left
+// for the if head to land on its then list; the rel8 field at `to_else` jumps past the
+// head (and past the not when one lies between: the general case runs it) into the else
+// list.
+[[nodiscard]] int branch_into_if(Emitter& e, Assembler& a, int32_t to_then, int32_t to_else, bool past_not) {
   if (!e.ok()) return -1;
-  int32_t d = e.position() + (past_not ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET - (at + 1);
-  return e.patch_byte(at, uint8_t(d)) ? 0 : -1;
+  if (a.then_branch >= 0) return a.system_error();
+  a.then_branch = to_then;
+  int32_t d = e.position() + (past_not ? SIZE_FAST_NOT : 0) + SIZE_IF_HEAD - (to_else + 1);
+  return e.patch_byte(to_else, uint8_t(d)) ? 0 : -1;
 }
 
-// A fixnum comparison that an if tests: the flags go straight to the if head's jne; the
-// general case (the fused handler pushing the truth value) falls into the whole head.
+// A fixnum comparison that an if tests: the flags branch straight to the if's then or
+// else list; the general case (the fused handler pushing the truth value) falls into
+// the whole head.
 [[nodiscard]] int emit_fused_compare(Emitter& e, Assembler& a, const Instruction& x, const FusedCompare& k) {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
   e.fast_top();
-  int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
-  int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
-  e.fast_condition(k.setcc);
-  int32_t to_jne = e.fast_jmp8();
-  for (int32_t at : {first, second}) e.land8(at);
+  int32_t not_fixnum[2];
+  e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
+  int32_t to_then = e.fast_branch(k.setcc);
+  int32_t to_else = e.fast_jmp8();
+  for (int32_t at : not_fixnum) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   if (e.position() - start != fast_compare_size(k.first_local, k.second_local)) return a.system_error();
-  return land_in_if_head(e, to_jne, k.negated);
+  return branch_into_if(e, a, to_then, to_else, k.negated);
 }
 
 // A fused comparison whose truth value is pushed: t or nil stored inline.
@@ -1095,12 +1118,12 @@ struct DynamicResolution {
   int32_t start = e.position();
   uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
   e.fast_top();
-  int32_t first = e.fast_operand(k.first_local, int32_t(imms[0]), true, Emitter::With::COMPARE);
-  int32_t second = e.fast_operand(k.second_local, int32_t(imms[1]), false, Emitter::With::COMPARE);
+  int32_t not_fixnum[2];
+  e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
   e.fast_truth(k.setcc, 8, a.in->t_value);
   e.fast_move(false, 8);
   int32_t done = e.fast_jmp8();
-  for (int32_t at : {first, second}) e.land8(at);
+  for (int32_t at : not_fixnum) e.land8(at);
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   e.land8(done);
   return e.position() - start == fast_compare_push_size(k.first_local, k.second_local) ? 0 : a.system_error();
@@ -1149,22 +1172,22 @@ struct DynamicResolution {
   e.fast_top();
   int32_t not_fixnum[2];
   e.fast_stack_fixnums(not_fixnum);
-  int32_t jump;
+  int32_t to_then = -1;
   if (before_if) {
     e.fast_move(true, 16);
     e.fast_stack_operation(Emitter::With::COMPARE);
-    e.fast_condition(negated ? setcc ^ 1 : setcc);
+    to_then = e.fast_branch(negated ? setcc ^ 1 : setcc);
   } else {
     e.fast_stack_operation(Emitter::With::COMPARE);
     e.fast_truth(setcc, -8, a.in->t_value);
     e.fast_move(true, 8);
   }
-  jump = e.fast_jmp8();
+  int32_t jump = e.fast_jmp8();
   for (int32_t at : not_fixnum) e.land8(at);
   e.general(primitive_handler(primitive), nullptr, 0);
   if (e.position() - start != (before_if ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE))
     return a.system_error();
-  if (before_if) return land_in_if_head(e, jump, negated);
+  if (before_if) return branch_into_if(e, a, to_then, jump, negated);
   e.land8(jump);
   return 0;
 }
@@ -1268,8 +1291,9 @@ struct DynamicResolution {
 // What is left to write of a chained and, or or if once its chained list is written:
 // the landing of its jump, and for an if the jump over its then list and that list.
 struct ChainedEnd {
-  int32_t jump;      // displacement field to land
-  Value then_list;   // unbound for and, or
+  int32_t jump;         // displacement field to land
+  Value then_list;      // unbound for and, or
+  int32_t then_branch;  // a comparison's jcc field landed with jump, or -1
 };
 
 // The source line of a call translated from a file, for the instruction x that ends it.
@@ -1294,16 +1318,20 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
       if (x.code == OP_IF) {
         e.drop();
         e.cmp_nil();
-        chain.push_back({e.jne(), cell_value(x.operand[0])});
+        int32_t jump = e.jne();
+        chain.push_back({jump, cell_value(x.operand[0]), std::exchange(a.then_branch, -1)});
       } else {
+        if (a.then_branch >= 0) return a.system_error();
         e.cmp_nil();
-        chain.push_back({x.code == OP_AND ? e.je() : e.jne(), UNBOUND_VALUE});
+        chain.push_back({x.code == OP_AND ? e.je() : e.jne(), UNBOUND_VALUE, -1});
         e.drop();
       }
       if (!e.ok()) return -1;
       op = code_first_cell(chained);
       continue;
     }
+    // A comparison's branch waits only for the if after it (or a not before that if).
+    if (a.then_branch >= 0 && x.code != OP_IF && fast_primitive(x) != FastPrimitive::NOT) return a.system_error();
     int32_t start = e.position();
     if (emit_instruction(e, a, x) != 0) return -1;
     if (!e.ok()) return -1;
@@ -1323,6 +1351,7 @@ int emit_cells(Assembler& a, Emitter& e, Value list) {
     }
     int32_t end = e.jmp();
     e.land(c.jump);
+    if (c.then_branch >= 0) e.land(c.then_branch);
     if (emit_cells(a, e, c.then_list) != 0) return -1;
     e.land(end);
     if (!e.ok()) return -1;

@@ -17,6 +17,12 @@ namespace vorn {
 // second one is added or subtracted (03/2B 91 disp32 after its tag test, or 81 C2/EA
 // imm32). The same bytes on both instruction sets.
 constexpr int32_t fast_operand_size(bool local, bool first) { return local ? 7 + 2 + 6 : (first ? 5 : 6); }
+// The operands of a fused comparison; a local compared with a constant is compared in
+// place after its tag test (81 B9 disp32 imm32).
+constexpr int32_t fast_compare_operands_size(bool first_local, bool second_local) {
+  return first_local && !second_local ? 7 + 2 + 10
+                                      : fast_operand_size(first_local, true) + fast_operand_size(second_local, false);
+}
 
 // The two operands on top of the stack (rcx/ecx = the top) tested for fixnums (83 39 02
 // / 75 rel8 / 83 79 F8 02 / 75 rel8), the first one's payload into edx and the second
@@ -102,6 +108,13 @@ class CodeWriter {
   void jne_to(int32_t target) { patch_here(jne(), target); }
   void je_to(int32_t target) { patch_here(je(), target); }
   void jmp_to(int32_t target) { patch_here(jmp(), target); }
+  // call rel32 to a position of this code (E8 rel32).
+  void call_to(int32_t target) {
+    byte(0xE8);
+    int32_t at = pos_;
+    word(0);
+    patch_here(at, target);
+  }
   // The displacement field at `at` jumps to the current position.
   void land(int32_t at) { patch(at, displacement(at, pos_)); }
 
@@ -130,6 +143,24 @@ class CodeWriter {
     byte(0x91);
     word(at + 4);
     return not_fixnum;
+  }
+  // The flags of first - second for a fused comparison; each rel8 field that jumps to
+  // the general case (a local that is not a fixnum) goes into out, -1 where none.
+  void fast_compare_operands(bool first_local, int32_t first, bool second_local, int32_t second, int32_t out[2]) {
+    if (first_local && !second_local) {
+      uint32_t at = uint32_t(8 * first);
+      bytes({0x83, 0xB9});
+      word(at);
+      byte(uint8_t(TAG_INTEGER));
+      out[0] = jcc8(0x75);
+      bytes({0x81, 0xB9});  // cmp dword [rcx/ecx+payload],constant
+      word(at + 4);
+      word(uint32_t(second));
+      out[1] = -1;
+      return;
+    }
+    out[0] = fast_operand(first_local, first, true, With::COMPARE);
+    out[1] = fast_operand(second_local, second, false, With::COMPARE);
   }
   // The two fixnum tests of the operands on top; each rel8 field that jumps to the
   // general case goes into out.
@@ -170,9 +201,10 @@ class CodeWriter {
     bytes({0xC7, 0x41, 0x0C});
     word(v.payload);
   }
-  // dl = the condition of the last compare (setcc code 0x94 e, 0x95 ne, 0x9C l, 0x9E
-  // le), ZF clear when it holds.
-  void fast_condition(uint8_t setcc) { bytes({0x0F, setcc, 0xC2, 0x84, 0xD2}); }
+  // The branch of a comparison that an if tests: jcc rel32 (0F 8x) taken when the
+  // condition of setcc code `setcc` (0x94 e, 0x95 ne, 0x9C l, 0x9E le, ...) holds for
+  // the last compare; its field is returned, to be landed on the if's then list.
+  int32_t fast_branch(uint8_t setcc) { return jcc(uint8_t(setcc - 0x10)); }
   // Short jumps with their rel8 field left for land8: jo, and jmp over a general case.
   int32_t jo8() { return jcc8(0x70); }
   int32_t fast_jmp8() { return jcc8(0xEB); }

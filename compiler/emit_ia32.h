@@ -564,7 +564,7 @@ class Emitter : public CodeWriter {
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
     if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0x40});  // eax -= parameter count - 1
-    } else {
+    } else if (count != 1) {
       byte(0x2D);
       word(count - 1);
     }

@@ -42,22 +42,25 @@ constexpr int32_t fast_arith_size(bool first_local, bool second_local) {
   return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) + 2 +
          SIZE_FAST_PUSH_FIXNUM + general_size(2);
 }
-// A fixnum comparison followed by an if: the operands, the condition (setcc dl; test
-// dl,dl), the short jump to the if head's jne, the general case.
-constexpr int32_t SIZE_FAST_CONDITION = 5;
+// A fixnum comparison followed by an if: the operands, the branch to the then list
+// (jcc rel32), the short jump past the if head into the else list, the general case.
+constexpr int32_t SIZE_FAST_CONDITION = 6;
 constexpr int32_t fast_compare_size(bool first_local, bool second_local) {
-  return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
-         SIZE_FAST_CONDITION + 2 + general_size(2);
+  return SIZE_FAST_TOP + fast_compare_operands_size(first_local, second_local) + SIZE_FAST_CONDITION + 2 +
+         general_size(2);
 }
 // A call made inline (self, self from the function's own code with or without an
 // environment, or through a Bind with its two immediates): the fast case, the finish,
-// the general case.
+// the general case. The count of arguments is known to all but SELF; with one argument
+// the result slot is the argument's, and the subtraction that finds it is left out.
 enum class InlineCall : uint8_t { SELF, KNOWN_SELF, KNOWN_SELF_NO_ENV, BIND };
-constexpr int32_t inline_call_size(InlineCall kind) {
+constexpr int32_t SIZE_CALL_RESULT_DEPTH = 5;
+constexpr int32_t inline_call_size(InlineCall kind, uint32_t count) {
   int32_t fast = kind == InlineCall::BIND                ? SIZE_CALL_BIND_FAST
                  : kind == InlineCall::KNOWN_SELF        ? SIZE_CALL_KNOWN_SELF_FAST
                  : kind == InlineCall::KNOWN_SELF_NO_ENV ? SIZE_CALL_KNOWN_SELF_NO_ENV_FAST
                                                          : SIZE_CALL_SELF_FAST;
+  if (kind != InlineCall::SELF && count == 1) fast -= SIZE_CALL_RESULT_DEPTH;
   return fast + SIZE_CALL_FINISH + general_size(kind == InlineCall::BIND ? 2 : 0);
 }
 // A self tail call made inline with its count of arguments, and its general case.
@@ -100,16 +103,15 @@ static_assert(for_step_size(false, MAX_INLINE_FOR_STEP) - SIZE_FAST_POLL - SIZE_
               "the safe point of a for step jumps to its general case with a rel8");
 // A fused comparison that no if tests: the truth value pushed.
 constexpr int32_t fast_compare_push_size(bool first_local, bool second_local) {
-  return SIZE_FAST_TOP + fast_operand_size(first_local, true) + fast_operand_size(second_local, false) +
-         SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(2);
+  return SIZE_FAST_TOP + fast_compare_operands_size(first_local, second_local) + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(2);
 }
 // push-const of a constant the code keeps: the store above the top, the push (nothing
 // can fail).
 constexpr int32_t SIZE_FAST_PUSH_CONST = SIZE_FAST_TOP + SIZE_FAST_STORE_ABOVE + SIZE_FAST_MOVE;
 static_assert(fast_compare_push_size(true, true) - general_size(2) < 128 &&
-                  general_size(0) + SIZE_FAST_NOT + IF_HEAD_JNE_OFFSET < 128,
-              "the comparisons jump to their general case, and past a not into the if head, with a rel8");
-static_assert(fast_arith_size(true, true) - general_size(2) < 128 && general_size(2) + IF_HEAD_JNE_OFFSET < 128,
+                  general_size(2) + SIZE_FAST_NOT + SIZE_IF_HEAD < 128,
+              "the comparisons jump to their general case, and past a not and the if head, with a rel8");
+static_assert(fast_arith_size(true, true) - general_size(2) < 128,
               "the fast paths jump to their general case, and past it, with a rel8");
 
 }  // namespace vorn

@@ -117,12 +117,12 @@ constexpr int32_t dynamic_let_size(int32_t n) { return dynamic_bind_size(n) + SI
 constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 76 + 80 + 82;
 // A self call from the function's own code, whose closure is known when the code is
 // written: no callee tests, the common tests with the package and depth as immediates
-// (79), the frame with the closure, count and code address as immediates (83), the
-// package put back as an immediate (80).
-constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 83 + 80;
+// (79), the frame with the closure and count as immediates and a call rel32 of the code
+// itself (81), the package put back as an immediate (80).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 81 + 80;
 // The same from code that never has an environment: the frame's environment is 0, and
-// current_env, 0 throughout, is neither cleared nor put back (69, 68).
-constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 79 + 69 + 68;
+// current_env, 0 throughout, is neither cleared nor put back (67, 68).
+constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 79 + 67 + 68;
 constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 76 + 91 + 94;
 constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
@@ -543,7 +543,7 @@ class Emitter : public CodeWriter {
     bytes({0x89, 0x44, 0x24, F_ARGUMENTS_TOP});
     if (self && !known_self) {
       bytes({0x0F, 0xB6, 0x51, 0x01, 0x29, 0xD0, 0xFF, 0xC0});  // eax -= parameter count - 1
-    } else {
+    } else if (count != 1) {
       byte(0x2D);
       word(count - 1);
     }
@@ -556,12 +556,10 @@ class Emitter : public CodeWriter {
     }
     bytes({0x48, 0x89, 0xDF});  // the callee's code with rdi = in
     if (known_self) {
-      byte(0xB8);
-      word(address_of(closure_code(const_cast<Closure*>(known))));
+      call_to(0);  // this very code
     } else {
-      bytes({0x48, 0x8D, 0x41, uint8_t(CLOSURE_CODE_OFFSET)});
+      bytes({0x48, 0x8D, 0x41, uint8_t(CLOSURE_CODE_OFFSET), 0xFF, 0xD0});
     }
-    bytes({0xFF, 0xD0});
     rbx_op({0x8B, 0x83}, I_EXIT_TAG);  // exit_state's tag (unbound is 0) or tail_call_pending
     rbx_op({0x0B, 0x83}, I_TAIL);
     int32_t to_finish = jcc8(0x75);

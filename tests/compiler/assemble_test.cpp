@@ -462,13 +462,15 @@ TEST_F(AssembleTest, FusedComparisonJumpsToTheIfHeadsTest) {
   Closure* c = record_of<Closure>(f);
   const uint8_t* b = closure_code(c);
   uint32_t general = SIZE_PROLOGUE + fast_compare_size(true, false) - general_size(2);
+  // The local compared with 5 in place, after its tag test.
+  EXPECT_TRUE(bytes_at(c, SIZE_PROLOGUE + SIZE_FAST_TOP + 9, {0x81, 0xB9, 4, 0, 0, 0, 5, 0, 0, 0}));
+  // The fast case: jl to the then list, else a short jmp past the if head.
   ASSERT_EQ(b[general - 2], 0xEB);
-  uint32_t target = general + int8_t(b[general - 1]);
-  EXPECT_EQ(target, general + general_size(2) + IF_HEAD_JNE_OFFSET);
-  EXPECT_EQ(b[target], 0x0F);
-  EXPECT_EQ(b[target + 1], 0x85) << "the if head's jne";
-  const uint8_t setl[] = {0x0F, 0x9C, 0xC2, 0x84, 0xD2};
-  EXPECT_EQ(std::memcmp(b + general - 7, setl, 5), 0);
+  EXPECT_EQ(general + int8_t(b[general - 1]), general + general_size(2) + SIZE_IF_HEAD) << "into the else list";
+  const uint32_t jne = general + general_size(2) + IF_HEAD_JNE_OFFSET;
+  ASSERT_TRUE(bytes_at(c, jne, {0x0F, 0x85})) << "the if head's jne";
+  ASSERT_TRUE(bytes_at(c, general - 8, {0x0F, 0x8C}));
+  EXPECT_EQ(target_of(c, general - 6), target_of(c, jne + 2)) << "jl lands on the then list as the jne does";
   EXPECT_EQ(called_before(c, general + general_size(2) - SIZE_CHECK), address_of_handler(&vm::op_lt_lk));
 
 }
@@ -576,13 +578,16 @@ TEST_F(AssembleTest, StackComparisonsPushOrBranchInline) {
     EXPECT_EQ(called_before(c, uint32_t(at + size - SIZE_CHECK)),
               reinterpret_cast<uintptr_t>(vm::primitive_handler(row.primitive)));
     if (row.tail != ALONE) {
-      // The fast case's jump lands on the if head's jne, past the not.
+      // The fast case branches to the then list as the if head's jne does, or jumps past
+      // the not and the head into the else list.
       const uint8_t* b = closure_code(c);
       uint32_t general = uint32_t(at + size - general_size(0));
       ASSERT_EQ(b[general - 2], 0xEB);
-      uint32_t target = general + int8_t(b[general - 1]);
-      EXPECT_EQ(target, general + general_size(0) + (row.tail == NOT_IF ? SIZE_FAST_NOT : 0) + IF_HEAD_JNE_OFFSET);
-      EXPECT_TRUE(bytes_at(c, target, {0x0F, 0x85}));
+      uint32_t head = general + general_size(0) + (row.tail == NOT_IF ? SIZE_FAST_NOT : 0);
+      EXPECT_EQ(general + int8_t(b[general - 1]), head + SIZE_IF_HEAD);
+      ASSERT_TRUE(bytes_at(c, head + IF_HEAD_JNE_OFFSET, {0x0F, 0x85}));
+      ASSERT_EQ(b[general - 8], 0x0F);
+      EXPECT_EQ(target_of(c, general - 6), target_of(c, head + IF_HEAD_JNE_OFFSET + 2));
     }
     uint32_t depth = stack_depth(in);
     ASSERT_EQ(stack_push(in, row.local), 0);
@@ -1029,21 +1034,27 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
   ASSERT_EQ(Define("(target (a b) b)"), "ok");
   ASSERT_EQ(Define("(caller () (list (target 1 2)))"), "ok");
   ASSERT_EQ(Define("(self (n) (if (= n 0) 0 (+ 1 (self (- n 1)))))"), "ok");
+  ASSERT_EQ(Define("(one (a) a)"), "ok");
+  ASSERT_EQ(Define("(caller-one () (list (one 3)))"), "ok");
+  ASSERT_EQ(Define("(self-two (n m) (if (= n 0) m (+ 1 (self-two (- n 1) m))))"), "ok");
   ASSERT_EQ(Define("(self-let (n) (let ((x n)) (if (= n 0) (funcall (lambda () x))"
                    " (+ x (self-let (- n 1)) (funcall (lambda () x))))))"),
             "ok");
   ASSERT_EQ(Define("(self-flet (n) (let ((m n)) (flet ((g () m)) (if (= m 0) (g) (+ (self-flet (- m 1)) (g))))))"),
             "ok");
   const void* self_handler = reinterpret_cast<const void*>(&vm::op_call_self);
+  const void* bind_handler = reinterpret_cast<const void*>(&vm::op_call_bind);
   struct Row {
     const char* function;
     InlineCall kind;
     const void* handler;
+    uint32_t count;  // of the call's arguments (one leaves out the result's subtraction)
   };
-  for (const Row& row : {Row{"caller", InlineCall::BIND, reinterpret_cast<const void*>(&vm::op_call_bind)},
-                         Row{"self", InlineCall::KNOWN_SELF_NO_ENV, self_handler},
-                         Row{"self-let", InlineCall::KNOWN_SELF, self_handler},
-                         Row{"self-flet", InlineCall::KNOWN_SELF, self_handler}}) {
+  for (const Row& row : {Row{"caller", InlineCall::BIND, bind_handler, 2}, Row{"caller-one", InlineCall::BIND, bind_handler, 1},
+                         Row{"self", InlineCall::KNOWN_SELF_NO_ENV, self_handler, 1},
+                         Row{"self-two", InlineCall::KNOWN_SELF_NO_ENV, self_handler, 2},
+                         Row{"self-let", InlineCall::KNOWN_SELF, self_handler, 1},
+                         Row{"self-flet", InlineCall::KNOWN_SELF, self_handler, 1}}) {
     const bool bind = row.kind == InlineCall::BIND;
     SCOPED_TRACE(row.function);
     Closure* c = FunctionOf(row.function);
@@ -1053,7 +1064,7 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
     const uint32_t general = finish[0] + FRAME_DROP + SIZE_CHECK + 2;
     const int k = bind ? 2 : 0;
     EXPECT_EQ(calls_of(c, row.handler), std::vector<uint32_t>{general + uint32_t(general_size(k)) - SIZE_CHECK});
-    const uint32_t start = general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.kind));
+    const uint32_t start = general + uint32_t(general_size(k)) - uint32_t(inline_call_size(row.kind, row.count));
     // Every test of the fast case jumps there: the callee's own (a Bind's function tag and
     // the closure's header; none for the function's own closure), the package, the
     // value-stack room, the machine-stack floor and the safe point.
@@ -1081,12 +1092,14 @@ TEST_F(InlineCallTest, CallLayoutsEndInTheFinishAndTheGeneralCase) {
     EXPECT_TRUE(bytes_at(c, start, {0x5B, 0x53}));
 #endif
     EXPECT_EQ(closure_code(c)[bind_at - 1], 0xB9);
-    EXPECT_EQ(word_at(c, bind_at), address_of(BindOf("target")));
+    EXPECT_EQ(word_at(c, bind_at), address_of(BindOf(row.count == 1 ? "one" : "target")));
     EXPECT_EQ(target_of(c, first_jump), reinterpret_cast<uintptr_t>(closure_code(c) + general))
         << "a Bind without a closure takes the general case";
   }
   EXPECT_EQ(Eval("(caller)"), "(2)");
   EXPECT_EQ(Eval("(self 5)"), "5");
+  EXPECT_EQ(Eval("(caller-one)"), "(3)");
+  EXPECT_EQ(Eval("(self-two 5 7)"), "12");
   EXPECT_EQ(Eval("(self-let 5)"), "30");
   EXPECT_EQ(Eval("(self-flet 5)"), "15");
 }
