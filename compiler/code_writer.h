@@ -27,16 +27,15 @@ constexpr int32_t fast_compare_operands_size(bool first_local, bool second_local
 // The two operands on top of the stack (rcx/ecx = the top) tested for fixnums (83 39 02
 // / 75 rel8 / 83 79 F8 02 / 75 rel8), the first one's payload into edx and the second
 // added, subtracted or compared (8B 51 FC / 03|2B|3B 51 04), and the result stored as
-// the first one's payload (89 51 FC).
+// the first one's payload (the target's fast_store_under).
 constexpr int32_t SIZE_FAST_STACK_FIXNUMS = 11;
 constexpr int32_t SIZE_FAST_STACK_OPERATION = 6;
-constexpr int32_t SIZE_FAST_STORE_UNDER = 3;
-// A truth value stored from the flags of the last compare: jcc over the stores of nil
-// and a jmp (7x 10 / C7 41 d 01000000 / C7 41 d+4 0 / EB 0E), then the stores of t
-// (C7 41 d imm32 / C7 41 d+4 imm32).
-constexpr int32_t SIZE_FAST_TRUTH = 2 + 7 + 7 + 2 + 7 + 7;
+// A truth value stored from the flags of the last compare: jcc over the store of nil
+// and a jmp (7x 10, 14 bytes, EB 0E), then the store of t (14 bytes); each store is
+// the target's (fast_store_value).
+constexpr int32_t SIZE_FAST_TRUTH = 2 + 14 + 2 + 14;
 // A constant stored above the top.
-constexpr int32_t SIZE_FAST_STORE_ABOVE = 7 + 7;
+constexpr int32_t SIZE_FAST_STORE_ABOVE = 14;
 // The test of the top for nil: 83 39 01.
 constexpr int32_t SIZE_FAST_TEST_NIL = 3;
 
@@ -176,31 +175,9 @@ class CodeWriter {
   void fast_stack_operation(With with) {
     bytes({0x8B, 0x51, 0xFC, uint8_t(with == With::SUBTRACT ? 0x2B : with == With::ADD ? 0x03 : 0x3B), 0x51, 0x04});
   }
-  // edx stored as the payload of the value under the top (its tag stays integer).
-  void fast_store_under() { bytes({0x89, 0x51, 0xFC}); }
-  // The slot at [rcx/ecx + disp] becomes t when the condition of setcc code `setcc`
-  // holds for the last compare, else nil.
-  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
-    uint8_t d = uint8_t(disp), d4 = uint8_t(disp + 4);
-    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10, 0xC7, 0x41, d});
-    word(uint32_t(TAG_NIL));
-    bytes({0xC7, 0x41, d4});
-    word(0);
-    bytes({0xEB, 0x0E, 0xC7, 0x41, d});
-    word(uint32_t(t.tag));
-    bytes({0xC7, 0x41, d4});
-    word(t.payload);
-  }
+
   // ZF set when the top is nil.
   void fast_test_nil() { bytes({0x83, 0x39, uint8_t(TAG_NIL)}); }
-  // An immediate value stored into the slot above the top (C7 41 08 tag / C7 41 0C
-  // payload).
-  void fast_store_above(Value v) {
-    bytes({0xC7, 0x41, 0x08});
-    word(uint32_t(v.tag));
-    bytes({0xC7, 0x41, 0x0C});
-    word(v.payload);
-  }
   // The branch of a comparison that an if tests: jcc rel32 (0F 8x) taken when the
   // condition of setcc code `setcc` (0x94 e, 0x95 ne, 0x9C l, 0x9E le, ...) holds for
   // the last compare; its field is returned, to be landed on the if's then list.

@@ -43,9 +43,13 @@ constexpr int32_t SIZE_FAST_ENTRY = 7 + 3 + 2 + 3;
 // push-local: the value copied through rdx (48 8B 91 disp32 / 48 89 51 08), the stack
 // top moved (48 83 C1 08 / 48 89 0B).
 constexpr int32_t SIZE_FAST_COPY_LOCAL = 7 + 4 + 4 + 3;
-// The push of a fixnum in edx: C7 41 08 imm32 (tag), 89 51 0C, 48 83 C1 08, 48 89 0B;
-// then EB rel8 over the general case.
-constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 7 + 3 + 4 + 3 + 2;
+// The push of a fixnum in edx as one store of the whole value: 48 C1 E2 20 / 48 83 CA
+// 02 (rdx = payload and tag), 48 89 51 08, 48 83 C1 08, 48 89 0B; then EB rel8 over the
+// general case.
+constexpr int32_t SIZE_FAST_PUSH_FIXNUM = 8 + 4 + 4 + 3 + 2;
+// The result of a stack + or - stored whole under the top: rdx made as for the push,
+// 48 89 51 F8.
+constexpr int32_t SIZE_FAST_STORE_UNDER = 8 + 4;
 // The stack top in rcx, for the fast paths that need no safe point (they neither loop
 // nor call): 48 8B 0B.
 constexpr int32_t SIZE_FAST_TOP = 3;
@@ -55,9 +59,9 @@ constexpr int32_t SIZE_FAST_POLL = 7 + 3 + 2;
 // The value stack moved by n bytes: 48 83 2B imm8 (down) or 48 83 03 imm8 (up).
 constexpr int32_t SIZE_FAST_MOVE = 4;
 // car or cdr of the cons on top, in place: 83 39 11 / 75 rel8, the cell in edx (8B 51
-// 04), the tag byte through esi (0F B6 72 00|01 / 89 31), the payload (8B 52 04|08 /
-// 89 51 04).
-constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 2 + 3 + 3;
+// 04), the tag byte in esi (0F B6 72 00|01), the payload (8B 52 04|08) shifted above it
+// (48 C1 E2 20 / 48 09 F2) and the value stored whole (48 89 11).
+constexpr int32_t SIZE_FAST_CAR = 3 + 2 + 3 + 4 + 3 + 4 + 3 + 3;
 // After fast_poll, rcx = the stack top: 48 8B 0B.
 constexpr int32_t SIZE_FAST_TOP_AFTER_POLL = 3;
 // One slot copied to another, both addressed from rcx: 48 8B 91 disp32 / 48 89 91
@@ -110,20 +114,20 @@ constexpr int32_t dynamic_let_size(int32_t n) { return dynamic_bind_size(n) + SI
 
 // ---- calls made inline: sizes ---------------------------------------------------------------
 // The fast case of a call of a closure, through its jump over the finish and the general
-// case: the callee's own tests (self: 16, through a Bind: 42), the common tests (76), the
+// case: the callee's own tests (self: 16, through a Bind: 42), the common tests (75), the
 // frame built and the callee entered (self 80, Bind 91), the exit test, the result and
 // the restore (self 82, Bind 94). The finish: op_call_finish's guarded call with the
 // frame dropped before the check, then a jump over the general case.
-constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 76 + 80 + 82;
+constexpr int32_t SIZE_CALL_SELF_FAST = 16 + 75 + 80 + 82;
 // A self call from the function's own code, whose closure is known when the code is
 // written: no callee tests, the common tests with the package and depth as immediates
-// (79), the frame with the closure and count as immediates and a call rel32 of the code
+// (78), the frame with the closure and count as immediates and a call rel32 of the code
 // itself (81), the package put back as an immediate (80).
-constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 79 + 81 + 80;
+constexpr int32_t SIZE_CALL_KNOWN_SELF_FAST = 78 + 81 + 80;
 // The same from code that never has an environment: the frame's environment is 0, and
 // current_env, 0 throughout, is neither cleared nor put back (67, 68).
-constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 79 + 67 + 68;
-constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 76 + 91 + 94;
+constexpr int32_t SIZE_CALL_KNOWN_SELF_NO_ENV_FAST = 78 + 67 + 68;
+constexpr int32_t SIZE_CALL_BIND_FAST = 42 + 75 + 91 + 94;
 constexpr int32_t SIZE_CALL_FINISH = SIZE_ARGS + SIZE_CALL + 4 + SIZE_CHECK + 2;
 // The machine stack a call made inline takes for its CallFrame (a multiple of 16 keeps
 // the callee's calls aligned).
@@ -221,15 +225,41 @@ class Emitter : public CodeWriter {
     word(uint32_t(8 * (offset + 1)));
     bytes({0x48, 0x89, 0x51, 0x08, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
   }
-  // Pushes the fixnum in edx and jumps over the general case (its rel8 field returned).
+  // Pushes the fixnum in edx (stored whole) and jumps over the general case (its rel8
+  // field returned).
   int32_t fast_push_fixnum() {
-    bytes({0xC7, 0x41, 0x08});
-    word(uint32_t(TAG_INTEGER));
-    bytes({0x89, 0x51, 0x0C, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
+    fixnum_in_rdx();
+    bytes({0x48, 0x89, 0x51, 0x08, 0x48, 0x83, 0xC1, 0x08, 0x48, 0x89, 0x0B});
     return jcc8(0xEB);
   }
   // rcx = the stack top, without a safe point.
   void fast_top() { bytes({0x48, 0x8B, 0x0B}); }
+  // An immediate value stored at [rcx + disp] whole, so that a later load of the value
+  // is served by this one store (48 BA imm64 / 48 89 51 d: 14 bytes; rdx is clobbered).
+  void fast_store_value(int8_t disp, Value v) {
+    bytes({0x48, 0xBA});
+    qword(uint64_t(v.tag) | uint64_t(v.payload) << 32);
+    bytes({0x48, 0x89, 0x51, uint8_t(disp)});
+  }
+  // The fixnum in edx stored whole as the value under the top: shl rdx,32 / or rdx,2 /
+  // mov [rcx-8],rdx.
+  void fast_store_under() { fixnum_in_rdx(); bytes({0x48, 0x89, 0x51, 0xF8}); }
+  // rdx = the value of the fixnum in edx (payload above, tag below).
+  void fixnum_in_rdx() {
+    static_assert(TAG_INTEGER < 128);
+    bytes({0x48, 0xC1, 0xE2, 0x20, 0x48, 0x83, 0xCA, uint8_t(TAG_INTEGER)});
+  }
+  // The slot at [rcx + disp] becomes t when the condition of setcc code `setcc` holds
+  // for the last compare, else nil.
+  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
+    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10});
+    fast_store_value(disp, NIL_VALUE);
+    bytes({0xEB, 0x0E});
+    fast_store_value(disp, t);
+  }
+  // An immediate value stored into the slot above the top.
+  void fast_store_above(Value v) { fast_store_value(8, v); }
+
   // The safe-point test; a pending one jumps to the general case (its rel8 field
   // returned).
   int32_t fast_poll() {
@@ -270,8 +300,9 @@ class Emitter : public CodeWriter {
   int32_t fast_car(bool cdr) {
     bytes({0x83, 0x39, uint8_t(TAG_CONS)});
     int32_t not_cons = jcc8(0x75);
-    bytes({0x8B, 0x51, 0x04, 0x0F, 0xB6, 0x72, uint8_t(cdr ? 1 : 0), 0x89, 0x31});
-    bytes({0x8B, 0x52, uint8_t(cdr ? 8 : 4), 0x89, 0x51, 0x04});
+    bytes({0x8B, 0x51, 0x04, 0x0F, 0xB6, 0x72, uint8_t(cdr ? 1 : 0)});
+    // The payload above the tag in rdx, stored whole.
+    bytes({0x8B, 0x52, uint8_t(cdr ? 8 : 4), 0x48, 0xC1, 0xE2, 0x20, 0x48, 0x09, 0xF2, 0x48, 0x89, 0x11});
     return not_cons;
   }
   // set-local: the top copied into the slot `offset` below it; nothing can fail.
@@ -500,7 +531,9 @@ class Emitter : public CodeWriter {
     } else {
       bytes({0x8B, 0x51, C_PACKAGE});  // mov edx,[rcx+package]
     }
-    rbx_op({0x48, 0x3B, 0x93}, I_PACKAGE);  // cmp rdx,[rbx+current_package]
+    // cmp edx,[rbx+current_package]: a package lies below 4 GiB, and the compare of the
+    // low half is served by the 32-bit store that puts a known package back.
+    rbx_op({0x3B, 0x93}, I_PACKAGE);
     to_general[n++] = jcc(0x85);
     bytes({0x48, 0x8B, 0x03});                 // mov rax,[rbx]
     rbx_op({0x48, 0x2B, 0x83}, I_STACK_BASE);  // sub rax,[rbx+stack_base]

@@ -196,9 +196,15 @@ TEST_F(AssembleTest, IfPlacesTheElseCodeFirst) {
               uint32_t(SIZE_PROLOGUE + push + SIZE_IF_HEAD + push + SIZE_JMP + push + SIZE_RET));
     const uint8_t* b = closure_code(c);
     uint32_t else_at = SIZE_PROLOGUE + push + SIZE_IF_HEAD;
-    // Each push-const stores its payload inline (C7 41 0C imm32 after the tag's store).
+    // Each push-const stores its constant inline: the whole value through rdx (48 BA
+    // imm64), or the payload after the tag (C7 41 0C imm32).
+#if defined(__x86_64__)
+    const uint32_t payload = SIZE_FAST_TOP + 6;
+    EXPECT_TRUE(bytes_at(c, else_at + SIZE_FAST_TOP, {0x48, 0xBA}));
+#else
     const uint32_t payload = SIZE_FAST_TOP + 10;
     EXPECT_TRUE(bytes_at(c, else_at + payload - 3, {0xC7, 0x41, 0x0C}));
+#endif
     EXPECT_EQ(word_at(c, else_at + payload), 2u) << "the else list's constant comes first";
     EXPECT_EQ(b[else_at + push], 0xE9) << "then a jump over the then list";
     EXPECT_EQ(word_at(c, else_at + push + SIZE_JMP + payload), 1u);
@@ -770,11 +776,18 @@ TEST_F(AssembleTest, SetLocalAndPushConstAreInline) {
   EXPECT_EQ(word_at(c, set_at + 8), uint32_t(-8));
   EXPECT_EQ(word_at(c, set_at + 17), uint32_t(-4));
 #endif
-  // The constant's tag and payload stored above the top.
+  // The constant's tag and payload stored above the top (as one value on x86-64).
   const uint32_t p = SIZE_PROLOGUE;
+#if defined(__x86_64__)
+  EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_TOP, {0x48, 0xBA}));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 2), uint32_t(TAG_INTEGER));
+  EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 6), 9u);
+  EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_TOP + 10, {0x48, 0x89, 0x51, 0x08}));
+#else
   EXPECT_TRUE(bytes_at(c, p + SIZE_FAST_TOP, {0xC7, 0x41, 0x08}));
   EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 3), uint32_t(TAG_INTEGER));
   EXPECT_EQ(word_at(c, p + SIZE_FAST_TOP + 10), 9u);
+#endif
 
   // Characters, floats and heap constants: the value as the handler would push it.
   Value str;
