@@ -301,6 +301,19 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
   return nullptr;
 }
 
+// Empties the free list and the bins. The blocks stay in place as free blocks; once
+// the polarity flips they read as garbage, so that the lazy sweep coalesces each with
+// the garbage around it. Were they kept listed across collections, neighbouring free
+// blocks could never merge and the heap would split into ever more, ever smaller
+// blocks.
+void drop_free_blocks(Heap* heap) {
+  heap->free_list = nullptr;
+  std::fill(std::begin(heap->bins), std::end(heap->bins), nullptr);
+  heap->bin_map = 0;
+  heap->free_words = 0;
+  heap->free_blocks = 0;
+}
+
 void* try_allocate(Interp* in, uint32_t w) {
   Heap* heap = in->heap;
   if (void* b = take_free(heap, w)) return b;
@@ -475,9 +488,6 @@ void mark_context(Interp* collector, Interp* k) {
   mark_block(collector, k->global_refs);
   for (uint32_t i = 0; i < k->dynamic_slot_count; ++i) mark_value(collector, k->dynamic_slots[i]);
   mark_value(collector, k->dynamic_bindings);
-  mark_block(collector, k->heap->free_list);
-  for (uint64_t bins = k->heap->bin_map; bins; bins &= bins - 1)
-    mark_block(collector, k->heap->bins[__builtin_ctzll(bins)]);
   for (int i = 0; i < context_root_marker_count; ++i) context_root_markers[i](collector, k);
   mark_drain(collector);
 }
@@ -526,8 +536,7 @@ struct CheckReport {
   }
 };
 
-bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_listed,
-                   const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
+bool check_segment(const Heap* heap, const HeapSegment* seg, const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
   uint32_t mark = mark_bit_for(heap->polarity);
   const uint32_t* end = seg->base + seg->words;
   bool cursor_seen = seg->cursor == nullptr;
@@ -552,8 +561,6 @@ bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_lis
                            size);
       if (!marked && on_list)
         return report.fail("free-list block %p is unmarked", static_cast<const void*>(p));
-      if (!marked && every_free_listed)
-        return report.fail("unswept free block %p (%u words) after a collection", static_cast<const void*>(p), size);
     }
     p += size;
   }
@@ -564,17 +571,23 @@ bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_lis
 }
 
 // Reports a failed check and stops the process: the heap cannot be trusted any more.
-void heap_check_or_abort(const Heap* heap, bool every_free_listed, const char* when) {
+void heap_check_or_abort(const Heap* heap, bool after_collection, const char* when) {
   char problem[256];
-  if (heap_check(heap, every_free_listed, problem, sizeof problem)) return;
+  if (heap_check(heap, after_collection, problem, sizeof problem)) return;
   std::fprintf(stderr, "vorn: heap check %s failed: %s\n", when, problem);
   std::abort();
 }
 
 }  // namespace
 
-bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size) {
+bool heap_check(const Heap* heap, bool after_collection, char* problem, size_t problem_size) {
   CheckReport report{problem, problem_size};
+  if (after_collection) {
+    if (heap->free_list != nullptr || heap->bin_map != 0 || heap->free_blocks != 0 || heap->free_words != 0)
+      return report.fail("free blocks are still listed after a collection");
+    if (heap->sweep_segment != heap->first_segment || heap->first_segment->cursor != heap->first_segment->base)
+      return report.fail("the sweep does not start again at the first block after a collection");
+  }
   std::vector<const FreeBlock*> listed;
   uint64_t listed_words = 0;
   // Collects one list (the free list when bin is HEAP_BIN_COUNT) after checking the
@@ -616,7 +629,7 @@ bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t 
     total += seg->words;
     if (seg->words == 0 || seg->words % 3 != 0 || seg->words > HEAP_MAX_SEGMENT_WORDS)
       return report.fail("segment %p has %u words", static_cast<const void*>(seg), seg->words);
-    if (!check_segment(heap, seg, every_free_listed, listed, &listed_found, report)) return false;
+    if (!check_segment(heap, seg, listed, &listed_found, report)) return false;
   }
   if (!sweep_segment_seen) return report.fail("the sweep segment is not in the segment chain");
   if (total != heap->total_words)
@@ -766,8 +779,13 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   });
   c->interp_state.store(STATE_COLLECTING, std::memory_order_seq_cst);
 
-  // Finish the last cycle's sweeping so that no old garbage survives the flip.
-  for_each_context(vm, [&](Interp* k) { sweep(c, k->heap, 0); });
+  // Finish the last cycle's sweeping so that no old garbage survives the flip, then
+  // let go of every free block: unmarked after the flip, they are garbage that the
+  // next lazy sweep joins with the garbage beside them.
+  for_each_context(vm, [&](Interp* k) {
+    sweep(c, k->heap, 0);
+    drop_free_blocks(k->heap);
+  });
 
   uint32_t polarity = vm->mark_polarity.load() ^ 1;
   vm->mark_polarity.store(polarity);
