@@ -511,8 +511,7 @@ void park_for_collection(Interp* in) {
   uint32_t previous = in->interp_state.load(std::memory_order_relaxed);
   for (;;) {
     in->interp_state.store(STATE_PARKED, std::memory_order_seq_cst);
-    unsigned spins = 0;
-    while (vm->gc_requested.load(std::memory_order_seq_cst)) pause_briefly(spins);
+    wait_while_collection_requested(vm);
     in->interp_state.store(previous, std::memory_order_seq_cst);
     if (!vm->gc_requested.load(std::memory_order_seq_cst)) return;
   }
@@ -749,6 +748,11 @@ void set_mark(Heap* heap, void* block) {
 
 bool is_marked(const Interp* in, const void* block) { return block_marked(in->heap, block); }
 
+void wait_while_collection_requested(VmGlobals* vm) {
+  for (unsigned spins = 0; vm->gc_requested.load(std::memory_order_seq_cst); ++spins)
+    if (spins >= 64) vm->gc_requested.wait(1, std::memory_order_seq_cst);
+}
+
 void gc_wait(VmGlobals* vm, Interp* in) {
   if (holds_gc_lock(vm, in)) return;
   if (vm->gc_requested.load(std::memory_order_seq_cst)) park_for_collection(in);
@@ -759,9 +763,15 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   c->interp_state.store(STATE_WAITING_GC, std::memory_order_seq_cst);
   uint32_t expected = 0;
   if (!c->vm->gc_lock.owner.compare_exchange_strong(expected, lock_owner_of(c), std::memory_order_acquire)) {
-    // Another context is collecting: wait for it to finish; the caller retries.
+    // Another context is collecting: wait for it to finish; the caller retries. The
+    // collector holds the lock a little longer than it requests the stop.
     unsigned spins = 0;
-    while (vm->gc_lock.owner.load(std::memory_order_acquire) != 0) pause_briefly(spins);
+    while (vm->gc_lock.owner.load(std::memory_order_acquire) != 0) {
+      if (vm->gc_requested.load(std::memory_order_seq_cst))
+        wait_while_collection_requested(vm);
+      else
+        pause_briefly(spins);
+    }
     c->interp_state.store(previous, std::memory_order_seq_cst);
     if (vm->gc_requested.load(std::memory_order_seq_cst)) park_for_collection(c);
     return 0;
@@ -813,6 +823,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   c->interp_state.store(previous, std::memory_order_seq_cst);
   vm->vm_state.store(vm_state);
   vm->gc_requested.store(0, std::memory_order_seq_cst);
+  vm->gc_requested.notify_all();
   safepoint_requests.fetch_sub(SAFEPOINT_COLLECTION, std::memory_order_seq_cst);
   spin_unlock(vm->attach_lock);
   spin_unlock(vm->gc_lock);

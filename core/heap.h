@@ -254,6 +254,10 @@ uint32_t live_mark_bit(const VmGlobals* vm);
 [[nodiscard]] int gc_collect(VmGlobals* vm, Interp* caller);
 // Returns at once if the caller is the collector; otherwise waits while one runs.
 void gc_wait(VmGlobals* vm, Interp* in);
+// Returns once no collection is stopping the world. A waiter spins briefly, then sleeps
+// until the collector wakes it: turning waiters round through the scheduler would take
+// the processors the collector needs. The caller must already count as stopped.
+void wait_while_collection_requested(VmGlobals* vm);
 
 // Buffer pool of string-stream buffers (C allocator records). A pool keeps at most
 // BUFFER_POOL_MAX buffers; any more given back are freed.
