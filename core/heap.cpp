@@ -252,10 +252,15 @@ constexpr uint32_t SWEEP_RUN_SPARE_WORDS = 3 * 4096;
 // one free block at the head of the free list. Shorter runs are coalesced into one free
 // block each and put on the free list too; a run never crosses its segment's end. Null
 // when the heap ends. With w = 0 the whole rest of the heap is swept and nothing is
-// allocated.
+// allocated. With FreeUnlisted (only with w = 0, once the free list and the bins have
+// been emptied) every free block counts as garbage, marked or not, and joins its run.
+template <bool FreeUnlisted = false>
 void* sweep(Interp* in, Heap* heap, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
   uint32_t enough = w == 0 ? UINT32_MAX : w + SWEEP_RUN_SPARE_WORDS;
+  auto live = [mark](uint32_t header) {
+    return (header & HDR_MARK) == mark && !(FreeUnlisted && (header & HDR_HEAP_TAG_MASK) == 0);
+  };
   for (HeapSegment* seg = heap->sweep_segment; seg; seg = seg->next) {
     if (seg != heap->sweep_segment) {
       heap->sweep_segment = seg;
@@ -265,7 +270,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     uint32_t* p = seg->cursor;
     if (p == nullptr) continue;
     while (p < end) {
-      if ((*p & HDR_MARK) == mark) {
+      if (live(*p)) {
         p += block_words(p);
         continue;
       }
@@ -286,7 +291,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
           }
           p += size;
         }
-      } while (p < stop && (*p & HDR_MARK) != mark);
+      } while (p < stop && !live(*p));
       uint32_t run_words = uint32_t(p - run);
       if (w != 0 && run_words >= w) {
         if (run_words > w) free_add(heap, run + w, run_words - w);
@@ -301,11 +306,12 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
   return nullptr;
 }
 
-// Empties the free list and the bins. The blocks stay in place as free blocks; once
-// the polarity flips they read as garbage, so that the lazy sweep coalesces each with
-// the garbage around it. Were they kept listed across collections, neighbouring free
-// blocks could never merge and the heap would split into ever more, ever smaller
-// blocks.
+// Empties the free list and the bins before a collection's last sweep. The blocks stay
+// in place: those the sweep reaches join the garbage beside them into runs that are
+// listed again, and those it does not reach (swept earlier in the cycle) read as
+// garbage once the polarity flips, for the next lazy sweep to join. Were free blocks
+// kept listed from one collection to the next, neighbouring ones could never merge and
+// the heap would split into ever more, ever smaller blocks.
 void drop_free_blocks(Heap* heap) {
   heap->free_list = nullptr;
   std::fill(std::begin(heap->bins), std::end(heap->bins), nullptr);
@@ -488,6 +494,9 @@ void mark_context(Interp* collector, Interp* k) {
   mark_block(collector, k->global_refs);
   for (uint32_t i = 0; i < k->dynamic_slot_count; ++i) mark_value(collector, k->dynamic_slots[i]);
   mark_value(collector, k->dynamic_bindings);
+  mark_block(collector, k->heap->free_list);
+  for (uint64_t bins = k->heap->bin_map; bins; bins &= bins - 1)
+    mark_block(collector, k->heap->bins[__builtin_ctzll(bins)]);
   for (int i = 0; i < context_root_marker_count; ++i) context_root_markers[i](collector, k);
   mark_drain(collector);
 }
@@ -582,8 +591,6 @@ void heap_check_or_abort(const Heap* heap, bool after_collection, const char* wh
 bool heap_check(const Heap* heap, bool after_collection, char* problem, size_t problem_size) {
   CheckReport report{problem, problem_size};
   if (after_collection) {
-    if (heap->free_list != nullptr || heap->bin_map != 0 || heap->free_blocks != 0 || heap->free_words != 0)
-      return report.fail("free blocks are still listed after a collection");
     if (heap->sweep_segment != heap->first_segment || heap->first_segment->cursor != heap->first_segment->base)
       return report.fail("the sweep does not start again at the first block after a collection");
   }
@@ -789,12 +796,11 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   });
   c->interp_state.store(STATE_COLLECTING, std::memory_order_seq_cst);
 
-  // Finish the last cycle's sweeping so that no old garbage survives the flip, then
-  // let go of every free block: unmarked after the flip, they are garbage that the
-  // next lazy sweep joins with the garbage beside them.
+  // Finish the last cycle's sweeping so that no old garbage survives the flip; the free
+  // blocks let go of first are joined with it.
   for_each_context(vm, [&](Interp* k) {
-    sweep(c, k->heap, 0);
     drop_free_blocks(k->heap);
+    sweep<true>(c, k->heap, 0);
   });
 
   uint32_t polarity = vm->mark_polarity.load() ^ 1;

@@ -40,12 +40,14 @@ constexpr uint32_t HEAP_GROWTH_FACTOR = 3;
 // a segment is an in-range offset from its base. Larger requests cannot be met.
 constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
 
-// Free blocks are kept in two places between collections: the free list, from whose
-// head the inline allocator carves (a list of any sizes, the space swept last first),
-// and the bins, which hold free blocks by size once the free list has been flushed into
-// them before the heap collects or grows. A collection empties both: the blocks become
-// garbage that the next lazy sweep coalesces with its neighbours. A request never walks
-// past blocks too small for it: it looks at the head of the free list and at bins only. One
+// Free blocks are kept in two places, both roots of the collector: the free list, from
+// whose head the inline allocator carves (a list of any sizes, the space swept last
+// first), and the bins, which hold free blocks by size once the free list has been
+// flushed into them before the heap collects or grows. A collection empties both
+// before its last sweep, which joins the free blocks it reaches with the garbage beside
+// them and lists the runs again; the others become garbage for the next lazy sweep. A
+// request never walks past blocks too small for it: it looks at the head of the free
+// list and at bins only. One
 // bin per size from 1 to HEAP_SMALL_BIN_CELLS cells, then one per power of two of
 // cells: [33, 63], [64, 127], ... up to the largest segment.
 constexpr uint32_t HEAP_SMALL_BIN_CELLS = 32;
@@ -105,8 +107,8 @@ void unmap_low_memory(void* p, size_t bytes);
 // block boundaries, a free list and bins of marked free blocks of this heap, each block
 // listed once and each binned block in the bin of its size, a bin map in step with the
 // bins, statistics that match, and no marked free block unlisted. With
-// after_collection (right after a collection, which lets go of every free block) the
-// free list and the bins must be empty and the sweep must start again at the first block.
+// after_collection (right after a collection) the sweep must start again at the first
+// block too.
 // True when all hold; otherwise false with a description in problem (when given). The
 // heap must not be changing meanwhile.
 bool heap_check(const Heap* heap, bool after_collection, char* problem, size_t problem_size);

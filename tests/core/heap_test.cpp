@@ -136,9 +136,7 @@ TEST_F(HeapTest, AdjacentGarbageCoalescesIntoOneFreeBlock) {
   collect(in);  // a, b and c are unreachable: unmarked now
   EXPECT_FALSE(is_marked(in, a));
   collect(in);  // the sweep that completes the cycle joins them
-  const uint32_t* at = reinterpret_cast<const uint32_t*>(a);
-  EXPECT_EQ(header_heap_tag(*at), 0) << "a free block";
-  EXPECT_GE(at[1], 9u);
+  EXPECT_TRUE(on_free_list(in->heap, a, 9));
 }
 
 // Under stress every allocation collects, and each block of a mix of sizes freed since
@@ -682,20 +680,12 @@ TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
   };
   ASSERT_TRUE(check()) << problem_;
   EXPECT_TRUE(check(true)) << problem_;
-  // What a collection leaves: nothing listed, the sweep at the first block.
+  // What a collection leaves: the sweep at the first block.
   struct AfterCollection {
     const char* name;
     void (*corrupt)(AdjacentSegmentsTest&);
     const char* reported;
   } after[] = {
-      {"a block still listed",
-       [](AdjacentSegmentsTest& t) {
-         t.free_block(t.region_, kWords, true);
-         t.heap_->free_list = reinterpret_cast<FreeBlock*>(t.region_);
-         t.heap_->free_blocks = 1;
-         t.heap_->free_words = kWords;
-       },
-       "still listed"},
       {"the sweep past the first block",
        [](AdjacentSegmentsTest& t) {
          t.free_block(t.region_, kWords, false);
