@@ -252,10 +252,15 @@ constexpr uint32_t SWEEP_RUN_SPARE_WORDS = 3 * 4096;
 // one free block at the head of the free list. Shorter runs are coalesced into one free
 // block each and put on the free list too; a run never crosses its segment's end. Null
 // when the heap ends. With w = 0 the whole rest of the heap is swept and nothing is
-// allocated.
+// allocated. With FreeUnlisted (only with w = 0, once the free list and the bins have
+// been emptied) every free block counts as garbage, marked or not, and joins its run.
+template <bool FreeUnlisted = false>
 void* sweep(Interp* in, Heap* heap, uint32_t w) {
   uint32_t mark = mark_bit_for(heap->polarity);
   uint32_t enough = w == 0 ? UINT32_MAX : w + SWEEP_RUN_SPARE_WORDS;
+  auto live = [mark](uint32_t header) {
+    return (header & HDR_MARK) == mark && !(FreeUnlisted && (header & HDR_HEAP_TAG_MASK) == 0);
+  };
   for (HeapSegment* seg = heap->sweep_segment; seg; seg = seg->next) {
     if (seg != heap->sweep_segment) {
       heap->sweep_segment = seg;
@@ -265,7 +270,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     uint32_t* p = seg->cursor;
     if (p == nullptr) continue;
     while (p < end) {
-      if ((*p & HDR_MARK) == mark) {
+      if (live(*p)) {
         p += block_words(p);
         continue;
       }
@@ -286,7 +291,7 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
           }
           p += size;
         }
-      } while (p < stop && (*p & HDR_MARK) != mark);
+      } while (p < stop && !live(*p));
       uint32_t run_words = uint32_t(p - run);
       if (w != 0 && run_words >= w) {
         if (run_words > w) free_add(heap, run + w, run_words - w);
@@ -299,6 +304,20 @@ void* sweep(Interp* in, Heap* heap, uint32_t w) {
     seg->cursor = nullptr;
   }
   return nullptr;
+}
+
+// Empties the free list and the bins before a collection's last sweep. The blocks stay
+// in place: those the sweep reaches join the garbage beside them into runs that are
+// listed again, and those it does not reach (swept earlier in the cycle) read as
+// garbage once the polarity flips, for the next lazy sweep to join. Were free blocks
+// kept listed from one collection to the next, neighbouring ones could never merge and
+// the heap would split into ever more, ever smaller blocks.
+void drop_free_blocks(Heap* heap) {
+  heap->free_list = nullptr;
+  std::fill(std::begin(heap->bins), std::end(heap->bins), nullptr);
+  heap->bin_map = 0;
+  heap->free_words = 0;
+  heap->free_blocks = 0;
 }
 
 void* try_allocate(Interp* in, uint32_t w) {
@@ -501,8 +520,7 @@ void park_for_collection(Interp* in) {
   uint32_t previous = in->interp_state.load(std::memory_order_relaxed);
   for (;;) {
     in->interp_state.store(STATE_PARKED, std::memory_order_seq_cst);
-    unsigned spins = 0;
-    while (vm->gc_requested.load(std::memory_order_seq_cst)) pause_briefly(spins);
+    wait_while_collection_requested(vm);
     in->interp_state.store(previous, std::memory_order_seq_cst);
     if (!vm->gc_requested.load(std::memory_order_seq_cst)) return;
   }
@@ -526,8 +544,7 @@ struct CheckReport {
   }
 };
 
-bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_listed,
-                   const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
+bool check_segment(const Heap* heap, const HeapSegment* seg, const std::vector<const FreeBlock*>& listed, uint32_t* listed_found, CheckReport& report) {
   uint32_t mark = mark_bit_for(heap->polarity);
   const uint32_t* end = seg->base + seg->words;
   bool cursor_seen = seg->cursor == nullptr;
@@ -552,8 +569,6 @@ bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_lis
                            size);
       if (!marked && on_list)
         return report.fail("free-list block %p is unmarked", static_cast<const void*>(p));
-      if (!marked && every_free_listed)
-        return report.fail("unswept free block %p (%u words) after a collection", static_cast<const void*>(p), size);
     }
     p += size;
   }
@@ -564,17 +579,21 @@ bool check_segment(const Heap* heap, const HeapSegment* seg, bool every_free_lis
 }
 
 // Reports a failed check and stops the process: the heap cannot be trusted any more.
-void heap_check_or_abort(const Heap* heap, bool every_free_listed, const char* when) {
+void heap_check_or_abort(const Heap* heap, bool after_collection, const char* when) {
   char problem[256];
-  if (heap_check(heap, every_free_listed, problem, sizeof problem)) return;
+  if (heap_check(heap, after_collection, problem, sizeof problem)) return;
   std::fprintf(stderr, "vorn: heap check %s failed: %s\n", when, problem);
   std::abort();
 }
 
 }  // namespace
 
-bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size) {
+bool heap_check(const Heap* heap, bool after_collection, char* problem, size_t problem_size) {
   CheckReport report{problem, problem_size};
+  if (after_collection) {
+    if (heap->sweep_segment != heap->first_segment || heap->first_segment->cursor != heap->first_segment->base)
+      return report.fail("the sweep does not start again at the first block after a collection");
+  }
   std::vector<const FreeBlock*> listed;
   uint64_t listed_words = 0;
   // Collects one list (the free list when bin is HEAP_BIN_COUNT) after checking the
@@ -616,7 +635,7 @@ bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t 
     total += seg->words;
     if (seg->words == 0 || seg->words % 3 != 0 || seg->words > HEAP_MAX_SEGMENT_WORDS)
       return report.fail("segment %p has %u words", static_cast<const void*>(seg), seg->words);
-    if (!check_segment(heap, seg, every_free_listed, listed, &listed_found, report)) return false;
+    if (!check_segment(heap, seg, listed, &listed_found, report)) return false;
   }
   if (!sweep_segment_seen) return report.fail("the sweep segment is not in the segment chain");
   if (total != heap->total_words)
@@ -736,6 +755,11 @@ void set_mark(Heap* heap, void* block) {
 
 bool is_marked(const Interp* in, const void* block) { return block_marked(in->heap, block); }
 
+void wait_while_collection_requested(VmGlobals* vm) {
+  for (unsigned spins = 0; vm->gc_requested.load(std::memory_order_seq_cst); ++spins)
+    if (spins >= 64) vm->gc_requested.wait(1, std::memory_order_seq_cst);
+}
+
 void gc_wait(VmGlobals* vm, Interp* in) {
   if (holds_gc_lock(vm, in)) return;
   if (vm->gc_requested.load(std::memory_order_seq_cst)) park_for_collection(in);
@@ -746,9 +770,15 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   c->interp_state.store(STATE_WAITING_GC, std::memory_order_seq_cst);
   uint32_t expected = 0;
   if (!c->vm->gc_lock.owner.compare_exchange_strong(expected, lock_owner_of(c), std::memory_order_acquire)) {
-    // Another context is collecting: wait for it to finish; the caller retries.
+    // Another context is collecting: wait for it to finish; the caller retries. The
+    // collector holds the lock a little longer than it requests the stop.
     unsigned spins = 0;
-    while (vm->gc_lock.owner.load(std::memory_order_acquire) != 0) pause_briefly(spins);
+    while (vm->gc_lock.owner.load(std::memory_order_acquire) != 0) {
+      if (vm->gc_requested.load(std::memory_order_seq_cst))
+        wait_while_collection_requested(vm);
+      else
+        pause_briefly(spins);
+    }
     c->interp_state.store(previous, std::memory_order_seq_cst);
     if (vm->gc_requested.load(std::memory_order_seq_cst)) park_for_collection(c);
     return 0;
@@ -766,8 +796,12 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   });
   c->interp_state.store(STATE_COLLECTING, std::memory_order_seq_cst);
 
-  // Finish the last cycle's sweeping so that no old garbage survives the flip.
-  for_each_context(vm, [&](Interp* k) { sweep(c, k->heap, 0); });
+  // Finish the last cycle's sweeping so that no old garbage survives the flip; the free
+  // blocks let go of first are joined with it.
+  for_each_context(vm, [&](Interp* k) {
+    drop_free_blocks(k->heap);
+    sweep<true>(c, k->heap, 0);
+  });
 
   uint32_t polarity = vm->mark_polarity.load() ^ 1;
   vm->mark_polarity.store(polarity);
@@ -795,6 +829,7 @@ int gc_collect(VmGlobals* vm, Interp* c) {
   c->interp_state.store(previous, std::memory_order_seq_cst);
   vm->vm_state.store(vm_state);
   vm->gc_requested.store(0, std::memory_order_seq_cst);
+  vm->gc_requested.notify_all();
   safepoint_requests.fetch_sub(SAFEPOINT_COLLECTION, std::memory_order_seq_cst);
   spin_unlock(vm->attach_lock);
   spin_unlock(vm->gc_lock);

@@ -43,8 +43,11 @@ constexpr uint32_t HEAP_MAX_SEGMENT_WORDS = 3 * ((0x7FFFFFFFu / 4) / 3);
 // Free blocks are kept in two places, both roots of the collector: the free list, from
 // whose head the inline allocator carves (a list of any sizes, the space swept last
 // first), and the bins, which hold free blocks by size once the free list has been
-// flushed into them before the heap collects or grows. A request never walks past
-// blocks too small for it: it looks at the head of the free list and at bins only. One
+// flushed into them before the heap collects or grows. A collection empties both
+// before its last sweep, which joins the free blocks it reaches with the garbage beside
+// them and lists the runs again; the others become garbage for the next lazy sweep. A
+// request never walks past blocks too small for it: it looks at the head of the free
+// list and at bins only. One
 // bin per size from 1 to HEAP_SMALL_BIN_CELLS cells, then one per power of two of
 // cells: [33, 63], [64, 127], ... up to the largest segment.
 constexpr uint32_t HEAP_SMALL_BIN_CELLS = 32;
@@ -104,10 +107,11 @@ void unmap_low_memory(void* p, size_t bytes);
 // block boundaries, a free list and bins of marked free blocks of this heap, each block
 // listed once and each binned block in the bin of its size, a bin map in step with the
 // bins, statistics that match, and no marked free block unlisted. With
-// every_free_listed (right after a collection) an unmarked free block is a fault too.
+// after_collection (right after a collection) the sweep must start again at the first
+// block too.
 // True when all hold; otherwise false with a description in problem (when given). The
 // heap must not be changing meanwhile.
-bool heap_check(const Heap* heap, bool every_free_listed, char* problem, size_t problem_size);
+bool heap_check(const Heap* heap, bool after_collection, char* problem, size_t problem_size);
 
 // Words of garbage past a request that one inline sweep step gathers at most: enough
 // that the requests after it are carved inline from the free list, few enough that the
@@ -252,6 +256,10 @@ uint32_t live_mark_bit(const VmGlobals* vm);
 [[nodiscard]] int gc_collect(VmGlobals* vm, Interp* caller);
 // Returns at once if the caller is the collector; otherwise waits while one runs.
 void gc_wait(VmGlobals* vm, Interp* in);
+// Returns once no collection is stopping the world. A waiter spins briefly, then sleeps
+// until the collector wakes it: turning waiters round through the scheduler would take
+// the processors the collector needs. The caller must already count as stopped.
+void wait_while_collection_requested(VmGlobals* vm);
 
 // Buffer pool of string-stream buffers (C allocator records). A pool keeps at most
 // BUFFER_POOL_MAX buffers; any more given back are freed.

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,10 +48,6 @@ int fail_value_stack(Interp* in, ErrorCode code) {
 
 void pop_list(Value* list) {
   if (list->tag == TAG_CONS) *list = cdr(*list);
-}
-
-void pause_briefly(unsigned& spins) {
-  if (++spins >= 64) sched_yield();
 }
 
 // Under safe-point stress, a running context collects wherever another context could
@@ -372,8 +367,7 @@ void interp_enter_lisp(Interp* in) {
     }
     // A collection is stopping the world: stay out until it is over.
     in->interp_state.store(STATE_OUTSIDE, std::memory_order_seq_cst);
-    unsigned spins = 0;
-    while (vm->gc_requested.load(std::memory_order_seq_cst)) pause_briefly(spins);
+    wait_while_collection_requested(vm);
   }
 }
 

@@ -120,15 +120,58 @@ TEST_F(HeapTest, CollectionGrowsTheHeapInProportionToTheLiveData) {
 TEST_F(HeapTest, AdjacentGarbageCoalescesIntoOneFreeBlock) {
   vm()->gc_stress = false;
   collect(in);
+  // Three conses side by side (the first ones may fill holes between live blocks).
   ConsCell* a = raw_cons(in);
   ConsCell* b = raw_cons(in);
   ConsCell* c = raw_cons(in);
+  for (int i = 0; i < 1000 && (reinterpret_cast<uint32_t*>(b) != reinterpret_cast<uint32_t*>(a) + 3 ||
+                               reinterpret_cast<uint32_t*>(c) != reinterpret_cast<uint32_t*>(b) + 3);
+       ++i) {
+    a = b;
+    b = c;
+    c = raw_cons(in);
+  }
   ASSERT_EQ(reinterpret_cast<uint32_t*>(b), reinterpret_cast<uint32_t*>(a) + 3);
   ASSERT_EQ(reinterpret_cast<uint32_t*>(c), reinterpret_cast<uint32_t*>(b) + 3);
   collect(in);  // a, b and c are unreachable: unmarked now
   EXPECT_FALSE(is_marked(in, a));
-  collect(in);  // the sweep that completes the cycle puts them on the free list
+  collect(in);  // the sweep that completes the cycle joins them
   EXPECT_TRUE(on_free_list(in->heap, a, 9));
+}
+
+// Under stress every allocation collects, and each block of a mix of sizes freed since
+// the last collection lies beside free space. Free blocks kept listed across collections never
+// merged with that space: the heap split into ever more small blocks, and every
+// collection, sweep and heap check had more of them to walk.
+TEST_F(HeapTest, FreeBlocksMergeAcrossCollectionsUnderStress) {
+  uint32_t slot = rooted_list(in, 50);
+  vm()->gc_stress = true;
+  EXPECT_EQ(stack_push(in, NIL_VALUE), 0);
+  uint32_t keep = stack_depth(in);
+  for (int i = 0; i < 3000; ++i) {
+    void* block;
+    ASSERT_NE(formed_block(in, 12 * uint32_t(i % 5 + 1), &block), 0u);  // garbage at once
+    // Each kept cons dies when the next replaces it.
+    *stack_slot(in, keep) = cons_value(raw_cons(in, make_integer(i)));
+  }
+  vm()->gc_stress = false;
+  collect(in);
+  char problem[256] = "";
+  EXPECT_TRUE(heap_check(in->heap, true, problem, sizeof problem)) << problem;
+  // Free blocks that follow free blocks: what the sweep failed to join.
+  uint32_t unjoined = 0;
+  for (const HeapSegment* seg = in->heap->first_segment; seg; seg = seg->next) {
+    const uint32_t* end = seg->base + seg->words;
+    bool after_free = false;
+    for (const uint32_t* p = seg->base; p < end; p += size_in_words(p)) {
+      bool free = header_heap_tag(*p) == 0;
+      unjoined += free && after_free;
+      after_free = free;
+    }
+  }
+  EXPECT_LE(unjoined, 10u) << "runs of garbage joined into one free block each";
+  EXPECT_TRUE(list_intact(*stack_slot(in, slot), 50));
+  EXPECT_EQ(integer_of(car(*stack_slot(in, keep))), 2999);
 }
 
 TEST_F(HeapTest, KeepsRootedBlocksOfTwoContextsAndReclaimsTheRest) {
@@ -636,7 +679,29 @@ TEST_F(AdjacentSegmentsTest, CheckFindsEachKindOfFault) {
        "listed twice"},
   };
   ASSERT_TRUE(check()) << problem_;
-  EXPECT_FALSE(check(true)) << "fresh segments are unswept garbage, not yet on the free list";
+  EXPECT_TRUE(check(true)) << problem_;
+  // What a collection leaves: the sweep at the first block.
+  struct AfterCollection {
+    const char* name;
+    void (*corrupt)(AdjacentSegmentsTest&);
+    const char* reported;
+  } after[] = {
+      {"the sweep past the first block",
+       [](AdjacentSegmentsTest& t) {
+         t.free_block(t.region_, kWords, false);
+         t.heap_->first_segment->cursor = nullptr;
+       },
+       "start again"},
+  };
+  for (const AfterCollection& c : after) {
+    c.corrupt(*this);
+    EXPECT_FALSE(check(true)) << c.name;
+    EXPECT_NE(std::strstr(problem_, c.reported), nullptr) << c.name << ": " << problem_;
+    free_block(region_, kWords, false);
+    heap_->free_list = nullptr;
+    heap_->free_blocks = heap_->free_words = 0;
+    heap_->first_segment->cursor = region_;
+  }
   for (const Case& c : cases) {
     // Restore the fresh state, then break one invariant.
     free_block(region_, kWords, false);

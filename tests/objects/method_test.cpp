@@ -309,8 +309,9 @@ TEST_F(MethodTest, ReportConditionWritesThePrintedForm) {
   EXPECT_EQ(result.tag, TAG_NIL);
   Value text;
   ASSERT_EQ(get_output_stream_string(in, At(s), &text), 0);
+  uint32_t t = Keep(text);  // printing below allocates
   std::string printed = Printed(At(c));
-  EXPECT_EQ(string_bytes(record_of<StringObject>(text)), printed);
+  EXPECT_EQ(string_bytes(record_of<StringObject>(At(t))), printed);
   EXPECT_NE(printed.find("division-by-zero"), std::string::npos);
   // The system method is specialised on <serious-condition> and <stream>, so other
   // arguments never reach it.
