@@ -408,8 +408,10 @@ const void* primitive_handler(int primitive) {
 }
 }  // namespace vm
 
-int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
-  if (__builtin_expect(function.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(function), nullptr, n);
+namespace {
+// call_function_value past closures, out of line so that the closure call keeps no
+// registers or frame of the rest.
+__attribute__((noinline)) int call_function_value_slow(Interp* in, Value function, Value name, uint32_t n) {
   switch (function.tag) {
     case TAG_PRIMITIVE_FUNCTION:
       // A failure names the primitive, not the funcall, apply or mapping function that
@@ -436,6 +438,23 @@ int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
   }
   if (name.tag == TAG_SYMBOL) return signal_undefined(in, ERR_UNDEFINED_FUNCTION, name, NS_FUNCTION);
   return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, function);
+}
+
+// The undefined-function report of a call through a binding that holds no function.
+__attribute__((noinline, cold)) int signal_unbound_bind(Interp* in, const Bind* bind) {
+  Symbol* s;
+  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
+  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+}
+}  // namespace
+
+int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  if (__builtin_expect(function.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(function), nullptr, n);
+  if (function.tag == TAG_LOCAL_FUNCTION) {
+    const LocalFunction* f = record_of<LocalFunction>(function);
+    return apply_closure(in, f->closure, f->environment, n);
+  }
+  return call_function_value_slow(in, function, name, n);
 }
 
 int call_function_in_place(Interp* in, uint32_t n) {
@@ -480,12 +499,9 @@ inline __attribute__((always_inline)) bool tail_funcall_plain(Interp* in, uint32
 inline bool is_funcall(Value function) {
   return function.tag == TAG_PRIMITIVE_FUNCTION && function.payload == uint32_t(PRIM_FUNCALL);
 }
-}  // namespace
 
-int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n) {
-  // Without a call in progress (nothing to replace) the call nests as usual.
-  if (in->call_frames == nullptr) return call_function_value(in, function, name, n);
-  if (is_funcall(function) && tail_funcall_plain(in, n)) return 0;
+// tail_call_function_value past its common cases.
+__attribute__((noinline)) int tail_call_function_value_slow(Interp* in, Value function, Value name, uint32_t n) {
   for (;;) {
     switch (function.tag) {
       case TAG_FUNCTION:
@@ -522,6 +538,16 @@ int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n)
   }
 }
 
+}  // namespace
+
+int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  // Without a call in progress (nothing to replace) the call nests as usual.
+  if (in->call_frames == nullptr) return call_function_value(in, function, name, n);
+  if (function.tag == TAG_FUNCTION) return tail_apply_closure(in, record_of<Closure>(function), nullptr, n);
+  if (is_funcall(function) && tail_funcall_plain(in, n)) return 0;
+  return tail_call_function_value_slow(in, function, name, n);
+}
+
 // ---- call handlers -------------------------------------------------------------------------
 namespace vm {
 
@@ -552,9 +578,7 @@ int VORN_STDCALL op_tail_call_bind(uint32_t count, Bind* bind, Interp* in) {
   // Generated code runs inside a call, so there is a frame to replace.
   if (is_funcall(f) && tail_funcall_plain(in, count)) return 0;
   if (f.tag != TAG_UNBOUND) return tail_call_function_value(in, f, UNBOUND_VALUE, count);
-  Symbol* s;
-  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
-  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+  return signal_unbound_bind(in, bind);
 }
 
 int VORN_STDCALL op_call_global(uint32_t count, BindList* list, Interp* in) {
@@ -569,9 +593,7 @@ int VORN_STDCALL op_call_bind(uint32_t count, Bind* bind, Interp* in) {
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(f), nullptr, count);
   if (f.tag == TAG_GENERIC_FUNCTION) return call_generic_function(in, record_of<GenericFunction>(f), count);
   if (f.tag != TAG_UNBOUND) return call_function_value(in, f, UNBOUND_VALUE, count);
-  Symbol* s;
-  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
-  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+  return signal_unbound_bind(in, bind);
 }
 
 int VORN_STDCALL call_local(Closure* c, uint32_t index, Interp* in) {
