@@ -17,6 +17,14 @@
 
 int vorn_safepoint_stop(vorn::Interp* in) { return vorn::check_interrupt_slow(in); }
 
+// op_push_env past its common path (a safe point pending, or no such variable), behind
+// a fixed name and calling convention for the call from an asm statement on i386.
+#if defined(__i386__)
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_env_slow(uint32_t index, vorn::Interp* in);
+#else
+extern "C" [[gnu::noinline]] int vorn_push_env_slow(uint32_t index, vorn::Interp* in);
+#endif
+
 namespace vorn {
 namespace vm {
 
@@ -79,16 +87,6 @@ inline void push_frame_variable(Interp* in, Environment* e, uint32_t i) {
   in->sp = top;
 }
 
-// op_push_env past its common path: a safe point pending, or no such variable.
-__attribute__((noinline)) int push_env_slow(uint32_t index, Interp* in) {
-  if (poll(in) != 0) return -1;
-  uint32_t i;
-  Environment* frame = environment_frame(in->current_env, index, &i);
-  if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
-  push_frame_variable(in, frame, i);
-  return 0;
-}
-
 }  // namespace
 
 // ---- constants ---------------------------------------------------------------------------
@@ -137,14 +135,22 @@ int VORN_STDCALL op_set_local(int32_t offset, Interp* in) {
 }
 
 // A leaf on its common path: the safe point is tested first (the variable is read after
-// it, as push_read does) and anything but a plain read is left to push_env_slow.
+// it, as push_read does) and anything but a plain read is left to vorn_push_env_slow.
 int VORN_STDCALL op_push_env(uint32_t index, Interp* in) {
-  if (__builtin_expect(safepoint_pending(in), 0)) return push_env_slow(index, in);
-  uint32_t i;
-  Environment* frame = environment_frame(in->current_env, index, &i);
-  if (__builtin_expect(frame == nullptr, 0)) return push_env_slow(index, in);
-  push_frame_variable(in, frame, i);
-  return 0;
+  if (__builtin_expect(!safepoint_pending(in), 1)) {
+    uint32_t i;
+    if (Environment* frame = environment_frame(in->current_env, index, &i); __builtin_expect(frame != nullptr, 1)) {
+      push_frame_variable(in, frame, i);
+      return 0;
+    }
+  }
+#if defined(__i386__)
+  int status;
+  __asm__ __volatile__("call vorn_push_env_slow" : "=a"(status), "+d"(in) : "a"(index) : "ecx", "memory", "cc");
+  return status;
+#else
+  return vorn_push_env_slow(index, in);  // a jump in tail position on x86-64
+#endif
 }
 
 int VORN_STDCALL op_set_env(uint32_t index, Interp* in) {
@@ -212,6 +218,16 @@ int VORN_STDCALL op_push_function(BindList* list, Interp* in) {
 // value or signals.
 }  // namespace vm
 }  // namespace vorn
+
+int vorn_push_env_slow(uint32_t index, vorn::Interp* in) {
+  using namespace vorn;
+  if (vm::poll(in) != 0) return -1;
+  uint32_t i;
+  Environment* frame = vm::environment_frame(in->current_env, index, &i);
+  if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
+  vm::push_frame_variable(in, frame, i);
+  return 0;
+}
 
 #if defined(__i386__)
 extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in,
