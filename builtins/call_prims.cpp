@@ -9,20 +9,10 @@
 
 namespace vorn {
 
-namespace {
-// The function lies below its n arguments; its slot receives the result.
-int call_and_move_down(Interp* in, uint32_t function_depth, uint32_t n) {
-  if (call_function_value(in, *stack_slot(in, function_depth), UNBOUND_VALUE, n) != 0) return -1;
-  *stack_slot(in, function_depth) = *in->sp;
-  stack_set_depth(in, function_depth);
-  return 0;
-}
-}  // namespace
-
 // (funcall function arg...)
 int VORN_STDCALL prim_funcall(uint32_t count, Interp* in) {
   if (count < 1) return signal_error(in, ERR_ARITY_ERROR);
-  return call_and_move_down(in, stack_depth(in) - (count - 1), count - 1);
+  return call_function_in_place(in, count - 1);
 }
 
 bool is_proper_list(Value list) {
@@ -61,10 +51,9 @@ int spread_argument_list(Interp* in, uint32_t* n) {
 // (apply function arg... list): the list's elements become further arguments.
 int VORN_STDCALL prim_apply(uint32_t count, Interp* in) {
   if (count < 2) return signal_error(in, ERR_ARITY_ERROR);
-  uint32_t function_depth = stack_depth(in) - (count - 1);
   uint32_t n = count - 1;
   if (spread_argument_list(in, &n) != 0) return -1;
-  return call_and_move_down(in, function_depth, n);
+  return call_function_in_place(in, n);
 }
 
 }  // namespace vorn

@@ -66,7 +66,11 @@ struct FailingCall {
   CodeSite site;
 };
 
-// The running closure and the bodies nested in it (kept on their constants lists).
+// The running closure and the bodies nested in it (kept on their constants lists), which
+// run inside its frame. The functions of lambdas it holds are left out (bodies have no
+// parameter scope; lambdas do): one of them runs only as the current closure, so what
+// a finished call of one (a handler that returned) left on the machine stack is never
+// taken for the live call.
 uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit) {
   if (!c || n >= limit) return n;
   uintptr_t start = reinterpret_cast<uintptr_t>(closure_code(c));
@@ -75,7 +79,8 @@ uint32_t candidate_ranges(Closure* c, CodeRange* out, uint32_t n, uint32_t limit
   out[n++] = CodeRange{start, start + c->code_size, c};
   for (ConsCell* k = c->constants; k != nullptr && n < limit;) {
     Value v = cons_car(k);
-    if (v.tag == TAG_FUNCTION) n = candidate_ranges(record_of<Closure>(v), out, n, limit);
+    if (v.tag == TAG_FUNCTION && record_of<Closure>(v)->parameters.get() == nullptr)
+      n = candidate_ranges(record_of<Closure>(v), out, n, limit);
     Value next = cons_cdr(k);
     k = next.tag == TAG_CONS ? record_of<ConsCell>(next) : nullptr;
   }

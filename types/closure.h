@@ -96,6 +96,11 @@ inline int32_t closure_parameter_count(const Closure* c) {
   return int32_t((c->header & CLOSURE_COUNT_MASK) >> CLOSURE_COUNT_SHIFT);
 }
 inline bool closure_has_rest(const Closure* c) { return (c->header & CLOSURE_REST) != 0; }
+// True when a call with n arguments needs no count error, rest list or environment: c
+// takes exactly n parameters, none of them :rest, and captures none of them.
+inline bool closure_takes_plain(const Closure* c, uint32_t n) {
+  return (c->header & (CLOSURE_REST | CLOSURE_CAPTURED | CLOSURE_COUNT_MASK)) == (n << CLOSURE_COUNT_SHIFT);
+}
 // The assembler's writes into the code area: a byte needs 0 <= offset < code_size, a
 // 32-bit word 0 <= offset and offset + 4 < code_size; other offsets signal system-error.
 [[nodiscard]] int closure_write_byte(Interp* in, Closure* c, int32_t offset, uint8_t byte);

@@ -145,7 +145,8 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
   in->call_frames = &frame;
   if (!SELF) in->current_closure = c;
   in->current_env = env;
-  bool replaced = false;
+  // Only the context and the frame are used once the code has returned (the result
+  // slot is read back from the frame), so that little is kept across the call.
   for (;;) {
     enter_code(in, c);
     // What the code leaves in eax is not tested: inline fast paths leave eax as they
@@ -161,10 +162,11 @@ inline __attribute__((always_inline)) int call_closure_fast(Interp* in, Closure*
     in->tail_call_pending = 0;
     in->current_package = next->package;
     c = next;
-    replaced = true;
   }
-  deliver_result(in, result);
-  if (!SELF || replaced) in->current_closure = frame.closure;
+  deliver_result(in, frame.result);
+  // A self call's closure is still current unless a tail call replaced it; storing it
+  // back costs less than tracking that.
+  in->current_closure = frame.closure;
   in->current_env = frame.environment;
   // Code that changed the package (an evaluated in-package) leaves it as it found it.
   in->current_package = frame.package;
@@ -282,10 +284,28 @@ inline __attribute__((always_inline)) int spread_closure_arguments(Interp* in, C
   return 0;
 }
 
-// The closure branch of call_function_value.
-int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+// apply_closure_to past its common case: the count check, the rest list and the
+// environment of captured parameters. The first argument's slot stays where it was.
+__attribute__((noinline)) int apply_closure_to_slow(Interp* in, Closure* c, Environment* env, uint32_t n,
+                                                    uint32_t result) {
   if (spread_closure_arguments(in, c, env, n) != 0) return -1;
-  return call_with_arguments_inline(in, c, env, uint32_t(closure_parameter_count(c)));
+  if (closure_is_captured(c) &&
+      environment_from_arguments(in, c, uint32_t(closure_parameter_count(c)), env, &env) != 0)
+    return -1;
+  return call_closure_to(in, c, env, result);
+}
+
+// Calls c with env on the n arguments on top; the result goes to stack slot result (the
+// first argument's, or the slot just below the arguments) and the stack ends there.
+inline __attribute__((always_inline)) int apply_closure_to(Interp* in, Closure* c, Environment* env, uint32_t n,
+                                                           uint32_t result) {
+  if (__builtin_expect(closure_takes_plain(c, n), 1)) return call_closure_fast<false>(in, c, env, result);
+  return apply_closure_to_slow(in, c, env, n, result);
+}
+
+// The closure branch of call_function_value: the result replaces the arguments.
+int apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+  return apply_closure_to(in, c, env, n, result_depth(in, n));
 }
 
 // ---- tail calls --------------------------------------------------------------------------
@@ -322,9 +342,19 @@ inline __attribute__((always_inline)) int tail_call_with_arguments(Interp* in, C
 }
 
 // apply_closure's count check and rest list, then the tail call.
-int tail_apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+__attribute__((noinline)) int tail_apply_closure_slow(Interp* in, Closure* c, Environment* env, uint32_t n) {
   if (spread_closure_arguments(in, c, env, n) != 0) return -1;
   return tail_call_with_arguments(in, c, env, uint32_t(closure_parameter_count(c)));
+}
+
+// A closure taking exactly the n arguments on top, none captured, replaces the frame
+// with nothing else to do.
+inline __attribute__((always_inline)) int tail_apply_closure(Interp* in, Closure* c, Environment* env, uint32_t n) {
+  if (__builtin_expect(closure_takes_plain(c, n), 1)) {
+    replace_frame(in, c, env, n);
+    return 0;
+  }
+  return tail_apply_closure_slow(in, c, env, n);
 }
 
 int signal_missing_primitive(Interp* in, int primitive) {
@@ -378,7 +408,10 @@ const void* primitive_handler(int primitive) {
 }
 }  // namespace vm
 
-int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+namespace {
+// call_function_value past closures, out of line so that the closure call keeps no
+// registers or frame of the rest.
+__attribute__((noinline)) int call_function_value_slow(Interp* in, Value function, Value name, uint32_t n) {
   switch (function.tag) {
     case TAG_PRIMITIVE_FUNCTION:
       // A failure names the primitive, not the funcall, apply or mapping function that
@@ -407,9 +440,68 @@ int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
   return signal_domain_error(in, ERR_DOMAIN_ERROR, CLASS_FUNCTION, function);
 }
 
-int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n) {
-  // Without a call in progress (nothing to replace) the call nests as usual.
-  if (in->call_frames == nullptr) return call_function_value(in, function, name, n);
+// The undefined-function report of a call through a binding that holds no function.
+__attribute__((noinline, cold)) int signal_unbound_bind(Interp* in, const Bind* bind) {
+  Symbol* s;
+  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
+  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+}
+}  // namespace
+
+int call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  if (__builtin_expect(function.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(function), nullptr, n);
+  if (function.tag == TAG_LOCAL_FUNCTION) {
+    const LocalFunction* f = record_of<LocalFunction>(function);
+    return apply_closure(in, f->closure, f->environment, n);
+  }
+  return call_function_value_slow(in, function, name, n);
+}
+
+int call_function_in_place(Interp* in, uint32_t n) {
+  uint32_t function_depth = stack_depth(in) - n;
+  Value function = *stack_slot(in, function_depth);
+  if (__builtin_expect(function.tag == TAG_FUNCTION, 1))
+    return apply_closure_to(in, record_of<Closure>(function), nullptr, n, function_depth);
+  if (function.tag == TAG_LOCAL_FUNCTION) {
+    const LocalFunction* f = record_of<LocalFunction>(function);
+    return apply_closure_to(in, f->closure, f->environment, n, function_depth);
+  }
+  if (call_function_value(in, function, UNBOUND_VALUE, n) != 0) return -1;
+  *stack_slot(in, function_depth) = *in->sp;
+  stack_set_depth(in, function_depth);
+  return 0;
+}
+
+namespace {
+// (funcall f a...) as the running function's last call, for f a closure (or local
+// function) taking exactly the n - 1 arguments, none captured: the frame is replaced
+// with f's call at once, the arguments moving over f's slot. False, with nothing
+// changed, for anything else. Needs a call in progress.
+inline __attribute__((always_inline)) bool tail_funcall_plain(Interp* in, uint32_t n) {
+  if (n == 0) return false;
+  Value function = in->sp[1 - int32_t(n)];
+  Closure* c;
+  Environment* env = nullptr;
+  if (function.tag == TAG_FUNCTION) {
+    c = record_of<Closure>(function);
+  } else if (function.tag == TAG_LOCAL_FUNCTION) {
+    const LocalFunction* f = record_of<LocalFunction>(function);
+    c = f->closure;
+    env = f->environment;
+  } else {
+    return false;
+  }
+  if (!closure_takes_plain(c, n - 1)) return false;
+  replace_frame(in, c, env, n - 1);
+  return true;
+}
+
+inline bool is_funcall(Value function) {
+  return function.tag == TAG_PRIMITIVE_FUNCTION && function.payload == uint32_t(PRIM_FUNCALL);
+}
+
+// tail_call_function_value past its common cases.
+__attribute__((noinline)) int tail_call_function_value_slow(Interp* in, Value function, Value name, uint32_t n) {
   for (;;) {
     switch (function.tag) {
       case TAG_FUNCTION:
@@ -446,6 +538,16 @@ int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n)
   }
 }
 
+}  // namespace
+
+int tail_call_function_value(Interp* in, Value function, Value name, uint32_t n) {
+  // Without a call in progress (nothing to replace) the call nests as usual.
+  if (in->call_frames == nullptr) return call_function_value(in, function, name, n);
+  if (function.tag == TAG_FUNCTION) return tail_apply_closure(in, record_of<Closure>(function), nullptr, n);
+  if (is_funcall(function) && tail_funcall_plain(in, n)) return 0;
+  return tail_call_function_value_slow(in, function, name, n);
+}
+
 // ---- call handlers -------------------------------------------------------------------------
 namespace vm {
 
@@ -473,10 +575,10 @@ int VORN_STDCALL op_tail_call_global(uint32_t count, BindList* list, Interp* in)
 int VORN_STDCALL op_tail_call_bind(uint32_t count, Bind* bind, Interp* in) {
   Value f = bind->values[NS_FUNCTION];
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return tail_apply_closure(in, record_of<Closure>(f), nullptr, count);
+  // Generated code runs inside a call, so there is a frame to replace.
+  if (is_funcall(f) && tail_funcall_plain(in, count)) return 0;
   if (f.tag != TAG_UNBOUND) return tail_call_function_value(in, f, UNBOUND_VALUE, count);
-  Symbol* s;
-  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
-  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+  return signal_unbound_bind(in, bind);
 }
 
 int VORN_STDCALL op_call_global(uint32_t count, BindList* list, Interp* in) {
@@ -491,9 +593,7 @@ int VORN_STDCALL op_call_bind(uint32_t count, Bind* bind, Interp* in) {
   if (__builtin_expect(f.tag == TAG_FUNCTION, 1)) return apply_closure(in, record_of<Closure>(f), nullptr, count);
   if (f.tag == TAG_GENERIC_FUNCTION) return call_generic_function(in, record_of<GenericFunction>(f), count);
   if (f.tag != TAG_UNBOUND) return call_function_value(in, f, UNBOUND_VALUE, count);
-  Symbol* s;
-  if (intern_symbol_text(in, string_bytes(bind->name), false, &s) != 0) return -1;
-  return signal_undefined(in, ERR_UNDEFINED_FUNCTION, symbol_value(s), NS_FUNCTION);
+  return signal_unbound_bind(in, bind);
 }
 
 int VORN_STDCALL call_local(Closure* c, uint32_t index, Interp* in) {

@@ -61,6 +61,11 @@ static_assert(offsetof(CallFrame, package) == 3 * sizeof(void*) + 8 && sizeof(Ca
 // error reports (a symbol or string), or unbound.
 [[nodiscard]] int call_function_value(Interp* in, Value function, Value name, uint32_t n);
 
+// As call_function_value for the function value that lies just below its n arguments,
+// as funcall's and apply's does: the result replaces the function and the arguments. A
+// closure delivers its result straight to the function's slot.
+[[nodiscard]] int call_function_in_place(Interp* in, uint32_t n);
+
 // The same as the last call of the running function: a closure (also through funcall
 // and apply) replaces the running function's frame; anything else is called as above
 // and leaves its result on top. Only a terminal call instruction may use it.

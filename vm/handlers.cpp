@@ -17,6 +17,14 @@
 
 int vorn_safepoint_stop(vorn::Interp* in) { return vorn::check_interrupt_slow(in); }
 
+// op_push_env past its common path (a safe point pending, or no such variable), behind
+// a fixed name and calling convention for the call from an asm statement on i386.
+#if defined(__i386__)
+extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_env_slow(uint32_t index, vorn::Interp* in);
+#else
+extern "C" [[gnu::noinline]] int vorn_push_env_slow(uint32_t index, vorn::Interp* in);
+#endif
+
 namespace vorn {
 namespace vm {
 
@@ -43,8 +51,20 @@ inline int push_read(Interp* in, Read read) {
 inline int push_tagged(Interp* in, Tag tag, uint32_t payload) { return push(in, Value{tag, payload}); }
 
 // The frame of the chain from e that holds index i (and i within it), or null past
-// the chain's end.
+// the chain's end. Most captured variables lie in the innermost frame or one or two
+// out: those levels are tested in line, with no loop, before the walk.
 inline Environment* environment_frame(Environment* e, uint32_t i, uint32_t* in_frame) {
+#pragma GCC unroll 3
+  for (int level = 0; level < 3; ++level) {
+    if (e == nullptr) return nullptr;
+    uint32_t n = environment_count(e);
+    if (i < n) {
+      *in_frame = i;
+      return e;
+    }
+    i -= n;
+    e = e->outer;
+  }
   for (; e != nullptr; e = e->outer) {
     uint32_t n = environment_count(e);
     if (i < n) {
@@ -54,6 +74,17 @@ inline Environment* environment_frame(Environment* e, uint32_t i, uint32_t* in_f
     i -= n;
   }
   return nullptr;
+}
+
+// Pushes variable i of frame e (i below its count). Each kind of frame copies its
+// value straight to the new top, so that a whole value moves with one load and store.
+inline void push_frame_variable(Interp* in, Environment* e, uint32_t i) {
+  Value* top = in->sp + 1;
+  if (environment_count(e) == 1)
+    *top = Value{int32_t((e->header >> 8) & 0xFF), e->word2};
+  else
+    *top = environment_values(e)[i];
+  in->sp = top;
 }
 
 }  // namespace
@@ -103,11 +134,23 @@ int VORN_STDCALL op_set_local(int32_t offset, Interp* in) {
   return 0;
 }
 
+// A leaf on its common path: the safe point is tested first (the variable is read after
+// it, as push_read does) and anything but a plain read is left to vorn_push_env_slow.
 int VORN_STDCALL op_push_env(uint32_t index, Interp* in) {
-  uint32_t i;
-  Environment* frame = environment_frame(in->current_env, index, &i);
-  if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
-  return push_read(in, [=] { return environment_variable(frame, i); });
+  if (__builtin_expect(!safepoint_pending(in), 1)) {
+    uint32_t i;
+    if (Environment* frame = environment_frame(in->current_env, index, &i); __builtin_expect(frame != nullptr, 1)) {
+      push_frame_variable(in, frame, i);
+      return 0;
+    }
+  }
+#if defined(__i386__)
+  int status;
+  __asm__ __volatile__("call vorn_push_env_slow" : "=a"(status), "+d"(in) : "a"(index) : "ecx", "memory", "cc");
+  return status;
+#else
+  return vorn_push_env_slow(index, in);  // a jump in tail position on x86-64
+#endif
 }
 
 int VORN_STDCALL op_set_env(uint32_t index, Interp* in) {
@@ -175,6 +218,16 @@ int VORN_STDCALL op_push_function(BindList* list, Interp* in) {
 // value or signals.
 }  // namespace vm
 }  // namespace vorn
+
+int vorn_push_env_slow(uint32_t index, vorn::Interp* in) {
+  using namespace vorn;
+  if (vm::poll(in) != 0) return -1;
+  uint32_t i;
+  Environment* frame = vm::environment_frame(in->current_env, index, &i);
+  if (frame == nullptr) return signal_error(in, ERR_SYSTEM_ERROR);
+  vm::push_frame_variable(in, frame, i);
+  return 0;
+}
 
 #if defined(__i386__)
 extern "C" [[gnu::regparm(2), gnu::used, gnu::noinline]] int vorn_push_dynamic_slow(vorn::Interp* in,
