@@ -388,9 +388,38 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
 
 // ---- inline primitives -------------------------------------------------------------------------
 // The primitive instructions with a fast path: car and cdr of a cons, + and - of two
-// fixnums on the stack, the numeric comparisons of two fixnums on the stack, and not
-// and null (all inline).
-enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF };
+// fixnums on the stack, the numeric comparisons of two fixnums on the stack, eq and eql
+// of two values whose eq answers them, and not, null and the type tests that look at
+// the tag alone (all inline).
+enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF, EQ, TYPE_TEST };
+
+// The one-value type tests that answer t exactly for the tags listed.
+struct TypeTest {
+  int primitive;
+  int count;
+  Tag tags[5];
+};
+constexpr TypeTest type_tests[] = {
+    {PRIM_CONSP, 1, {TAG_CONS}},
+    {PRIM_LISTP, 2, {TAG_CONS, TAG_NIL}},
+    {PRIM_SYMBOLP, 2, {TAG_SYMBOL, TAG_NIL}},
+    {PRIM_NUMBERP, 2, {TAG_INTEGER, TAG_FLOAT}},
+    {PRIM_INTEGERP, 1, {TAG_INTEGER}},
+    {PRIM_FLOATP, 1, {TAG_FLOAT}},
+    {PRIM_CHARACTERP, 1, {TAG_CHARACTER}},
+    {PRIM_STRINGP, 1, {TAG_STRING}},
+    {PRIM_GENERAL_VECTOR_P, 1, {TAG_VECTOR}},
+    {PRIM_BASIC_VECTOR_P, 2, {TAG_VECTOR, TAG_STRING}},
+    {PRIM_FUNCTIONP,
+     5,
+     {TAG_PRIMITIVE_FUNCTION, TAG_FUNCTION, TAG_GENERIC_FUNCTION, TAG_LIBRARY_FUNCTION, TAG_LOCAL_FUNCTION}},
+};
+
+const TypeTest* type_test_of(int primitive) {
+  for (const TypeTest& t : type_tests)
+    if (t.primitive == primitive) return &t;
+  return nullptr;
+}
 
 // The setcc code of a numeric comparison primitive, or 0.
 uint8_t compare_setcc(int primitive) {
@@ -414,6 +443,8 @@ FastPrimitive fast_primitive(const Instruction& x) {
   if ((p == PRIM_ADD || p == PRIM_SUB) && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2)
     return p == PRIM_ADD ? FastPrimitive::ADD : FastPrimitive::SUBTRACT;
   if (compare_setcc(p) != 0) return FastPrimitive::COMPARE;
+  if ((p == PRIM_EQ || p == PRIM_EQL) && x.operands == 0) return FastPrimitive::EQ;
+  if (x.operands == 0 && type_test_of(p) != nullptr) return FastPrimitive::TYPE_TEST;
   return FastPrimitive::NONE;
 }
 
@@ -427,6 +458,9 @@ int32_t primitive_size(const Instruction& x) {
     case FastPrimitive::COMPARE: return tested_by_if(x, &negated) ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE;
     case FastPrimitive::NOT: return SIZE_FAST_NOT;
     case FastPrimitive::AREF: return fast_element_size(false);
+    case FastPrimitive::EQ: return tested_by_if(x, &negated) ? SIZE_FAST_EQ_IF : SIZE_FAST_EQ;
+    case FastPrimitive::TYPE_TEST:
+      return fast_type_test_size(type_test_of(primitive_of_op(x.code))->count, tested_by_if(x, &negated));
     case FastPrimitive::NONE: break;
   }
   return guarded_size(x.operands);
@@ -1192,6 +1226,56 @@ struct DynamicResolution {
   return 0;
 }
 
+// eq or eql of the two values on top. The same tag and payload is eq, different tags
+// or another payload of an integer or a heap object are not; nil, unbound, floats and
+// characters with another payload call the primitive (eql of floats compares numbers).
+// Before an if both are popped and the flags branch into the if as for a comparison;
+// the general case pushes them back first. Otherwise t or nil replaces them.
+[[nodiscard]] int emit_fast_eq(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  int primitive = primitive_of_op(x.code);
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  if (before_if) e.fast_move(true, 16);
+  int32_t general = e.fast_eq_test();
+  int32_t to_then = -1;
+  if (before_if) {
+    to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  } else {
+    e.fast_truth(0x94, -8, a.in->t_value);
+    e.fast_move(true, 8);
+  }
+  int32_t jump = e.fast_jmp8();
+  e.land8(general);
+  if (before_if) e.fast_move(false, 16);
+  e.general(primitive_handler(primitive), nullptr, 0);
+  if (e.position() - start != (before_if ? SIZE_FAST_EQ_IF : SIZE_FAST_EQ)) return a.system_error();
+  if (before_if) return branch_into_if(e, a, to_then, jump, negated);
+  e.land8(jump);
+  return 0;
+}
+
+// A type test of the top's tag: t or nil in place, or before an if the value popped and
+// the flags branching into the if (nothing can fail, so there is no general case).
+[[nodiscard]] int emit_type_test(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  const TypeTest* t = type_test_of(primitive_of_op(x.code));
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  if (before_if) e.fast_move(true, 8);
+  e.fast_tag_test(t->tags, t->count);
+  if (!before_if) {
+    e.fast_truth(0x94, 0, a.in->t_value);
+    return e.position() - start == fast_type_test_size(t->count, false) ? 0 : a.system_error();
+  }
+  int32_t to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  int32_t to_else = e.fast_jmp8();
+  if (e.position() - start != fast_type_test_size(t->count, true)) return a.system_error();
+  return branch_into_if(e, a, to_then, to_else, negated);
+}
+
 // aref (a count of 2) and set-aref (a count of 3) on a general vector and a fixnum
 // index in bounds; anything else (other arrays, strings, a bad index, an immutable
 // vector) calls the primitive.
@@ -1226,6 +1310,8 @@ struct DynamicResolution {
       e.fast_truth(0x94, 0, a.in->t_value);
       return 0;
     case FastPrimitive::AREF: return emit_fast_element(e, a, false);
+    case FastPrimitive::EQ: return emit_fast_eq(e, a, x);
+    case FastPrimitive::TYPE_TEST: return emit_type_test(e, a, x);
     case FastPrimitive::NONE: break;
   }
   uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
