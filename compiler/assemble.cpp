@@ -362,7 +362,8 @@ bool tested_by_if(const Instruction& x, bool* negated) {
   return code == OP_IF;
 }
 
-// The numeric comparisons of the fused instructions (setcc code and operand forms).
+// The numeric comparisons of the fused instructions (setcc code and operand forms), and
+// eq and eql of a local and a fixnum constant, compared as =.
 bool fused_compare(int32_t code, FusedCompare* out) {
   switch (code) {
     case OP_NUM_EQ_LK: *out = {0x94, true, false, false}; break;
@@ -375,10 +376,17 @@ bool fused_compare(int32_t code, FusedCompare* out) {
     case OP_LE_LK: *out = {0x9E, true, false, false}; break;
     case OP_LE_KL: *out = {0x9E, false, true, false}; break;
     case OP_LE_LL: *out = {0x9E, true, true, false}; break;
+    case OP_EQ_LK:
+    case OP_EQL_LK: *out = {0x94, true, false, false}; break;
     default: return false;
   }
   return true;
 }
+
+// Whether the fused comparison is eq or eql of a local and a fixnum constant: a local
+// that is not a fixnum is not eq, and the flags of its failed tag test (ZF clear) answer
+// nil without the general case.
+bool fused_eq_constant(int32_t code) { return code == OP_EQ_LK || code == OP_EQL_LK; }
 
 bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
   if (!fused_compare(x.code, out) || !tested_by_if(x, &out->negated)) return false;
@@ -1139,6 +1147,7 @@ struct DynamicResolution {
   e.fast_top();
   int32_t not_fixnum[2];
   e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
+  if (fused_eq_constant(x.code)) e.land8(std::exchange(not_fixnum[0], -1));
   int32_t to_then = e.fast_branch(k.setcc);
   int32_t to_else = e.fast_jmp8();
   for (int32_t at : not_fixnum) e.land8(at);
@@ -1154,6 +1163,7 @@ struct DynamicResolution {
   e.fast_top();
   int32_t not_fixnum[2];
   e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
+  if (fused_eq_constant(x.code)) e.land8(std::exchange(not_fixnum[0], -1));
   e.fast_truth(k.setcc, 8, a.in->t_value);
   e.fast_move(false, 8);
   int32_t done = e.fast_jmp8();

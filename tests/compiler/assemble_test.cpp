@@ -878,6 +878,58 @@ TEST_F(AssembleTest, EqAndEqlAreInlineWhereTheirPayloadsAnswer) {
   }
 }
 
+// eq and eql of a local and a fixnum constant: a fixnum compared in place, anything
+// else nil at once (only that fixnum is eql to the constant), with no call; alone, under
+// an if and under an if through not.
+TEST_F(AssembleTest, FusedEqOfAConstantNeedsNoCall) {
+  Value cons = test::list_of(in, {make_integer(5)});
+  test::Rooted keep_cons(in, cons);
+  const struct {
+    const char* name;
+    Value local;
+    bool eql;
+  } rows[] = {
+      {"the fixnum", make_integer(5), true},
+      {"another fixnum", make_integer(6), false},
+      {"a negative fixnum", make_integer(-5), false},
+      {"a float of the same value", make_float(5.0f), false},
+      {"a character", make_character(5), false},
+      {"nil", NIL_VALUE, false},
+      {"a cons", cons, false},
+  };
+  for (int32_t op : {OP_EQ_LK, OP_EQL_LK}) {
+    for (Tail tail : {ALONE, IF, NOT_IF}) {
+      SCOPED_TRACE(tail);
+      Code then_list(in), else_list(in), code(in);
+      then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+      else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+      code.integer(op).integer(0).integer(5);
+      if (tail == NOT_IF) code.integer(prim_op(PRIM_NOT));
+      if (tail != ALONE) code.op(OP_IF).sub(then_list).sub(else_list);
+      code.op(OP_END);
+      code_set_max_depth(code.list(), 4);
+      Value f;
+      ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+      test::Rooted keep(in, f);
+      Closure* c = record_of<Closure>(f);
+      int32_t size = tail == ALONE ? fast_compare_push_size(true, false) : fast_compare_size(true, false);
+      // The tag test's jne lands where the flags are read, not on the general case.
+      const uint32_t tag_jne = uint32_t(SIZE_PROLOGUE + SIZE_FAST_TOP + 7);
+      ASSERT_EQ(closure_code(c)[tag_jne], 0x75);
+      EXPECT_EQ(tag_jne + 2 + closure_code(c)[tag_jne + 1], tag_jne + 2 + 10u);
+      EXPECT_EQ(called_before(c, uint32_t(SIZE_PROLOGUE + size - SIZE_CHECK)),
+                reinterpret_cast<uintptr_t>(op == OP_EQ_LK ? address_of_handler(&vm::op_eq_lk)
+                                                           : address_of_handler(&vm::op_eql_lk)));
+      for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int32_t expected = row.eql ? 1 : 2;
+        if (tail == NOT_IF) expected = 3 - expected;
+        EXPECT_EQ(run_tested(in, c, row.local, tail), expected);
+      }
+    }
+  }
+}
+
 // The type tests that look at the tag alone are inline with no call: t or nil in
 // place, or a branch into the if. Each answers as its primitive does, for every kind.
 TEST_F(AssembleTest, TypeTestsAreInlineTagTests) {
