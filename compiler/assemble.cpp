@@ -388,6 +388,9 @@ bool fused_compare(int32_t code, FusedCompare* out) {
 // nil without the general case.
 bool fused_eq_constant(int32_t code) { return code == OP_EQ_LK || code == OP_EQL_LK; }
 
+// Whether the fused instruction is eq or eql of two locals.
+bool fused_eq_locals(int32_t code) { return code == OP_EQ_LL || code == OP_EQL_LL; }
+
 bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
   if (!fused_compare(x.code, out) || !tested_by_if(x, &out->negated)) return false;
   if (out->negated) out->setcc ^= 1;  // the opposite condition
@@ -513,6 +516,7 @@ bool push_const_inline(Value v) {
     if (fused_arith(code, &f)) *size = fast_arith_size(f.first_local, f.second_local);
     else if (fused_compare_before_if(x, &k)) *size = fast_compare_size(k.first_local, k.second_local);
     else if (fused_compare(code, &k)) *size = fast_compare_push_size(k.first_local, k.second_local);
+    else if (fused_eq_locals(code)) *size = fast_eq_locals_size(tested_by_if(x, &k.negated));
     else *size = guarded_size(2);
     return 0;
   }
@@ -1173,6 +1177,32 @@ struct DynamicResolution {
   return e.position() - start == fast_compare_push_size(k.first_local, k.second_local) ? 0 : a.system_error();
 }
 
+// eq or eql of two locals, tested as for the two values on top (the general case is
+// the fused handler): before an if the flags branch into it, otherwise t or nil is
+// pushed.
+[[nodiscard]] int emit_fused_eq_locals(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  int32_t general = e.fast_eq_locals_test(int32_t(imms[0]), int32_t(imms[1]));
+  int32_t to_then = -1;
+  if (before_if) {
+    to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  } else {
+    e.fast_truth(0x94, 8, a.in->t_value);
+    e.fast_move(false, 8);
+  }
+  int32_t jump = e.fast_jmp8();
+  e.land8(general);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  if (e.position() - start != fast_eq_locals_size(before_if)) return a.system_error();
+  if (before_if) return branch_into_if(e, a, to_then, jump, negated);
+  e.land8(jump);
+  return 0;
+}
+
 // car and cdr of a cons in place; anything else calls the primitive, which signals.
 [[nodiscard]] int emit_fast_car(Emitter& e, Assembler& a, bool cdr) {
   int32_t start = e.position();
@@ -1337,6 +1367,7 @@ struct DynamicResolution {
     if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
     if (fused_compare_before_if(x, &k)) return emit_fused_compare(e, a, x, k);
     if (fused_compare(code, &k)) return emit_fused_compare_push(e, a, x, k);
+    if (fused_eq_locals(code)) return emit_fused_eq_locals(e, a, x);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;

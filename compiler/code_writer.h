@@ -45,6 +45,9 @@ constexpr int32_t SIZE_FAST_TEST_NIL = 3;
 // 83 FA 04 / 76 rel8 / 85 D2), while nil, unbound, floats and characters go to the
 // general case.
 constexpr int32_t SIZE_FAST_EQ_TEST = 2 + 3 + 2 + 3 + 3 + 2 + 2 + 3 + 2 + 3 + 2 + 2;
+// eq of two locals addressed from the stack top, as flags: the same tests as for the
+// two values on top with disp32 operands (8B 91 / 3B 91 disp32).
+constexpr int32_t SIZE_FAST_EQ_LOCALS_TEST = 6 + 6 + 2 + 6 + 6 + 2 + 6 + 3 + 2 + 3 + 2 + 2;
 // The test of the top's tag for one of `count` tags (ZF set: one of them): one tag in
 // place (83 39 tag); more through edx (8B 11, then 83 FA tag per tag, each but the last
 // followed by 74 rel8 to the end).
@@ -200,6 +203,28 @@ class CodeWriter {
     bytes({0x8B, 0x11, 0x83, 0xFA, uint8_t(TAG_INTEGER), 0x74, 0x05, 0x83, 0xFA, uint8_t(TAG_CHARACTER)});
     int32_t general = jcc8(0x76);
     bytes({0x85, 0xD2});  // edx is a tag of 2 or more: ZF clear
+    land8(other_tag);
+    land8(same);
+    return general;
+  }
+  // The flags of eq of the locals `first` and `second` slots from the top (0 the top
+  // itself), as fast_eq_test.
+  int32_t fast_eq_locals_test(int32_t first, int32_t second) {
+    uint32_t a = uint32_t(8 * first), b = uint32_t(8 * second);
+    auto at = [&](uint8_t opcode, uint32_t disp) {
+      bytes({opcode, 0x91});
+      word(disp);
+    };
+    at(0x8B, b);
+    at(0x3B, a);
+    int32_t other_tag = jcc8(0x75);
+    at(0x8B, b + 4);
+    at(0x3B, a + 4);
+    int32_t same = jcc8(0x74);
+    at(0x8B, b);
+    bytes({0x83, 0xFA, uint8_t(TAG_INTEGER), 0x74, 0x05, 0x83, 0xFA, uint8_t(TAG_CHARACTER)});
+    int32_t general = jcc8(0x76);
+    bytes({0x85, 0xD2});
     land8(other_tag);
     land8(same);
     return general;

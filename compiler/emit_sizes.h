@@ -99,6 +99,15 @@ constexpr int32_t SIZE_FAST_EQ_IF = SIZE_FAST_TOP + SIZE_FAST_MOVE + SIZE_FAST_E
 static_assert(2 + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 < 128 && general_size(0) < 128 &&
                   SIZE_FAST_MOVE + general_size(0) + SIZE_FAST_NOT + SIZE_IF_HEAD < 128,
               "eq jumps to its general case, past it, and past a not and the if head, with a rel8");
+// eq or eql of two locals (fused): the tests, then t or nil pushed, or before an if the
+// branch to the then list and the short jump into the else list; the general case is
+// the fused handler.
+constexpr int32_t fast_eq_locals_size(bool before_if) {
+  return SIZE_FAST_TOP + SIZE_FAST_EQ_LOCALS_TEST +
+         (before_if ? SIZE_FAST_CONDITION : SIZE_FAST_TRUTH + SIZE_FAST_MOVE) + 2 + general_size(2);
+}
+static_assert(2 + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 < 128 && general_size(2) + SIZE_FAST_NOT + SIZE_IF_HEAD < 128,
+              "eq of two locals jumps to its general case, past it, and past a not and the if head, with a rel8");
 // A type test of the top's tag against `count` tags (nothing can fail): t or nil in
 // place, or before an if the pop, the branch to the then list and the short jump into
 // the else list.

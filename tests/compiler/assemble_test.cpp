@@ -762,15 +762,15 @@ TEST_F(AssembleTest, NotAndNullAreInline) {
 
 enum Tail { ALONE, IF, NOT_IF };
 
-// Code that tests the value(s) the primitive leaves, as t/nil alone or through an if (a
-// not between for NOT_IF): the then list pushes 1, the else list 2. `pushes` are the
-// words that push the operands.
+// Code that tests the value(s) the primitive leaves (or, for -1, the last of `pushes`
+// pushes), as t/nil alone or through an if (a not between for NOT_IF): the then list
+// pushes 1, the else list 2. `pushes` are the words that push the operands.
 Closure* tested_primitive(Interp* in, const std::vector<int32_t>& pushes, int primitive, Tail tail, Value* keep_f) {
   Code then_list(in), else_list(in), code(in);
   then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
   else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
   for (int32_t w : pushes) code.integer(w);
-  code.integer(prim_op(primitive));
+  if (primitive >= 0) code.integer(prim_op(primitive));
   if (tail == NOT_IF) code.integer(prim_op(PRIM_NOT));
   if (tail != ALONE) code.op(OP_IF).sub(then_list).sub(else_list);
   code.op(OP_END);
@@ -800,6 +800,7 @@ int32_t run_tested(Interp* in, Closure* c, Value v, Tail tail) {
 // from the payload's here (0.0 and -0.0 are eql, a nil or a character is one whatever
 // the bits it does not use). Before an if the fast case branches to the then list as
 // the if head's jne does, or past the not and the head into the else list.
+// The fused forms on two locals test them in place, with their handler as general case.
 TEST_F(AssembleTest, EqAndEqlAreInlineWhereTheirPayloadsAnswer) {
   Value s1, s2;
   ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &s1), 0);
@@ -838,35 +839,56 @@ TEST_F(AssembleTest, EqAndEqlAreInlineWhereTheirPayloadsAnswer) {
       {"equal strings", s1, s2, false},
       {"string and symbol", s1, a, false},
   };
-  for (int primitive : {PRIM_EQ, PRIM_EQL}) {
+  // The primitives on the two values on top, and the fused forms on two locals.
+  const struct {
+    const char* name;
+    int primitive;  // or -1
+    int32_t fused;
+  } forms[] = {{"eq", PRIM_EQ, 0}, {"eql", PRIM_EQL, 0}, {"eq-ll", -1, OP_EQ_LL}, {"eql-ll", -1, OP_EQL_LL}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
     for (Tail tail : {ALONE, IF, NOT_IF}) {
       Value f;
       // The local is the list (first second): its car, then the car of its cdr.
-      Closure* c = tested_primitive(in, {OP_PUSH_LOCAL, -1, prim_op(PRIM_CAR), OP_PUSH_LOCAL, -2, prim_op(PRIM_CDR),
-                                         prim_op(PRIM_CAR)},
-                                    primitive, tail, &f);
+      std::vector<int32_t> pushes = {OP_PUSH_LOCAL,       -1, prim_op(PRIM_CAR), OP_PUSH_LOCAL,
+                                     -2, prim_op(PRIM_CDR), prim_op(PRIM_CAR)};
+      Closure* c;
+      int32_t size, general_args;
+      uintptr_t handler;
+      if (form.primitive >= 0) {
+        c = tested_primitive(in, pushes, form.primitive, tail, &f);
+        size = tail == ALONE ? SIZE_FAST_EQ : SIZE_FAST_EQ_IF;
+        general_args = 0;
+        handler = reinterpret_cast<uintptr_t>(vm::primitive_handler(form.primitive));
+      } else {
+        // Both values stay on the stack; the fused instruction reads them as locals -1
+        // and 0.
+        pushes.insert(pushes.end(), {form.fused, -1, 0});
+        c = tested_primitive(in, pushes, -1, tail, &f);
+        size = fast_eq_locals_size(tail != ALONE);
+        general_args = 2;
+        handler = form.fused == OP_EQ_LL ? address_of_handler(&vm::op_eq_ll) : address_of_handler(&vm::op_eql_ll);
+      }
       test::Rooted keep(in, f);
       const int32_t at = SIZE_PROLOGUE + 2 * SIZE_FAST_PUSH_LOCAL + 3 * SIZE_FAST_CAR_PATH;
-      const int32_t size = tail == ALONE ? SIZE_FAST_EQ : SIZE_FAST_EQ_IF;
-      const uint32_t general = uint32_t(at + size - general_size(0));
-      EXPECT_EQ(called_before(c, general + general_size(0) - SIZE_CHECK),
-                reinterpret_cast<uintptr_t>(vm::primitive_handler(primitive)));
+      const uint32_t general = uint32_t(at + size - general_size(general_args));
+      EXPECT_EQ(called_before(c, general + general_size(general_args) - SIZE_CHECK), handler);
       const uint8_t* code = closure_code(c);
       if (tail != ALONE) {
-        uint32_t jmp = general - SIZE_FAST_MOVE;  // the general case pushes both back first
+        // The primitives' general case pushes both back first.
+        uint32_t jmp = form.primitive >= 0 ? general - SIZE_FAST_MOVE : general;
         ASSERT_EQ(code[jmp - 2], 0xEB);
-        uint32_t head = general + general_size(0) + (tail == NOT_IF ? SIZE_FAST_NOT : 0);
+        uint32_t head = general + general_size(general_args) + (tail == NOT_IF ? SIZE_FAST_NOT : 0);
         EXPECT_EQ(jmp + int8_t(code[jmp - 1]), head + SIZE_IF_HEAD) << "into the else list";
         ASSERT_TRUE(bytes_at(c, head + IF_HEAD_JNE_OFFSET, {0x0F, 0x85}));
         ASSERT_TRUE(bytes_at(c, jmp - 8, {0x0F, uint8_t(tail == NOT_IF ? 0x85 : 0x84)}));
         EXPECT_EQ(target_of(c, jmp - 6), target_of(c, head + IF_HEAD_JNE_OFFSET + 2)) << "onto the then list";
       } else {
         ASSERT_EQ(code[general - 2], 0xEB);
-        EXPECT_EQ(general + int8_t(code[general - 1]), general + general_size(0)) << "over the general case";
+        EXPECT_EQ(general + int8_t(code[general - 1]), general + general_size(general_args)) << "over the general case";
       }
       for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SCOPED_TRACE(primitive == PRIM_EQ ? "eq" : "eql");
         SCOPED_TRACE(tail);
         Value pair = test::list_of(in, {row.first, row.second});
         test::Rooted keep_pair(in, pair);
