@@ -362,7 +362,8 @@ bool tested_by_if(const Instruction& x, bool* negated) {
   return code == OP_IF;
 }
 
-// The numeric comparisons of the fused instructions (setcc code and operand forms).
+// The numeric comparisons of the fused instructions (setcc code and operand forms), and
+// eq and eql of a local and a fixnum constant, compared as =.
 bool fused_compare(int32_t code, FusedCompare* out) {
   switch (code) {
     case OP_NUM_EQ_LK: *out = {0x94, true, false, false}; break;
@@ -375,10 +376,20 @@ bool fused_compare(int32_t code, FusedCompare* out) {
     case OP_LE_LK: *out = {0x9E, true, false, false}; break;
     case OP_LE_KL: *out = {0x9E, false, true, false}; break;
     case OP_LE_LL: *out = {0x9E, true, true, false}; break;
+    case OP_EQ_LK:
+    case OP_EQL_LK: *out = {0x94, true, false, false}; break;
     default: return false;
   }
   return true;
 }
+
+// Whether the fused comparison is eq or eql of a local and a fixnum constant: a local
+// that is not a fixnum is not eq, and the flags of its failed tag test (ZF clear) answer
+// nil without the general case.
+bool fused_eq_constant(int32_t code) { return code == OP_EQ_LK || code == OP_EQL_LK; }
+
+// Whether the fused instruction is eq or eql of two locals.
+bool fused_eq_locals(int32_t code) { return code == OP_EQ_LL || code == OP_EQL_LL; }
 
 bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
   if (!fused_compare(x.code, out) || !tested_by_if(x, &out->negated)) return false;
@@ -388,9 +399,38 @@ bool fused_compare_before_if(const Instruction& x, FusedCompare* out) {
 
 // ---- inline primitives -------------------------------------------------------------------------
 // The primitive instructions with a fast path: car and cdr of a cons, + and - of two
-// fixnums on the stack, the numeric comparisons of two fixnums on the stack, and not
-// and null (all inline).
-enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF };
+// fixnums on the stack, the numeric comparisons of two fixnums on the stack, eq and eql
+// of two values whose eq answers them, and not, null and the type tests that look at
+// the tag alone (all inline).
+enum class FastPrimitive : uint8_t { NONE, CAR, CDR, ADD, SUBTRACT, COMPARE, NOT, AREF, EQ, TYPE_TEST };
+
+// The one-value type tests that answer t exactly for the tags listed.
+struct TypeTest {
+  int primitive;
+  int count;
+  Tag tags[5];
+};
+constexpr TypeTest type_tests[] = {
+    {PRIM_CONSP, 1, {TAG_CONS}},
+    {PRIM_LISTP, 2, {TAG_CONS, TAG_NIL}},
+    {PRIM_SYMBOLP, 2, {TAG_SYMBOL, TAG_NIL}},
+    {PRIM_NUMBERP, 2, {TAG_INTEGER, TAG_FLOAT}},
+    {PRIM_INTEGERP, 1, {TAG_INTEGER}},
+    {PRIM_FLOATP, 1, {TAG_FLOAT}},
+    {PRIM_CHARACTERP, 1, {TAG_CHARACTER}},
+    {PRIM_STRINGP, 1, {TAG_STRING}},
+    {PRIM_GENERAL_VECTOR_P, 1, {TAG_VECTOR}},
+    {PRIM_BASIC_VECTOR_P, 2, {TAG_VECTOR, TAG_STRING}},
+    {PRIM_FUNCTIONP,
+     5,
+     {TAG_PRIMITIVE_FUNCTION, TAG_FUNCTION, TAG_GENERIC_FUNCTION, TAG_LIBRARY_FUNCTION, TAG_LOCAL_FUNCTION}},
+};
+
+const TypeTest* type_test_of(int primitive) {
+  for (const TypeTest& t : type_tests)
+    if (t.primitive == primitive) return &t;
+  return nullptr;
+}
 
 // The setcc code of a numeric comparison primitive, or 0.
 uint8_t compare_setcc(int primitive) {
@@ -414,6 +454,8 @@ FastPrimitive fast_primitive(const Instruction& x) {
   if ((p == PRIM_ADD || p == PRIM_SUB) && x.operands == 1 && integer_of(cell_value(x.operand[0])) == 2)
     return p == PRIM_ADD ? FastPrimitive::ADD : FastPrimitive::SUBTRACT;
   if (compare_setcc(p) != 0) return FastPrimitive::COMPARE;
+  if ((p == PRIM_EQ || p == PRIM_EQL) && x.operands == 0) return FastPrimitive::EQ;
+  if (x.operands == 0 && type_test_of(p) != nullptr) return FastPrimitive::TYPE_TEST;
   return FastPrimitive::NONE;
 }
 
@@ -427,6 +469,9 @@ int32_t primitive_size(const Instruction& x) {
     case FastPrimitive::COMPARE: return tested_by_if(x, &negated) ? SIZE_FAST_STACK_COMPARE_IF : SIZE_FAST_STACK_COMPARE;
     case FastPrimitive::NOT: return SIZE_FAST_NOT;
     case FastPrimitive::AREF: return fast_element_size(false);
+    case FastPrimitive::EQ: return tested_by_if(x, &negated) ? SIZE_FAST_EQ_IF : SIZE_FAST_EQ;
+    case FastPrimitive::TYPE_TEST:
+      return fast_type_test_size(type_test_of(primitive_of_op(x.code))->count, tested_by_if(x, &negated));
     case FastPrimitive::NONE: break;
   }
   return guarded_size(x.operands);
@@ -471,6 +516,7 @@ bool push_const_inline(Value v) {
     if (fused_arith(code, &f)) *size = fast_arith_size(f.first_local, f.second_local);
     else if (fused_compare_before_if(x, &k)) *size = fast_compare_size(k.first_local, k.second_local);
     else if (fused_compare(code, &k)) *size = fast_compare_push_size(k.first_local, k.second_local);
+    else if (fused_eq_locals(code)) *size = fast_eq_locals_size(tested_by_if(x, &k.negated));
     else *size = guarded_size(2);
     return 0;
   }
@@ -1105,6 +1151,7 @@ struct DynamicResolution {
   e.fast_top();
   int32_t not_fixnum[2];
   e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
+  if (fused_eq_constant(x.code)) e.land8(std::exchange(not_fixnum[0], -1));
   int32_t to_then = e.fast_branch(k.setcc);
   int32_t to_else = e.fast_jmp8();
   for (int32_t at : not_fixnum) e.land8(at);
@@ -1120,6 +1167,7 @@ struct DynamicResolution {
   e.fast_top();
   int32_t not_fixnum[2];
   e.fast_compare_operands(k.first_local, int32_t(imms[0]), k.second_local, int32_t(imms[1]), not_fixnum);
+  if (fused_eq_constant(x.code)) e.land8(std::exchange(not_fixnum[0], -1));
   e.fast_truth(k.setcc, 8, a.in->t_value);
   e.fast_move(false, 8);
   int32_t done = e.fast_jmp8();
@@ -1127,6 +1175,32 @@ struct DynamicResolution {
   e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
   e.land8(done);
   return e.position() - start == fast_compare_push_size(k.first_local, k.second_local) ? 0 : a.system_error();
+}
+
+// eq or eql of two locals, tested as for the two values on top (the general case is
+// the fused handler): before an if the flags branch into it, otherwise t or nil is
+// pushed.
+[[nodiscard]] int emit_fused_eq_locals(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  int32_t general = e.fast_eq_locals_test(int32_t(imms[0]), int32_t(imms[1]));
+  int32_t to_then = -1;
+  if (before_if) {
+    to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  } else {
+    e.fast_truth(0x94, 8, a.in->t_value);
+    e.fast_move(false, 8);
+  }
+  int32_t jump = e.fast_jmp8();
+  e.land8(general);
+  e.general(fused_handlers[x.code - OP_NUM_EQ_LK], imms, 2);
+  if (e.position() - start != fast_eq_locals_size(before_if)) return a.system_error();
+  if (before_if) return branch_into_if(e, a, to_then, jump, negated);
+  e.land8(jump);
+  return 0;
 }
 
 // car and cdr of a cons in place; anything else calls the primitive, which signals.
@@ -1192,6 +1266,56 @@ struct DynamicResolution {
   return 0;
 }
 
+// eq or eql of the two values on top. The same tag and payload is eq, different tags
+// or another payload of an integer or a heap object are not; nil, unbound, floats and
+// characters with another payload call the primitive (eql of floats compares numbers).
+// Before an if both are popped and the flags branch into the if as for a comparison;
+// the general case pushes them back first. Otherwise t or nil replaces them.
+[[nodiscard]] int emit_fast_eq(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  int primitive = primitive_of_op(x.code);
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  if (before_if) e.fast_move(true, 16);
+  int32_t general = e.fast_eq_test();
+  int32_t to_then = -1;
+  if (before_if) {
+    to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  } else {
+    e.fast_truth(0x94, -8, a.in->t_value);
+    e.fast_move(true, 8);
+  }
+  int32_t jump = e.fast_jmp8();
+  e.land8(general);
+  if (before_if) e.fast_move(false, 16);
+  e.general(primitive_handler(primitive), nullptr, 0);
+  if (e.position() - start != (before_if ? SIZE_FAST_EQ_IF : SIZE_FAST_EQ)) return a.system_error();
+  if (before_if) return branch_into_if(e, a, to_then, jump, negated);
+  e.land8(jump);
+  return 0;
+}
+
+// A type test of the top's tag: t or nil in place, or before an if the value popped and
+// the flags branching into the if (nothing can fail, so there is no general case).
+[[nodiscard]] int emit_type_test(Emitter& e, Assembler& a, const Instruction& x) {
+  int32_t start = e.position();
+  const TypeTest* t = type_test_of(primitive_of_op(x.code));
+  bool negated;
+  bool before_if = tested_by_if(x, &negated);
+  e.fast_top();
+  if (before_if) e.fast_move(true, 8);
+  e.fast_tag_test(t->tags, t->count);
+  if (!before_if) {
+    e.fast_truth(0x94, 0, a.in->t_value);
+    return e.position() - start == fast_type_test_size(t->count, false) ? 0 : a.system_error();
+  }
+  int32_t to_then = e.fast_branch(negated ? 0x95 : 0x94);
+  int32_t to_else = e.fast_jmp8();
+  if (e.position() - start != fast_type_test_size(t->count, true)) return a.system_error();
+  return branch_into_if(e, a, to_then, to_else, negated);
+}
+
 // aref (a count of 2) and set-aref (a count of 3) on a general vector and a fixnum
 // index in bounds; anything else (other arrays, strings, a bad index, an immutable
 // vector) calls the primitive.
@@ -1226,6 +1350,8 @@ struct DynamicResolution {
       e.fast_truth(0x94, 0, a.in->t_value);
       return 0;
     case FastPrimitive::AREF: return emit_fast_element(e, a, false);
+    case FastPrimitive::EQ: return emit_fast_eq(e, a, x);
+    case FastPrimitive::TYPE_TEST: return emit_type_test(e, a, x);
     case FastPrimitive::NONE: break;
   }
   uint32_t imm = x.operands ? cell_value(x.operand[0]).payload : 0;
@@ -1241,6 +1367,7 @@ struct DynamicResolution {
     if (fused_arith(code, &f)) return emit_fused_arith(e, a, x, f);
     if (fused_compare_before_if(x, &k)) return emit_fused_compare(e, a, x, k);
     if (fused_compare(code, &k)) return emit_fused_compare_push(e, a, x, k);
+    if (fused_eq_locals(code)) return emit_fused_eq_locals(e, a, x);
     uint32_t imms[2] = {cell_value(x.operand[0]).payload, cell_value(x.operand[1]).payload};
     guarded(e, fused_handlers[code - OP_NUM_EQ_LK], imms, 2);
     return 0;

@@ -39,6 +39,20 @@ constexpr int32_t SIZE_FAST_STORE_ABOVE = 14;
 // The test of the top for nil: 83 39 01.
 constexpr int32_t SIZE_FAST_TEST_NIL = 3;
 
+// eq of the two values on top, as flags (ZF set: eq) with edx only: the tags (8B 11 /
+// 3B 51 F8 / 75 rel8), the payloads (8B 51 04 / 3B 51 FC / 74 rel8); the same tag with
+// another payload is not eq for integers and the heap tags (8B 11 / 83 FA 02 / 74 05 /
+// 83 FA 04 / 76 rel8 / 85 D2), while nil, unbound, floats and characters go to the
+// general case.
+constexpr int32_t SIZE_FAST_EQ_TEST = 2 + 3 + 2 + 3 + 3 + 2 + 2 + 3 + 2 + 3 + 2 + 2;
+// eq of two locals addressed from the stack top, as flags: the same tests as for the
+// two values on top with disp32 operands (8B 91 / 3B 91 disp32).
+constexpr int32_t SIZE_FAST_EQ_LOCALS_TEST = 6 + 6 + 2 + 6 + 6 + 2 + 6 + 3 + 2 + 3 + 2 + 2;
+// The test of the top's tag for one of `count` tags (ZF set: one of them): one tag in
+// place (83 39 tag); more through edx (8B 11, then 83 FA tag per tag, each but the last
+// followed by 74 rel8 to the end).
+constexpr int32_t fast_tag_test_size(int count) { return count == 1 ? 3 : 2 + 3 * count + 2 * (count - 1); }
+
 // The first failing write signals system-error; later writes are skipped and ok()
 // stays false.
 class CodeWriter {
@@ -174,6 +188,61 @@ class CodeWriter {
   // edx = the first operand's payload, the second added, subtracted or compared.
   void fast_stack_operation(With with) {
     bytes({0x8B, 0x51, 0xFC, uint8_t(with == With::SUBTRACT ? 0x2B : with == With::ADD ? 0x03 : 0x3B), 0x51, 0x04});
+  }
+
+  // The flags of eq of the two values on top (ZF set: eq); the rel8 field that jumps to
+  // the general case (the same tag of an immediate whose eq looks past the payload) is
+  // returned.
+  int32_t fast_eq_test() {
+    static_assert(TAG_UNBOUND < TAG_INTEGER && TAG_NIL < TAG_INTEGER && TAG_FLOAT > TAG_INTEGER &&
+                  TAG_CHARACTER == TAG_FLOAT + 1);
+    bytes({0x8B, 0x11, 0x3B, 0x51, 0xF8});
+    int32_t other_tag = jcc8(0x75);
+    bytes({0x8B, 0x51, 0x04, 0x3B, 0x51, 0xFC});
+    int32_t same = jcc8(0x74);
+    bytes({0x8B, 0x11, 0x83, 0xFA, uint8_t(TAG_INTEGER), 0x74, 0x05, 0x83, 0xFA, uint8_t(TAG_CHARACTER)});
+    int32_t general = jcc8(0x76);
+    bytes({0x85, 0xD2});  // edx is a tag of 2 or more: ZF clear
+    land8(other_tag);
+    land8(same);
+    return general;
+  }
+  // The flags of eq of the locals `first` and `second` slots from the top (0 the top
+  // itself), as fast_eq_test.
+  int32_t fast_eq_locals_test(int32_t first, int32_t second) {
+    uint32_t a = uint32_t(8 * first), b = uint32_t(8 * second);
+    auto at = [&](uint8_t opcode, uint32_t disp) {
+      bytes({opcode, 0x91});
+      word(disp);
+    };
+    at(0x8B, b);
+    at(0x3B, a);
+    int32_t other_tag = jcc8(0x75);
+    at(0x8B, b + 4);
+    at(0x3B, a + 4);
+    int32_t same = jcc8(0x74);
+    at(0x8B, b);
+    bytes({0x83, 0xFA, uint8_t(TAG_INTEGER), 0x74, 0x05, 0x83, 0xFA, uint8_t(TAG_CHARACTER)});
+    int32_t general = jcc8(0x76);
+    bytes({0x85, 0xD2});
+    land8(other_tag);
+    land8(same);
+    return general;
+  }
+  // ZF set when the top's tag is one of tags[0..count).
+  void fast_tag_test(const Tag* tags, int count) {
+    if (count == 1) {
+      bytes({0x83, 0x39, uint8_t(tags[0])});
+      return;
+    }
+    bytes({0x8B, 0x11});
+    int32_t found[8];
+    int k = 0;
+    for (int i = 0; i < count; ++i) {
+      bytes({0x83, 0xFA, uint8_t(tags[i])});
+      if (i + 1 < count && k < 8) found[k++] = jcc8(0x74);
+    }
+    for (int i = 0; i < k; ++i) land8(found[i]);
   }
 
   // ZF set when the top is nil.

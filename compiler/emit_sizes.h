@@ -89,6 +89,32 @@ constexpr int32_t fast_element_size(bool store) {
 }
 // not and null: t or nil replaces the top (nothing can fail).
 constexpr int32_t SIZE_FAST_NOT = SIZE_FAST_TOP + SIZE_FAST_TEST_NIL + SIZE_FAST_TRUTH;
+// eq (and eql where eq answers it) of the two values on top: the tests, the truth value
+// replacing both, the jump over the general case (the primitive's call).
+constexpr int32_t SIZE_FAST_EQ = SIZE_FAST_TOP + SIZE_FAST_EQ_TEST + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 + general_size(0);
+// The same before an if: both popped first, the branch to the then list and the short
+// jump into the else list; the general case pushes them back before its call.
+constexpr int32_t SIZE_FAST_EQ_IF = SIZE_FAST_TOP + SIZE_FAST_MOVE + SIZE_FAST_EQ_TEST + SIZE_FAST_CONDITION + 2 +
+                                    SIZE_FAST_MOVE + general_size(0);
+static_assert(2 + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 < 128 && general_size(0) < 128 &&
+                  SIZE_FAST_MOVE + general_size(0) + SIZE_FAST_NOT + SIZE_IF_HEAD < 128,
+              "eq jumps to its general case, past it, and past a not and the if head, with a rel8");
+// eq or eql of two locals (fused): the tests, then t or nil pushed, or before an if the
+// branch to the then list and the short jump into the else list; the general case is
+// the fused handler.
+constexpr int32_t fast_eq_locals_size(bool before_if) {
+  return SIZE_FAST_TOP + SIZE_FAST_EQ_LOCALS_TEST +
+         (before_if ? SIZE_FAST_CONDITION : SIZE_FAST_TRUTH + SIZE_FAST_MOVE) + 2 + general_size(2);
+}
+static_assert(2 + SIZE_FAST_TRUTH + SIZE_FAST_MOVE + 2 < 128 && general_size(2) + SIZE_FAST_NOT + SIZE_IF_HEAD < 128,
+              "eq of two locals jumps to its general case, past it, and past a not and the if head, with a rel8");
+// A type test of the top's tag against `count` tags (nothing can fail): t or nil in
+// place, or before an if the pop, the branch to the then list and the short jump into
+// the else list.
+constexpr int32_t fast_type_test_size(int count, bool before_if) {
+  return SIZE_FAST_TOP + fast_tag_test_size(count) +
+         (before_if ? SIZE_FAST_MOVE + SIZE_FAST_CONDITION + 2 : SIZE_FAST_TRUTH);
+}
 // The step of a for loop on the stack with 1 to MAX_INLINE_FOR_STEP variables: the
 // safe point, the step values copied over the variables, their pop, the jump back to
 // the test; the general case is the step handler's call (SIZE_FOR_STEP).

@@ -391,9 +391,20 @@ void signal_condition(Interp* in, Value c) {
     // left behind.
     in->catch_list = saved_catch;
     (void)signal_error(in, ERR_CONTROL_ERROR);
+  } else if (c.tag == TAG_CONDITION && value_eql(in->exit_state, c) &&
+             !condition_is_continuable(record_of<Condition>(c))) {
+    // A throw to c itself reached c's entry (continue-condition refuses a condition that
+    // cannot be continued): the signal must not return. The throw goes on to a catch of
+    // c outside the signal, or is a control error offered to the outer handlers.
+    in->catch_list = saved_catch;
+    if (!catch_unwind_to(in, c)) {
+      exit_clear(in);
+      thrown_value_clear(in);
+      (void)signal_error(in, ERR_CONTROL_ERROR);
+    }
   }
   in->handler_list = *stack_slot(in, depth + 2);
-  if (value_eql(in->exit_state, c)) {
+  if (value_eql(in->exit_state, c) && (c.tag != TAG_CONDITION || condition_is_continuable(record_of<Condition>(c)))) {
     // continue-condition aimed at c: the signal returns normally, the continued value
     // is in thrown_value. Nothing can target c any more, so its catch entry goes too.
     exit_clear(in);

@@ -61,10 +61,10 @@ const std::vector<uint8_t> ARGS_ALONE = {0x5B, 0x53, 0x53};
 
 class AssembleTest : public test::CompilerStateTest {};
 
-// The prologue, the inline push of nil, one guarded call (consp) and the exit.
+// The prologue, the inline push of nil, one guarded call (generic-function-p) and the exit.
 TEST_F(AssembleTest, PrologueGuardedCallAndExit) {
   Code code(in);
-  code.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1).end();
+  code.op(IC_PUSH_NIL).prim(PRIM_GENERIC_FUNCTION_P, 1).end();
   Closure* c = test::compile_list(in, code);
   ASSERT_NE(c, nullptr);
   const uint32_t p = SIZE_PROLOGUE + SIZE_FAST_PUSH_CONST;
@@ -73,7 +73,7 @@ TEST_F(AssembleTest, PrologueGuardedCallAndExit) {
   EXPECT_TRUE(bytes_at(c, 0, PROLOGUE));
   EXPECT_TRUE(bytes_at(c, p, ARGS_ALONE));
   const uint32_t call_end = p + SIZE_ARGS + SIZE_CALL;
-  EXPECT_EQ(called_before(c, call_end), reinterpret_cast<uintptr_t>(vm::primitive_handler(PRIM_CONSP)));
+  EXPECT_EQ(called_before(c, call_end), reinterpret_cast<uintptr_t>(vm::primitive_handler(PRIM_GENERIC_FUNCTION_P)));
   EXPECT_TRUE(bytes_at(c, call_end, {0x21, 0xC0, 0x0F, 0x85}));
   EXPECT_EQ(target_of(c, call_end + 4), reinterpret_cast<uintptr_t>(closure_code(c) + c->code_size - SIZE_RET))
       << "the check jumps to the exit";
@@ -107,7 +107,7 @@ TEST_F(AssembleTest, GuardedAndTerminalSizesGrowByOneImmediatePerOperand) {
   const Row rows[] = {
       {"push-global (1)", 1, false, 21, [](Code& c, Value, Value e) { c.op(IC_GLOBAL_REF).arg(car(e)); }},
       {"call-global (2)", 2, false, 26, [](Code& c, Value bl, Value) { c.op(IC_CALL_GLOBAL).arg(bl).integer(0); }},
-      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_CONSP, 1); }},
+      {"fixed primitive (0)", 0, false, 16, [](Code& c, Value, Value) { c.op(IC_PUSH_NIL).prim(PRIM_GENERIC_FUNCTION_P, 1); }},
       {"variadic primitive (1)", 1, false, 21, [](Code& c, Value, Value) { c.prim(PRIM_LIST, 0); }},
       {"tail-call-global (terminal, 2)", 2, true, 20,
        [](Code& c, Value bl, Value) { c.op(IC_TAIL_CALL_GLOBAL).arg(bl).integer(0); }},
@@ -756,6 +756,265 @@ TEST_F(AssembleTest, NotAndNullAreInline) {
       ASSERT_EQ(r.status, 0);
       EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + SIZE_FAST_NOT + SIZE_RET));
       EXPECT_TRUE(value_same(r.value, v.tag == TAG_NIL ? in->t_value : NIL_VALUE));
+    }
+  }
+}
+
+enum Tail { ALONE, IF, NOT_IF };
+
+// Code that tests the value(s) the primitive leaves (or, for -1, the last of `pushes`
+// pushes), as t/nil alone or through an if (a not between for NOT_IF): the then list
+// pushes 1, the else list 2. `pushes` are the words that push the operands.
+Closure* tested_primitive(Interp* in, const std::vector<int32_t>& pushes, int primitive, Tail tail, Value* keep_f) {
+  Code then_list(in), else_list(in), code(in);
+  then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+  else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+  for (int32_t w : pushes) code.integer(w);
+  if (primitive >= 0) code.integer(prim_op(primitive));
+  if (tail == NOT_IF) code.integer(prim_op(PRIM_NOT));
+  if (tail != ALONE) code.op(OP_IF).sub(then_list).sub(else_list);
+  code.op(OP_END);
+  code_set_max_depth(code.list(), 4);
+  EXPECT_EQ(assemble_toplevel(in, code.list(), keep_f), 0);
+  return record_of<Closure>(*keep_f);
+}
+
+// Runs c with v pushed as its local; 1 for t or the then list, 2 for nil or the else
+// list, 0 for anything else.
+int32_t run_tested(Interp* in, Closure* c, Value v, Tail tail) {
+  uint32_t depth = stack_depth(in);
+  EXPECT_EQ(stack_push(in, v), 0);
+  Value r;
+  int status = run_code_only(in, c, &r);
+  EXPECT_EQ(status, 0);
+  if (status == 0) EXPECT_EQ(stack_depth(in), depth + 1);
+  stack_set_depth(in, depth);
+  if (status != 0) return 0;
+  if (tail != ALONE) return r.tag == TAG_INTEGER ? integer_of(r) : 0;
+  return value_same(r, in->t_value) ? 1 : value_is_nil(r) ? 2 : 0;
+}
+
+// eq and eql of the two values on top: the same tag and payload is t, different tags
+// or another payload of a fixnum or a heap object nil, all without a call; nil,
+// floats and characters with another payload take the primitive, whose answer differs
+// from the payload's here (0.0 and -0.0 are eql, a nil or a character is one whatever
+// the bits it does not use). Before an if the fast case branches to the then list as
+// the if head's jne does, or past the not and the head into the else list.
+// The fused forms on two locals test them in place, with their handler as general case.
+TEST_F(AssembleTest, EqAndEqlAreInlineWhereTheirPayloadsAnswer) {
+  Value s1, s2;
+  ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &s1), 0);
+  test::Rooted keep_s1(in, s1);
+  ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &s2), 0);
+  test::Rooted keep_s2(in, s2);
+  Value cons = test::list_of(in, {make_integer(1)});
+  test::Rooted keep_cons(in, cons);
+  Value a = test::symbol(in, "a"), b = test::symbol(in, "b");
+  const Value odd_nil{TAG_NIL, 7};
+  const Value odd_char{TAG_CHARACTER, 0x100 | 'x'};
+  struct Row {
+    const char* name;
+    Value first;
+    Value second;
+    bool eql;  // whether eql (and eq, where they agree) answers t
+  };
+  const Row rows[] = {
+      {"same fixnum", make_integer(7), make_integer(7), true},
+      {"other fixnum", make_integer(7), make_integer(-7), false},
+      {"fixnum and float", make_integer(1), make_float(1.0f), false},
+      {"same float bits", make_float(1.5f), make_float(1.5f), true},
+      {"0.0 and -0.0 (the primitive)", make_float(0.0f), make_float(-0.0f), true},
+      {"other float (the primitive)", make_float(1.5f), make_float(2.5f), false},
+      {"same character", make_character('x'), make_character('x'), true},
+      {"other character (the primitive)", make_character('x'), make_character('y'), false},
+      {"character with unused bits (the primitive)", make_character('x'), odd_char, true},
+      {"nil", NIL_VALUE, NIL_VALUE, true},
+      {"nil with unused bits (the primitive)", NIL_VALUE, odd_nil, true},
+      {"nil and a symbol", NIL_VALUE, a, false},
+      {"same symbol", a, a, true},
+      {"other symbol", a, b, false},
+      {"same cons", cons, cons, true},
+      {"cons and nil", cons, NIL_VALUE, false},
+      {"same string", s1, s1, true},
+      {"equal strings", s1, s2, false},
+      {"string and symbol", s1, a, false},
+  };
+  // The primitives on the two values on top, and the fused forms on two locals.
+  const struct {
+    const char* name;
+    int primitive;  // or -1
+    int32_t fused;
+  } forms[] = {{"eq", PRIM_EQ, 0}, {"eql", PRIM_EQL, 0}, {"eq-ll", -1, OP_EQ_LL}, {"eql-ll", -1, OP_EQL_LL}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    for (Tail tail : {ALONE, IF, NOT_IF}) {
+      Value f;
+      // The local is the list (first second): its car, then the car of its cdr.
+      std::vector<int32_t> pushes = {OP_PUSH_LOCAL,       -1, prim_op(PRIM_CAR), OP_PUSH_LOCAL,
+                                     -2, prim_op(PRIM_CDR), prim_op(PRIM_CAR)};
+      Closure* c;
+      int32_t size, general_args;
+      uintptr_t handler;
+      if (form.primitive >= 0) {
+        c = tested_primitive(in, pushes, form.primitive, tail, &f);
+        size = tail == ALONE ? SIZE_FAST_EQ : SIZE_FAST_EQ_IF;
+        general_args = 0;
+        handler = reinterpret_cast<uintptr_t>(vm::primitive_handler(form.primitive));
+      } else {
+        // Both values stay on the stack; the fused instruction reads them as locals -1
+        // and 0.
+        pushes.insert(pushes.end(), {form.fused, -1, 0});
+        c = tested_primitive(in, pushes, -1, tail, &f);
+        size = fast_eq_locals_size(tail != ALONE);
+        general_args = 2;
+        handler = form.fused == OP_EQ_LL ? address_of_handler(&vm::op_eq_ll) : address_of_handler(&vm::op_eql_ll);
+      }
+      test::Rooted keep(in, f);
+      const int32_t at = SIZE_PROLOGUE + 2 * SIZE_FAST_PUSH_LOCAL + 3 * SIZE_FAST_CAR_PATH;
+      const uint32_t general = uint32_t(at + size - general_size(general_args));
+      EXPECT_EQ(called_before(c, general + general_size(general_args) - SIZE_CHECK), handler);
+      const uint8_t* code = closure_code(c);
+      if (tail != ALONE) {
+        // The primitives' general case pushes both back first.
+        uint32_t jmp = form.primitive >= 0 ? general - SIZE_FAST_MOVE : general;
+        ASSERT_EQ(code[jmp - 2], 0xEB);
+        uint32_t head = general + general_size(general_args) + (tail == NOT_IF ? SIZE_FAST_NOT : 0);
+        EXPECT_EQ(jmp + int8_t(code[jmp - 1]), head + SIZE_IF_HEAD) << "into the else list";
+        ASSERT_TRUE(bytes_at(c, head + IF_HEAD_JNE_OFFSET, {0x0F, 0x85}));
+        ASSERT_TRUE(bytes_at(c, jmp - 8, {0x0F, uint8_t(tail == NOT_IF ? 0x85 : 0x84)}));
+        EXPECT_EQ(target_of(c, jmp - 6), target_of(c, head + IF_HEAD_JNE_OFFSET + 2)) << "onto the then list";
+      } else {
+        ASSERT_EQ(code[general - 2], 0xEB);
+        EXPECT_EQ(general + int8_t(code[general - 1]), general + general_size(general_args)) << "over the general case";
+      }
+      for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(tail);
+        Value pair = test::list_of(in, {row.first, row.second});
+        test::Rooted keep_pair(in, pair);
+        int32_t expected = row.eql ? 1 : 2;
+        if (tail == NOT_IF) expected = 3 - expected;
+        EXPECT_EQ(run_tested(in, c, pair, tail), expected);
+      }
+    }
+  }
+}
+
+// eq and eql of a local and a fixnum constant: a fixnum compared in place, anything
+// else nil at once (only that fixnum is eql to the constant), with no call; alone, under
+// an if and under an if through not.
+TEST_F(AssembleTest, FusedEqOfAConstantNeedsNoCall) {
+  Value cons = test::list_of(in, {make_integer(5)});
+  test::Rooted keep_cons(in, cons);
+  const struct {
+    const char* name;
+    Value local;
+    bool eql;
+  } rows[] = {
+      {"the fixnum", make_integer(5), true},
+      {"another fixnum", make_integer(6), false},
+      {"a negative fixnum", make_integer(-5), false},
+      {"a float of the same value", make_float(5.0f), false},
+      {"a character", make_character(5), false},
+      {"nil", NIL_VALUE, false},
+      {"a cons", cons, false},
+  };
+  for (int32_t op : {OP_EQ_LK, OP_EQL_LK}) {
+    for (Tail tail : {ALONE, IF, NOT_IF}) {
+      SCOPED_TRACE(tail);
+      Code then_list(in), else_list(in), code(in);
+      then_list.op(OP_PUSH_CONST).integer(1).op(OP_END);
+      else_list.op(OP_PUSH_CONST).integer(2).op(OP_END);
+      code.integer(op).integer(0).integer(5);
+      if (tail == NOT_IF) code.integer(prim_op(PRIM_NOT));
+      if (tail != ALONE) code.op(OP_IF).sub(then_list).sub(else_list);
+      code.op(OP_END);
+      code_set_max_depth(code.list(), 4);
+      Value f;
+      ASSERT_EQ(assemble_toplevel(in, code.list(), &f), 0);
+      test::Rooted keep(in, f);
+      Closure* c = record_of<Closure>(f);
+      int32_t size = tail == ALONE ? fast_compare_push_size(true, false) : fast_compare_size(true, false);
+      // The tag test's jne lands where the flags are read, not on the general case.
+      const uint32_t tag_jne = uint32_t(SIZE_PROLOGUE + SIZE_FAST_TOP + 7);
+      ASSERT_EQ(closure_code(c)[tag_jne], 0x75);
+      EXPECT_EQ(tag_jne + 2 + closure_code(c)[tag_jne + 1], tag_jne + 2 + 10u);
+      EXPECT_EQ(called_before(c, uint32_t(SIZE_PROLOGUE + size - SIZE_CHECK)),
+                reinterpret_cast<uintptr_t>(op == OP_EQ_LK ? address_of_handler(&vm::op_eq_lk)
+                                                           : address_of_handler(&vm::op_eql_lk)));
+      for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int32_t expected = row.eql ? 1 : 2;
+        if (tail == NOT_IF) expected = 3 - expected;
+        EXPECT_EQ(run_tested(in, c, row.local, tail), expected);
+      }
+    }
+  }
+}
+
+// The type tests that look at the tag alone are inline with no call: t or nil in
+// place, or a branch into the if. Each answers as its primitive does, for every kind.
+TEST_F(AssembleTest, TypeTestsAreInlineTagTests) {
+  Value s, v;
+  ASSERT_EQ(make_string_from_bytes(in, "ab", 2, &s), 0);
+  test::Rooted keep_s(in, s);
+  ASSERT_EQ(make_vector(in, 1, make_integer(1), &v), 0);
+  test::Rooted keep_v(in, v);
+  Value cons = test::list_of(in, {make_integer(1)});
+  test::Rooted keep_cons(in, cons);
+  // One value of each kind, with the letter the rows name it by.
+  const struct {
+    char letter;
+    Value value;
+  } kinds[] = {
+      {'i', make_integer(-3)},  {'f', make_float(0.5f)}, {'c', make_character('a')}, {'n', NIL_VALUE},
+      {'s', in->t_value},       {'p', cons},             {'g', s},                   {'v', v},
+      {'F', make_primitive(PRIM_CAR)},
+  };
+  struct Row {
+    const char* name;
+    int primitive;
+    const char* true_for;
+    int tags;  // the tags it answers t for (functionp: five kinds of function)
+  };
+  const Row rows[] = {
+      {"consp", PRIM_CONSP, "p", 1},
+      {"listp", PRIM_LISTP, "pn", 2},
+      {"symbolp", PRIM_SYMBOLP, "sn", 2},
+      {"numberp", PRIM_NUMBERP, "if", 2},
+      {"integerp", PRIM_INTEGERP, "i", 1},
+      {"floatp", PRIM_FLOATP, "f", 1},
+      {"characterp", PRIM_CHARACTERP, "c", 1},
+      {"stringp", PRIM_STRINGP, "g", 1},
+      {"general-vector-p", PRIM_GENERAL_VECTOR_P, "v", 1},
+      {"basic-vector-p", PRIM_BASIC_VECTOR_P, "vg", 2},
+      {"functionp", PRIM_FUNCTIONP, "F", 5},
+  };
+  using Handler = int VORN_STDCALL (*)(Interp*);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (Tail tail : {ALONE, IF, NOT_IF}) {
+      SCOPED_TRACE(tail);
+      Value f;
+      Closure* c = tested_primitive(in, {OP_PUSH_LOCAL, -1}, row.primitive, tail, &f);
+      test::Rooted keep(in, f);
+      // No call in the test itself: the code is the push, the test and the if's lists.
+      if (tail == ALONE)
+        EXPECT_EQ(c->code_size, uint32_t(SIZE_PROLOGUE + SIZE_FAST_PUSH_LOCAL + fast_type_test_size(row.tags, false) +
+                                         SIZE_RET));
+      for (const auto& k : kinds) {
+        SCOPED_TRACE(k.letter);
+        bool is = std::strchr(row.true_for, k.letter) != nullptr;
+        // The primitive's own answer agrees with the row.
+        uint32_t depth = stack_depth(in);
+        ASSERT_EQ(stack_push(in, k.value), 0);
+        ASSERT_EQ(reinterpret_cast<Handler>(vm::primitive_handler(row.primitive))(in), 0);
+        EXPECT_EQ(value_same(*in->sp, in->t_value), is) << "the primitive";
+        stack_set_depth(in, depth);
+        int32_t expected = is ? 1 : 2;
+        if (tail == NOT_IF) expected = 3 - expected;
+        EXPECT_EQ(run_tested(in, c, k.value, tail), expected);
+      }
     }
   }
 }
