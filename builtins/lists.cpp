@@ -125,18 +125,13 @@ int VORN_STDCALL prim_create_list(uint32_t count, Interp* in) {
   return 0;
 }
 
-// (list obj...): consed from the last argument back, in a slot above the arguments.
+// (list obj...): the cells are made at once, their cars read from the argument slots.
 int VORN_STDCALL prim_list(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
-  if (stack_push(in, NIL_VALUE) != 0) return -1;
-  uint32_t acc = stack_depth(in);
-  for (uint32_t k = acc - 1; k >= base; --k) {
-    Value cell;
-    if (make_cons_unprotected(in, arg_at(in, k), arg_at(in, acc), &cell) != 0) return -1;
-    set_arg_at(in, acc, cell);
-  }
-  return return_at(in, base, arg_at(in, acc));
+  Value list;
+  if (make_list_from_slots(in, base, count, NIL_VALUE, &list) != 0) return -1;
+  return return_at(in, base, list);
 }
 
 namespace {
@@ -169,12 +164,13 @@ int VORN_STDCALL prim_reverse(Interp* in) { return reverse_top(in); }
 // keeps every caller's list intact.
 int VORN_STDCALL prim_nreverse(Interp* in) { return reverse_top(in); }
 
-// (append list...): every argument but the last is copied; the last is shared.
+// (append list...): every argument but the last is copied; the last is shared. The
+// arguments are walked once to count the cells (and refuse improper and circular
+// lists), then the copy is made at once and its cars filled on a second walk.
 int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
-  uint32_t result;
-  if (list_builder_begin(in, &result) != 0) return -1;
+  uint64_t cells = 0;
   for (uint32_t k = 0; k + 1 < count; ++k) {
     Value list = arg_at(in, base + k);
     if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
@@ -182,20 +178,32 @@ int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
     Value rest = list;
     while (rest.tag == TAG_CONS) {
       if (walk.step(in, rest) != 0) return -1;
-      if (list_builder_append(in, result, car(rest)) != 0) return -1;
+      ++cells;
       rest = cdr(rest);
     }
     if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, rest);
   }
   Value last = arg_at(in, base + count - 1);
-  if (last.tag == TAG_CONS) {
-    // The builder's head names the last cell of the copy.
-    ConsCell* head = record_of<ConsCell>(arg_at(in, result));
-    cons_set_cdr(record_of<ConsCell>(cons_car(head)), last);
-  } else if (last.tag != TAG_NIL) {
-    return fail_domain(in, CLASS_LIST, last);
+  if (last.tag != TAG_CONS && last.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, last);
+  if (cells == 0) return return_at(in, base, last);
+  if (cells > MAX_LIST_CELLS) return fail_error(in, ERR_CANNOT_CREATE_CONS);
+  Value copy;
+  // The last argument stays in its slot, so the tail is safe across the allocation.
+  if (make_list_cells(in, uint32_t(cells), last, &copy) != 0) return -1;
+  // The copy goes on the stack: a poll may wait while another context collects. No
+  // user code runs meanwhile, so the lists are as the first walk found them.
+  if (stack_push(in, copy) != 0) return -1;
+  ConsCell* cell = record_of<ConsCell>(copy);
+  WalkPoll poll;
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    for (Value rest = arg_at(in, base + k); rest.tag == TAG_CONS; rest = cdr(rest)) {
+      cons_set_car(cell, car(rest));
+      Value next = cons_cdr(cell);
+      if (next.tag == TAG_CONS) cell = record_of<ConsCell>(next);
+      if (poll.step(in) != 0) return -1;
+    }
   }
-  return return_at(in, base, list_builder_list(in, result));
+  return return_at(in, base, copy);
 }
 
 // ---- searching --------------------------------------------------------------------------

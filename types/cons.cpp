@@ -33,6 +33,35 @@ inline ConsCell* quick_cons(Interp* in, Value a, Value d) {
   return c;
 }
 
+// The header of a fresh cons whose block header holds only the mark bit.
+inline uint32_t fresh_cons_header(uint32_t mark, Value a, Value d) {
+  return mark | (uint32_t(TAG_CONS - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) | (uint32_t(a.tag) & 0xFF) |
+         ((uint32_t(d.tag) & 0xFF) << 8);
+}
+
+// Makes the k cells of a block of 3 * k words from the quick allocator a list ending in
+// tail, with the cars from cars (nil when null); the first cell.
+ConsCell* link_cells(void* block, uint32_t k, const Value* cars, Value tail) {
+  uint32_t mark = *block_header(block) & HDR_MARK;
+  ConsCell* c = static_cast<ConsCell*>(block);
+  const Value link = cons_value(c);  // the tag of every cdr but the last
+  for (uint32_t i = 0; i + 1 < k; ++i) {
+    Value a = cars ? cars[i] : NIL_VALUE;
+    c[i].header = fresh_cons_header(mark, a, link);
+    c[i].car_payload = a.payload;
+    c[i].cdr_payload = cons_value(&c[i + 1]).payload;
+  }
+  Value a = cars ? cars[k - 1] : NIL_VALUE;
+  c[k - 1].header = fresh_cons_header(mark, a, tail);
+  c[k - 1].car_payload = a.payload;
+  c[k - 1].cdr_payload = tail.payload;
+  return c;
+}
+
+// Requests larger than this many cells are not tried as one quick block (3 * n words
+// must not overflow); they are met run by run.
+constexpr uint32_t MAX_QUICK_RUN_CELLS = 1u << 24;
+
 }  // namespace
 
 int make_cons(Interp* in, Value a, Value d, Value* out) {
@@ -62,6 +91,63 @@ int make_cons_unprotected(Interp* in, Value a, Value d, Value* out) {
   if (c == nullptr) c = new_cons(in, a, d);
   if (c == nullptr) return signal_error(in, ERR_CANNOT_CREATE_CONS);
   *out = cons_value(c);
+  return 0;
+}
+
+int make_list_cells(Interp* in, uint32_t n, Value tail, Value* out) {
+  VORN_ASSERT(n >= 1);
+  if (n <= MAX_QUICK_RUN_CELLS) {
+    if (void* block = heap_alloc_quick(in, 3 * n)) {
+      *out = cons_value(link_cells(block, n, nullptr, tail));
+      return 0;
+    }
+  }
+  // Built from the end: the part made so far lives in a slot, where each collection
+  // sees it.
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, tail) != 0) return -1;
+  const uint32_t acc = depth + 1;
+  while (n > 0) {
+    uint32_t k = n;
+    FreeBlock* head = in->heap->free_list;
+    if (head != nullptr && head->words / 3 < k) k = head->words / 3;
+    if (k > MAX_QUICK_RUN_CELLS) k = MAX_QUICK_RUN_CELLS;
+    Value first;
+    if (void* block = k ? heap_alloc_quick(in, 3 * k) : nullptr) {
+      first = cons_value(link_cells(block, k, nullptr, *stack_slot(in, acc)));
+    } else {
+      k = 1;
+      if (make_cons_unprotected(in, NIL_VALUE, *stack_slot(in, acc), &first) != 0) {
+        stack_set_depth(in, depth);
+        return -1;
+      }
+    }
+    *stack_slot(in, acc) = first;
+    n -= k;
+  }
+  *out = *stack_slot(in, acc);
+  stack_set_depth(in, depth);
+  return 0;
+}
+
+int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail, Value* out) {
+  VORN_ASSERT(count >= 1);
+  if (count <= MAX_QUICK_RUN_CELLS) {
+    if (void* block = heap_alloc_quick(in, 3 * count)) {
+      *out = cons_value(link_cells(block, count, stack_slot(in, first), tail));
+      return 0;
+    }
+  }
+  Value list;
+  if (make_list_cells(in, count, tail, &list) != 0) return -1;
+  // The stack may have moved: the slots are addressed by depth.
+  ConsCell* c = record_of<ConsCell>(list);
+  for (uint32_t k = 0;; ++k) {
+    cons_set_car(c, *stack_slot(in, first + k));
+    if (k + 1 == count) break;
+    c = record_of<ConsCell>(cons_cdr(c));
+  }
+  *out = list;
   return 0;
 }
 

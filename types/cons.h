@@ -76,6 +76,17 @@ class CycleCheck {
   uint32_t limit_ = CYCLE_CHECK_START;
 };
 
+// A fresh list of n conses (n >= 1) in *out: cars nil, the last cdr tail; the caller
+// fills the cars. Runs of cells are carved from the head of the free list in one step
+// where it has room, each cell initialised before anything can collect; the cells the
+// run lacks come one at a time from the general path, which may collect (under GC
+// stress every request does). Signals cannot-create-cons (2) on failure.
+// May allocate: tail is pushed across; other heap values must be on the value stack.
+[[nodiscard]] int make_list_cells(Interp* in, uint32_t n, Value tail, Value* out);
+// A fresh list of the count (>= 1) values in the stack slots from depth first on,
+// ending in tail. May allocate, as make_list_cells; the slots are read afterwards.
+[[nodiscard]] int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail, Value* out);
+
 // Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail, and
 // on a circular list somewhere after meeting the cycle (so the count's last cdr is a cons).
 uint32_t list_length(Value list);
