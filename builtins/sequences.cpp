@@ -222,7 +222,7 @@ int subseq_list(Interp* in, uint32_t base, int32_t start, int32_t end) {
   // The source stays reachable from the argument slot; the collector never moves it,
   // so from still names its cell after the allocation.
   Value copy;
-  if (make_list_cells(in, uint32_t(end - start), NIL_VALUE, &copy) != 0) return -1;
+  if (make_list_cells(in, uint32_t(end - start), NIL_VALUE, NIL_VALUE, &copy) != 0) return -1;
   // On the stack, since a poll may wait while another context collects.
   if (stack_push(in, copy) != 0) return -1;
   ConsCell* cell = record_of<ConsCell>(copy);

@@ -33,34 +33,15 @@ inline ConsCell* quick_cons(Interp* in, Value a, Value d) {
   return c;
 }
 
-// The header of a fresh cons whose block header holds only the mark bit.
-inline uint32_t fresh_cons_header(uint32_t mark, Value a, Value d) {
-  return mark | (uint32_t(TAG_CONS - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) | (uint32_t(a.tag) & 0xFF) |
-         ((uint32_t(d.tag) & 0xFF) << 8);
-}
-
-// Makes the k cells of a block of 3 * k words from the quick allocator a list ending in
-// tail, with the cars from cars (nil when null); the first cell.
-ConsCell* link_cells(void* block, uint32_t k, const Value* cars, Value tail) {
-  uint32_t mark = *block_header(block) & HDR_MARK;
+// Makes the k cells of a run a list ending in tail, the cars from cars (every car fill
+// when null); the first cell.
+inline ConsCell* link_cells(void* block, uint32_t k, const Value* cars, Value fill, Value tail) {
   ConsCell* c = static_cast<ConsCell*>(block);
-  const Value link = cons_value(c);  // the tag of every cdr but the last
-  for (uint32_t i = 0; i + 1 < k; ++i) {
-    Value a = cars ? cars[i] : NIL_VALUE;
-    c[i].header = fresh_cons_header(mark, a, link);
-    c[i].car_payload = a.payload;
-    c[i].cdr_payload = cons_value(&c[i + 1]).payload;
-  }
-  Value a = cars ? cars[k - 1] : NIL_VALUE;
-  c[k - 1].header = fresh_cons_header(mark, a, tail);
-  c[k - 1].car_payload = a.payload;
-  c[k - 1].cdr_payload = tail.payload;
+  const uint32_t mark = cons_run_mark(c);
+  for (uint32_t i = 0; i + 1 < k; ++i) cons_init(&c[i], mark, cars ? cars[i] : fill, cons_value(&c[i + 1]));
+  cons_init(&c[k - 1], mark, cars ? cars[k - 1] : fill, tail);
   return c;
 }
-
-// Requests larger than this many cells are not tried as one quick block (3 * n words
-// must not overflow); they are met run by run.
-constexpr uint32_t MAX_QUICK_RUN_CELLS = 1u << 24;
 
 }  // namespace
 
@@ -94,36 +75,61 @@ int make_cons_unprotected(Interp* in, Value a, Value d, Value* out) {
   return 0;
 }
 
-int make_list_cells(Interp* in, uint32_t n, Value tail, Value* out) {
+ConsCell* take_cons_run(Interp* in, uint32_t want, uint32_t* got) {
+  uint32_t k = want < CONS_RUN_MAX_CELLS ? want : CONS_RUN_MAX_CELLS;
+  // The head of the free list is the run the inline case carves from.
+  FreeBlock* head = in->heap->free_list;
+  if (head != nullptr && head->words / 3 < k) k = head->words / 3;
+  if (k == 0) return nullptr;
+  void* block = heap_alloc_quick(in, 3 * k);
+  if (block == nullptr) return nullptr;
+  *got = k;
+  return static_cast<ConsCell*>(block);
+}
+
+int make_list_cells(Interp* in, uint32_t n, Value fill, Value tail, Value* out) {
   VORN_ASSERT(n >= 1);
-  if (n <= MAX_QUICK_RUN_CELLS) {
+  uint32_t got;
+  if (n <= CONS_RUN_MAX_CELLS) {
     if (void* block = heap_alloc_quick(in, 3 * n)) {
-      *out = cons_value(link_cells(block, n, nullptr, tail));
+      *out = cons_value(link_cells(block, n, nullptr, fill, tail));
       return 0;
+    }
+    ConsCell* run = take_cons_run(in, n, &got);
+    // A shorter run is used as the list's last cells.
+    if (run != nullptr) {
+      tail = cons_value(link_cells(run, got, nullptr, fill, tail));
+      n -= got;
     }
   }
   // Built from the end: the part made so far lives in a slot, where each collection
   // sees it.
   uint32_t depth = stack_depth(in);
-  if (stack_push(in, tail) != 0) return -1;
-  const uint32_t acc = depth + 1;
+  if (stack_push(in, fill) != 0 || stack_push(in, tail) != 0) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  const uint32_t acc = depth + 2;
+  uint32_t since_poll = 0;
   while (n > 0) {
-    uint32_t k = n;
-    FreeBlock* head = in->heap->free_list;
-    if (head != nullptr && head->words / 3 < k) k = head->words / 3;
-    if (k > MAX_QUICK_RUN_CELLS) k = MAX_QUICK_RUN_CELLS;
     Value first;
-    if (void* block = k ? heap_alloc_quick(in, 3 * k) : nullptr) {
-      first = cons_value(link_cells(block, k, nullptr, *stack_slot(in, acc)));
-    } else {
-      k = 1;
-      if (make_cons_unprotected(in, NIL_VALUE, *stack_slot(in, acc), &first) != 0) {
+    uint32_t k = 1;
+    if (ConsCell* run = take_cons_run(in, n, &k)) {
+      first = cons_value(link_cells(run, k, nullptr, *stack_slot(in, depth + 1), *stack_slot(in, acc)));
+    } else if (make_cons_unprotected(in, *stack_slot(in, depth + 1), *stack_slot(in, acc), &first) != 0) {
+      stack_set_depth(in, depth);
+      return -1;
+    }
+    *stack_slot(in, acc) = first;
+    n -= k;
+    since_poll += k;
+    if (since_poll >= CONS_RUN_MAX_CELLS) {
+      since_poll = 0;
+      if (check_interrupt(in) != 0) {
         stack_set_depth(in, depth);
         return -1;
       }
     }
-    *stack_slot(in, acc) = first;
-    n -= k;
   }
   *out = *stack_slot(in, acc);
   stack_set_depth(in, depth);
@@ -132,14 +138,21 @@ int make_list_cells(Interp* in, uint32_t n, Value tail, Value* out) {
 
 int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail, Value* out) {
   VORN_ASSERT(count >= 1);
-  if (count <= MAX_QUICK_RUN_CELLS) {
+  uint32_t got;
+  if (count <= CONS_RUN_MAX_CELLS) {
     if (void* block = heap_alloc_quick(in, 3 * count)) {
-      *out = cons_value(link_cells(block, count, stack_slot(in, first), tail));
+      *out = cons_value(link_cells(block, count, stack_slot(in, first), NIL_VALUE, tail));
       return 0;
+    }
+    ConsCell* run = take_cons_run(in, count, &got);
+    // A shorter run holds the last values; the rest are made below.
+    if (run != nullptr) {
+      tail = cons_value(link_cells(run, got, stack_slot(in, first + count - got), NIL_VALUE, tail));
+      count -= got;
     }
   }
   Value list;
-  if (make_list_cells(in, count, tail, &list) != 0) return -1;
+  if (make_list_cells(in, count, NIL_VALUE, tail, &list) != 0) return -1;
   // The stack may have moved: the slots are addressed by depth.
   ConsCell* c = record_of<ConsCell>(list);
   for (uint32_t k = 0;; ++k) {

@@ -272,7 +272,7 @@ TEST_F(ListCellsTest, SizesAcrossRunsAndSegments) {
     if (n == 1 + 0x80000000u) n = head_run_cells() + 1;
     Value tail = fresh_string(c.what);
     Value list;
-    ASSERT_EQ(make_list_cells(in, n, tail, &list), 0) << c.what;
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, tail, &list), 0) << c.what;
     ASSERT_EQ(stack_push(in, list), 0);
     expect_heap_sound();
     EXPECT_TRUE(fresh_cells(list, n, tail)) << c.what << ", " << n << " cells";
@@ -290,11 +290,11 @@ TEST_F(ListCellsTest, EveryCellCollectsUnderStress) {
   for (uint32_t n : {1u, 2u, 40u}) {
     Value tail = fresh_string("list cells under stress");
     Value list;
-    ASSERT_EQ(make_list_cells(in, n, tail, &list), 0);
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, tail, &list), 0);
     ASSERT_EQ(stack_push(in, list), 0);
     // Every earlier cell saw a collection: garbage, or this list's, would be reused.
     Value other;
-    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, &other), 0);
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, NIL_VALUE, &other), 0);
     EXPECT_TRUE(fresh_cells(list, n, tail)) << n;
     EXPECT_TRUE(fresh_cells(other, n, NIL_VALUE)) << n;
     EXPECT_EQ(text_of(record_of<StringObject>(cdr_at(list, n))), "list cells under stress");
