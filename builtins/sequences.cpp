@@ -116,12 +116,24 @@ int VORN_STDCALL prim_length(Interp* in) {
   return length_slow(in);
 }
 
-// (elt sequence z). Indices of strings and vectors are checked as unsigned numbers,
-// so a negative index is out of range too.
+// (elt sequence z). Indices are checked as unsigned numbers, so a negative index goes
+// to the general path, which finds it out of range.
 int VORN_STDCALL prim_elt(Interp* in) {
   Value* top = in->sp;
   if (top[0].tag == TAG_INTEGER) {
     uint32_t i = top[0].payload;
+    if (top[-1].tag == TAG_CONS && i < WALK_POLL_INTERVAL) {
+      // A walk shorter than the poll interval would not poll on the general path either.
+      ConsCell* c = record_of<ConsCell>(top[-1]);
+      for (; i != 0; --i) {
+        Value next = cons_cdr(c);
+        if (next.tag != TAG_CONS) return elt_slow(in);
+        c = record_of<ConsCell>(next);
+      }
+      top[-1] = cons_car(c);
+      in->sp = top - 1;
+      return 0;
+    }
     if (top[-1].tag == TAG_STRING) {
       StringObject* s = record_of<StringObject>(top[-1]);
       if (i < string_length(s)) {
@@ -136,17 +148,6 @@ int VORN_STDCALL prim_elt(Interp* in) {
         in->sp = top - 1;
         return 0;
       }
-    } else if (top[-1].tag == TAG_CONS && i < WALK_POLL_INTERVAL) {
-      // A walk shorter than the poll interval would not poll on the general path either.
-      ConsCell* c = record_of<ConsCell>(top[-1]);
-      for (; i != 0; --i) {
-        Value next = cons_cdr(c);
-        if (next.tag != TAG_CONS) return elt_slow(in);
-        c = record_of<ConsCell>(next);
-      }
-      top[-1] = cons_car(c);
-      in->sp = top - 1;
-      return 0;
     }
   }
   return elt_slow(in);
