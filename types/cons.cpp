@@ -261,7 +261,11 @@ int list_builder_begin(Interp* in, uint32_t* builder) {
 
 int list_builder_append(Interp* in, uint32_t builder, Value x) {
   Value cell;
-  if (make_cons(in, x, NIL_VALUE, &cell)) return -1;
+  if (ConsCell* c = quick_cons(in, x, NIL_VALUE)) {
+    cell = cons_value(c);
+  } else if (make_cons(in, x, NIL_VALUE, &cell)) {
+    return -1;
+  }
   // The head is read from its slot after the allocation: the stack may have moved.
   ConsCell* head = record_of<ConsCell>(*stack_slot(in, builder));
   ConsCell* last = record_of<ConsCell>(cons_car(head));
