@@ -4,6 +4,7 @@
 // Mapping calls functions through call_function_value and addresses its arguments by
 // depth, since each call may grow and move the stack.
 #include "builtins/primitives.h"
+#include "core/heap.h"
 #include "builtins/support.h"
 #include "types/cons.h"
 #include "vm/call.h"
@@ -53,12 +54,26 @@ int VORN_STDCALL prim_listp(Interp* in) {
   return 0;
 }
 
-int VORN_STDCALL prim_cons(Interp* in) {
+namespace {
+// cons by the general allocator, out of line so that the inline case needs no frame.
+[[gnu::noinline]] int cons_slow(Interp* in) {
   // Both arguments are on the stack, so the allocation cannot lose them.
   Value cell;
   if (make_cons_unprotected(in, in->sp[-1], in->sp[0], &cell) != 0) return -1;
   in->sp[-1] = cell;
   stack_pop(in);
+  return 0;
+}
+}  // namespace
+
+int VORN_STDCALL prim_cons(Interp* in) {
+  Value* sp = in->sp;
+  void* block = heap_alloc_quick(in, 3);
+  if (block == nullptr) return cons_slow(in);
+  ConsCell* c = static_cast<ConsCell*>(block);
+  cons_init(c, cons_run_mark(c), sp[-1], sp[0]);
+  sp[-1] = cons_value(c);
+  in->sp = sp - 1;
   return 0;
 }
 
@@ -113,51 +128,65 @@ int VORN_STDCALL prim_create_list(uint32_t count, Interp* in) {
   if (i.tag != TAG_INTEGER || integer_of(i) < 0) return fail_domain(in, CLASS_INTEGER, i);
   uint32_t n = uint32_t(integer_of(i));
   if (n > MAX_LIST_CELLS) return fail_error(in, ERR_CANNOT_CREATE_CONS);
-  set_arg_at(in, base, NIL_VALUE);
-  WalkPoll poll;
-  for (uint32_t k = 0; k < n; ++k) {
-    Value cell;
-    if (make_cons_unprotected(in, arg_at(in, base + 1), arg_at(in, base), &cell) != 0) return -1;
-    set_arg_at(in, base, cell);
-    if (poll.step(in) != 0) return -1;
-  }
-  stack_set_depth(in, base);
-  return 0;
+  if (n == 0) return return_at(in, base, NIL_VALUE);
+  Value list;
+  if (make_list_cells(in, n, arg_at(in, base + 1), NIL_VALUE, &list) != 0) return -1;
+  return return_at(in, base, list);
 }
 
-// (list obj...): consed from the last argument back, in a slot above the arguments.
+// (list obj...): the cells are made at once, their cars read from the argument slots.
 int VORN_STDCALL prim_list(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
-  if (stack_push(in, NIL_VALUE) != 0) return -1;
-  uint32_t acc = stack_depth(in);
-  for (uint32_t k = acc - 1; k >= base; --k) {
-    Value cell;
-    if (make_cons_unprotected(in, arg_at(in, k), arg_at(in, acc), &cell) != 0) return -1;
-    set_arg_at(in, acc, cell);
-  }
-  return return_at(in, base, arg_at(in, acc));
+  Value list;
+  if (make_list_from_slots(in, base, count, NIL_VALUE, &list) != 0) return -1;
+  return return_at(in, base, list);
 }
 
 namespace {
 
-// A fresh reversed copy of the list on top of the stack; the argument is unchanged.
+// A fresh reversed copy of the list on top of the stack; the argument is unchanged. The
+// list is walked once to count its cells (and refuse an improper or circular list),
+// then copied in runs of cells, each filled from its last cell back.
 int reverse_top(Interp* in) {
   uint32_t base = stack_depth(in);
   Value list = arg_at(in, base);
-  if (stack_push(in, NIL_VALUE) != 0) return -1;
-  uint32_t acc = base + 1;
   ListWalk walk(list);
-  // The cells stay reachable from the argument slot while they are walked.
+  uint32_t remaining = 0;
   Value rest = list;
-  while (rest.tag == TAG_CONS) {
+  for (; rest.tag == TAG_CONS; rest = cdr(rest)) {
     if (walk.step(in, rest) != 0) return -1;
-    Value cell;
-    if (make_cons_unprotected(in, car(rest), arg_at(in, acc), &cell) != 0) return -1;
-    set_arg_at(in, acc, cell);
-    rest = cdr(rest);
+    ++remaining;
   }
   if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
+  if (stack_push(in, NIL_VALUE) != 0) return -1;
+  uint32_t acc = base + 1;
+  // The cells stay reachable from the argument slot while they are walked; no user
+  // code runs, so the list is as the count found it.
+  rest = list;
+  uint32_t since_poll = 0;
+  while (remaining != 0) {
+    uint32_t k = 1;
+    Value front = arg_at(in, acc);
+    if (ConsCell* run = take_cons_run(in, remaining, &k)) {
+      const uint32_t mark = cons_run_mark(run);
+      for (uint32_t i = k; i-- > 0;) {
+        cons_init(&run[i], mark, car(rest), front);
+        front = cons_value(&run[i]);
+        rest = cdr(rest);
+      }
+    } else {
+      if (make_cons_unprotected(in, car(rest), front, &front) != 0) return -1;
+      rest = cdr(rest);
+    }
+    set_arg_at(in, acc, front);
+    remaining -= k;
+    since_poll += k;
+    if (since_poll >= CONS_RUN_MAX_CELLS) {
+      since_poll = 0;
+      if (check_interrupt(in) != 0) return -1;
+    }
+  }
   return return_at(in, base, arg_at(in, acc));
 }
 
@@ -169,12 +198,13 @@ int VORN_STDCALL prim_reverse(Interp* in) { return reverse_top(in); }
 // keeps every caller's list intact.
 int VORN_STDCALL prim_nreverse(Interp* in) { return reverse_top(in); }
 
-// (append list...): every argument but the last is copied; the last is shared.
+// (append list...): every argument but the last is copied; the last is shared. The
+// arguments are walked once to count the cells (and refuse improper and circular
+// lists), then the copy is made at once and its cars filled on a second walk.
 int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
   if (count == 0) return return_pushed(in, NIL_VALUE);
   uint32_t base = args_base(in, count);
-  uint32_t result;
-  if (list_builder_begin(in, &result) != 0) return -1;
+  uint64_t cells = 0;
   for (uint32_t k = 0; k + 1 < count; ++k) {
     Value list = arg_at(in, base + k);
     if (list.tag != TAG_CONS && list.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, list);
@@ -182,20 +212,32 @@ int VORN_STDCALL prim_append(uint32_t count, Interp* in) {
     Value rest = list;
     while (rest.tag == TAG_CONS) {
       if (walk.step(in, rest) != 0) return -1;
-      if (list_builder_append(in, result, car(rest)) != 0) return -1;
+      ++cells;
       rest = cdr(rest);
     }
     if (rest.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, rest);
   }
   Value last = arg_at(in, base + count - 1);
-  if (last.tag == TAG_CONS) {
-    // The builder's head names the last cell of the copy.
-    ConsCell* head = record_of<ConsCell>(arg_at(in, result));
-    cons_set_cdr(record_of<ConsCell>(cons_car(head)), last);
-  } else if (last.tag != TAG_NIL) {
-    return fail_domain(in, CLASS_LIST, last);
+  if (last.tag != TAG_CONS && last.tag != TAG_NIL) return fail_domain(in, CLASS_LIST, last);
+  if (cells == 0) return return_at(in, base, last);
+  if (cells > MAX_LIST_CELLS) return fail_error(in, ERR_CANNOT_CREATE_CONS);
+  Value copy;
+  // The last argument stays in its slot, so the tail is safe across the allocation.
+  if (make_list_cells(in, uint32_t(cells), NIL_VALUE, last, &copy) != 0) return -1;
+  // The copy goes on the stack: a poll may wait while another context collects. No
+  // user code runs meanwhile, so the lists are as the first walk found them.
+  if (stack_push(in, copy) != 0) return -1;
+  ConsCell* cell = record_of<ConsCell>(copy);
+  WalkPoll poll;
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    for (Value rest = arg_at(in, base + k); rest.tag == TAG_CONS; rest = cdr(rest)) {
+      cons_set_car(cell, car(rest));
+      Value next = cons_cdr(cell);
+      if (next.tag == TAG_CONS) cell = record_of<ConsCell>(next);
+      if (poll.step(in) != 0) return -1;
+    }
   }
-  return return_at(in, base, list_builder_list(in, result));
+  return return_at(in, base, copy);
 }
 
 // ---- searching --------------------------------------------------------------------------

@@ -116,12 +116,24 @@ int VORN_STDCALL prim_length(Interp* in) {
   return length_slow(in);
 }
 
-// (elt sequence z). Indices of strings and vectors are checked as unsigned numbers,
-// so a negative index is out of range too.
+// (elt sequence z). Indices are checked as unsigned numbers, so a negative index goes
+// to the general path, which finds it out of range.
 int VORN_STDCALL prim_elt(Interp* in) {
   Value* top = in->sp;
   if (top[0].tag == TAG_INTEGER) {
     uint32_t i = top[0].payload;
+    if (top[-1].tag == TAG_CONS && i < WALK_POLL_INTERVAL) {
+      // A walk shorter than the poll interval would not poll on the general path either.
+      ConsCell* c = record_of<ConsCell>(top[-1]);
+      for (; i != 0; --i) {
+        Value next = cons_cdr(c);
+        if (next.tag != TAG_CONS) return elt_slow(in);
+        c = record_of<ConsCell>(next);
+      }
+      top[-1] = cons_car(c);
+      in->sp = top - 1;
+      return 0;
+    }
     if (top[-1].tag == TAG_STRING) {
       StringObject* s = record_of<StringObject>(top[-1]);
       if (i < string_length(s)) {
@@ -201,16 +213,27 @@ int subseq_list(Interp* in, uint32_t base, int32_t start, int32_t end) {
     rest = cdr(rest);
     if (poll.step(in) != 0) return -1;
   }
-  // The source cells stay reachable from the argument slot while they are copied.
-  uint32_t copy;
-  if (list_builder_begin(in, &copy) != 0) return -1;
+  // The cells to copy must all be there before the copy is made at once.
+  Value from = rest;
   for (int32_t k = start; k < end; ++k) {
     if (rest.tag != TAG_CONS) return fail_error(in, ERR_INDEX_OUT_OF_RANGE);
-    if (list_builder_append(in, copy, car(rest)) != 0) return -1;
     rest = cdr(rest);
     if (poll.step(in) != 0) return -1;
   }
-  return return_at(in, base, list_builder_list(in, copy));
+  // The source stays reachable from the argument slot; the collector never moves it,
+  // so from still names its cell after the allocation.
+  Value copy;
+  if (make_list_cells(in, uint32_t(end - start), NIL_VALUE, NIL_VALUE, &copy) != 0) return -1;
+  // On the stack, since a poll may wait while another context collects.
+  if (stack_push(in, copy) != 0) return -1;
+  ConsCell* cell = record_of<ConsCell>(copy);
+  for (int32_t k = start; k < end; ++k) {
+    cons_set_car(cell, car(from));
+    from = cdr(from);
+    if (k + 1 < end) cell = record_of<ConsCell>(cons_cdr(cell));
+    if (poll.step(in) != 0) return -1;
+  }
+  return return_at(in, base, copy);
 }
 
 }  // namespace

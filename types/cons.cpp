@@ -33,6 +33,16 @@ inline ConsCell* quick_cons(Interp* in, Value a, Value d) {
   return c;
 }
 
+// Makes the k cells of a run a list ending in tail, the cars from cars (every car fill
+// when null); the first cell.
+inline ConsCell* link_cells(void* block, uint32_t k, const Value* cars, Value fill, Value tail) {
+  ConsCell* c = static_cast<ConsCell*>(block);
+  const uint32_t mark = cons_run_mark(c);
+  for (uint32_t i = 0; i + 1 < k; ++i) cons_init(&c[i], mark, cars ? cars[i] : fill, cons_value(&c[i + 1]));
+  cons_init(&c[k - 1], mark, cars ? cars[k - 1] : fill, tail);
+  return c;
+}
+
 }  // namespace
 
 int make_cons(Interp* in, Value a, Value d, Value* out) {
@@ -62,6 +72,95 @@ int make_cons_unprotected(Interp* in, Value a, Value d, Value* out) {
   if (c == nullptr) c = new_cons(in, a, d);
   if (c == nullptr) return signal_error(in, ERR_CANNOT_CREATE_CONS);
   *out = cons_value(c);
+  return 0;
+}
+
+ConsCell* take_cons_run(Interp* in, uint32_t want, uint32_t* got) {
+  uint32_t k = want < CONS_RUN_MAX_CELLS ? want : CONS_RUN_MAX_CELLS;
+  // The head of the free list is the run the inline case carves from.
+  FreeBlock* head = in->heap->free_list;
+  if (head != nullptr && head->words / 3 < k) k = head->words / 3;
+  if (k == 0) return nullptr;
+  void* block = heap_alloc_quick(in, 3 * k);
+  if (block == nullptr) return nullptr;
+  *got = k;
+  return static_cast<ConsCell*>(block);
+}
+
+int make_list_cells(Interp* in, uint32_t n, Value fill, Value tail, Value* out) {
+  VORN_ASSERT(n >= 1);
+  uint32_t got;
+  if (n <= CONS_RUN_MAX_CELLS) {
+    if (void* block = heap_alloc_quick(in, 3 * n)) {
+      *out = cons_value(link_cells(block, n, nullptr, fill, tail));
+      return 0;
+    }
+    ConsCell* run = take_cons_run(in, n, &got);
+    // A shorter run is used as the list's last cells.
+    if (run != nullptr) {
+      tail = cons_value(link_cells(run, got, nullptr, fill, tail));
+      n -= got;
+    }
+  }
+  // Built from the end: the part made so far lives in a slot, where each collection
+  // sees it.
+  uint32_t depth = stack_depth(in);
+  if (stack_push(in, fill) != 0 || stack_push(in, tail) != 0) {
+    stack_set_depth(in, depth);
+    return -1;
+  }
+  const uint32_t acc = depth + 2;
+  uint32_t since_poll = 0;
+  while (n > 0) {
+    Value first;
+    uint32_t k = 1;
+    if (ConsCell* run = take_cons_run(in, n, &k)) {
+      first = cons_value(link_cells(run, k, nullptr, *stack_slot(in, depth + 1), *stack_slot(in, acc)));
+    } else if (make_cons_unprotected(in, *stack_slot(in, depth + 1), *stack_slot(in, acc), &first) != 0) {
+      stack_set_depth(in, depth);
+      return -1;
+    }
+    *stack_slot(in, acc) = first;
+    n -= k;
+    since_poll += k;
+    if (since_poll >= CONS_RUN_MAX_CELLS) {
+      since_poll = 0;
+      if (check_interrupt(in) != 0) {
+        stack_set_depth(in, depth);
+        return -1;
+      }
+    }
+  }
+  *out = *stack_slot(in, acc);
+  stack_set_depth(in, depth);
+  return 0;
+}
+
+int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail, Value* out) {
+  VORN_ASSERT(count >= 1);
+  uint32_t got;
+  if (count <= CONS_RUN_MAX_CELLS) {
+    if (void* block = heap_alloc_quick(in, 3 * count)) {
+      *out = cons_value(link_cells(block, count, stack_slot(in, first), NIL_VALUE, tail));
+      return 0;
+    }
+    ConsCell* run = take_cons_run(in, count, &got);
+    // A shorter run holds the last values; the rest are made below.
+    if (run != nullptr) {
+      tail = cons_value(link_cells(run, got, stack_slot(in, first + count - got), NIL_VALUE, tail));
+      count -= got;
+    }
+  }
+  Value list;
+  if (make_list_cells(in, count, NIL_VALUE, tail, &list) != 0) return -1;
+  // The stack may have moved: the slots are addressed by depth.
+  ConsCell* c = record_of<ConsCell>(list);
+  for (uint32_t k = 0;; ++k) {
+    cons_set_car(c, *stack_slot(in, first + k));
+    if (k + 1 == count) break;
+    c = record_of<ConsCell>(cons_cdr(c));
+  }
+  *out = list;
   return 0;
 }
 
@@ -162,7 +261,11 @@ int list_builder_begin(Interp* in, uint32_t* builder) {
 
 int list_builder_append(Interp* in, uint32_t builder, Value x) {
   Value cell;
-  if (make_cons(in, x, NIL_VALUE, &cell)) return -1;
+  if (ConsCell* c = quick_cons(in, x, NIL_VALUE)) {
+    cell = cons_value(c);
+  } else if (make_cons(in, x, NIL_VALUE, &cell)) {
+    return -1;
+  }
   // The head is read from its slot after the allocation: the stack may have moved.
   ConsCell* head = record_of<ConsCell>(*stack_slot(in, builder));
   ConsCell* last = record_of<ConsCell>(cons_car(head));

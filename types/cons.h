@@ -76,6 +76,38 @@ class CycleCheck {
   uint32_t limit_ = CYCLE_CHECK_START;
 };
 
+// A fresh list of n conses (n >= 1) in *out: every car fill, the last cdr tail. Runs
+// of cells are carved from the head of the free list in one step where it has room,
+// each cell initialised before anything can collect; the cells a run lacks come one at
+// a time from the general path, which may collect (under GC stress every request
+// does). Long lists poll for interrupts between runs. Signals cannot-create-cons (2)
+// on failure. May allocate: fill and tail are pushed across; other heap values held
+// across the call must be on the value stack.
+[[nodiscard]] int make_list_cells(Interp* in, uint32_t n, Value fill, Value tail, Value* out);
+// A fresh list of the count (>= 1) values in the stack slots from depth first on,
+// ending in tail. May allocate, as make_list_cells; the slots are read afterwards.
+[[nodiscard]] int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail, Value* out);
+
+// The most cells a run of take_cons_run may hold, and the length of list that
+// make_list_cells makes between polls.
+constexpr uint32_t CONS_RUN_MAX_CELLS = 4096;
+
+// Between 1 and want (at most CONS_RUN_MAX_CELLS) adjacent cells from the allocator's
+// inline case, which never collects: the first, with their count in *got. Null when
+// that case cannot serve a cell (the general path, make_cons, must). Each cell must be
+// made a whole cons with cons_init before anything may allocate, collect or poll.
+ConsCell* take_cons_run(Interp* in, uint32_t want, uint32_t* got);
+// The mark bit the cells of a run are given: read from its first cell before any cell
+// is initialised (the others' headers are stale).
+inline uint32_t cons_run_mark(const ConsCell* run) { return run->header & HDR_MARK; }
+// Makes a cell of a run a cons of a and d with the run's mark bit.
+inline void cons_init(ConsCell* c, uint32_t mark, Value a, Value d) {
+  c->header = mark | (uint32_t(TAG_CONS - TAG_FIRST_HEAP) << HDR_HEAP_TAG_SHIFT) | (uint32_t(a.tag) & 0xFF) |
+              ((uint32_t(d.tag) & 0xFF) << 8);
+  c->car_payload = a.payload;
+  c->cdr_payload = d.payload;
+}
+
 // Number of cells along the cdr chain (0 for a non-cons); stops at a dotted tail, and
 // on a circular list somewhere after meeting the cycle (so the count's last cdr is a cons).
 uint32_t list_length(Value list);

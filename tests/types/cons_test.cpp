@@ -212,5 +212,127 @@ TEST_F(ConsTest, ListBuilderSurvivesStackGrowth) {
   EXPECT_TRUE(same(car(cdr(cdr(list))), make_integer(2)));
 }
 
+// The value after n cdrs of list.
+Value cdr_at(Value list, uint32_t n) {
+  while (n--) list = cdr(list);
+  return list;
+}
+
+// ---- lists made at once --------------------------------------------------------------
+
+// Whether list is n fresh mutable conses with nil cars ending in tail, each a whole
+// cons block.
+::testing::AssertionResult fresh_cells(Value list, uint32_t n, Value tail) {
+  Value rest = list;
+  for (uint32_t i = 0; i < n; ++i, rest = cdr(rest)) {
+    if (rest.tag != TAG_CONS) return ::testing::AssertionFailure() << "only " << i << " cells";
+    ConsCell* c = record_of<ConsCell>(rest);
+    if (header_heap_tag(c->header) != heap_tag_of(TAG_CONS) || block_is_immutable(c))
+      return ::testing::AssertionFailure() << "cell " << i << " has header " << c->header;
+    if (!same(cons_car(c), NIL_VALUE)) return ::testing::AssertionFailure() << "car " << i << " is not nil";
+  }
+  if (!same(rest, tail)) return ::testing::AssertionFailure() << "the tail is not the one given";
+  return ::testing::AssertionSuccess();
+}
+
+class ListCellsTest : public ConsTest {
+ protected:
+  // Cells in the run at the head of the free list (0 when it is empty).
+  uint32_t head_run_cells() {
+    FreeBlock* f = in->heap->free_list;
+    return f ? f->words / 3 : 0;
+  }
+  void expect_heap_sound() {
+    char problem[256] = "";
+    EXPECT_TRUE(heap_check(in->heap, false, problem, sizeof problem)) << problem;
+    // Not every free block is listed: the collection may have grown the heap.
+    ASSERT_EQ(gc_collect(vm(), in), 0);
+    EXPECT_TRUE(heap_check(in->heap, false, problem, sizeof problem)) << problem;
+  }
+};
+
+// Sizes that fit the free list's head run, fill it exactly, cross into the next run,
+// and need more than a whole segment. The tail is a string held nowhere else, so a
+// collection inside the request that lost it would show.
+TEST_F(ListCellsTest, SizesAcrossRunsAndSegments) {
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = false;  // the long requests would collect at every cell
+  in->heap->segment_cells = 300;  // segments grown from here on are small
+  struct Case {
+    const char* what;
+    uint32_t n;  // 0: the head run's cells; 1 + HEAD: one more than they
+  } cases[] = {{"one cell", 1},        {"two cells", 2},
+               {"the head run", 0},    {"one past the head run", 1 + 0x80000000u},
+               {"over a segment", 1000}, {"many segments", 5000}};
+  for (const Case& c : cases) {
+    Value warm;
+    ASSERT_EQ(make_cons(in, NIL_VALUE, NIL_VALUE, &warm), 0);  // a head run to measure
+    uint32_t n = c.n;
+    if (n == 0) n = head_run_cells() ? head_run_cells() : 3;
+    if (n == 1 + 0x80000000u) n = head_run_cells() + 1;
+    Value tail = fresh_string(c.what);
+    Value list;
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, tail, &list), 0) << c.what;
+    ASSERT_EQ(stack_push(in, list), 0);
+    expect_heap_sound();
+    EXPECT_TRUE(fresh_cells(list, n, tail)) << c.what << ", " << n << " cells";
+    EXPECT_EQ(text_of(record_of<StringObject>(cdr_at(list, n))), c.what);
+    stack_pop(in);
+  }
+  vm()->gc_stress = stress;
+}
+
+// Under GC stress each cell is a request that collects: the part made so far and the
+// tail must survive every one, and the heap must stay sound.
+TEST_F(ListCellsTest, EveryCellCollectsUnderStress) {
+  bool stress = vm()->gc_stress;
+  vm()->gc_stress = true;
+  for (uint32_t n : {1u, 2u, 40u}) {
+    Value tail = fresh_string("list cells under stress");
+    Value list;
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, tail, &list), 0);
+    ASSERT_EQ(stack_push(in, list), 0);
+    // Every earlier cell saw a collection: garbage, or this list's, would be reused.
+    Value other;
+    ASSERT_EQ(make_list_cells(in, n, NIL_VALUE, NIL_VALUE, &other), 0);
+    EXPECT_TRUE(fresh_cells(list, n, tail)) << n;
+    EXPECT_TRUE(fresh_cells(other, n, NIL_VALUE)) << n;
+    EXPECT_EQ(text_of(record_of<StringObject>(cdr_at(list, n))), "list cells under stress");
+    stack_pop(in);
+  }
+  vm()->gc_stress = stress;
+  expect_heap_sound();
+}
+
+// make_list_from_slots reads the values from their slots after the allocation, which
+// may collect: values held only there are kept, in order.
+TEST_F(ListCellsTest, ListFromSlotsKeepsValuesHeldOnlyInTheSlots) {
+  bool stress = vm()->gc_stress;
+  for (bool collecting : {false, true}) {
+    vm()->gc_stress = collecting;
+    uint32_t first = stack_depth(in) + 1;
+    for (int i = 0; i < 6; ++i) {
+      char text[32];
+      snprintf(text, sizeof text, "slot value %d", i);
+      ASSERT_EQ(stack_push(in, fresh_string(text)), 0);
+    }
+    Value list;
+    ASSERT_EQ(make_list_from_slots(in, first, 6, make_integer(7), &list), 0);
+    stack_set_depth(in, first - 1);
+    ASSERT_EQ(stack_push(in, list), 0);
+    if (collecting) ASSERT_EQ(gc_collect(vm(), in), 0);
+    Value rest = list;
+    for (int i = 0; i < 6; ++i, rest = cdr(rest)) {
+      char text[32];
+      snprintf(text, sizeof text, "slot value %d", i);
+      ASSERT_EQ(rest.tag, TAG_CONS);
+      EXPECT_EQ(text_of(record_of<StringObject>(car(rest))), text) << collecting;
+    }
+    EXPECT_TRUE(same(rest, make_integer(7)));
+    stack_pop(in);
+  }
+  vm()->gc_stress = stress;
+}
+
 }  // namespace
 }  // namespace vorn
