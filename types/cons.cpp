@@ -96,10 +96,15 @@ int make_list_cells(Interp* in, uint32_t n, Value fill, Value tail, Value* out) 
       return 0;
     }
     ConsCell* run = take_cons_run(in, n, &got);
-    // A shorter run is used as the list's last cells.
+    // A shorter run is used as the list's last cells (or all of them: its own sweep
+    // step may find room where the first request's did not).
     if (run != nullptr) {
       tail = cons_value(link_cells(run, got, nullptr, fill, tail));
       n -= got;
+      if (n == 0) {
+        *out = tail;
+        return 0;
+      }
     }
   }
   // Built from the end: the part made so far lives in a slot, where each collection
@@ -145,10 +150,15 @@ int make_list_from_slots(Interp* in, uint32_t first, uint32_t count, Value tail,
       return 0;
     }
     ConsCell* run = take_cons_run(in, count, &got);
-    // A shorter run holds the last values; the rest are made below.
+    // A shorter run holds the last values; the rest are made below. The run can hold
+    // them all: its own sweep step may find room where the first request's did not.
     if (run != nullptr) {
       tail = cons_value(link_cells(run, got, stack_slot(in, first + count - got), NIL_VALUE, tail));
       count -= got;
+      if (count == 0) {
+        *out = tail;
+        return 0;
+      }
     }
   }
   Value list;
