@@ -4,6 +4,8 @@
 // the safe point and machine stack of long funcall loops.
 #include <pthread.h>
 
+#include <string>
+
 #include "core/errors.h"
 #include "core/heap.h"
 #include "vm/eval_support.h"
@@ -109,23 +111,25 @@ void* run_tail_chain(void* arg) {
 
 // A chain of a million tail funcalls (plain closures, local functions, rest lists,
 // captured parameters and apply) runs in the machine stack of a small thread: no path
-// nests a C frame per call.
+// nests a C frame per call. Under GC stress, where each call collects, 20,000 calls
+// still need more than the 256 KB stack if any path nested.
 TEST_F(FuncallTest, MillionTailFuncallsRunInBoundedMachineStack) {
+  const std::string n = in->vm->gc_stress ? "20000" : "1000000";
   ASSERT_EQ(Define("(hop (f n) (if (= n 0) 'done (funcall f f (- n 1))))"), "ok");
   ASSERT_EQ(Define("(hop-rest (f n &rest r) (if (= n 0) 'done (funcall f f (- n 1) n)))"), "ok");
   ASSERT_EQ(Define("(hop-apply (f n) (if (= n 0) 'done (apply f f (list (- n 1)))))"), "ok");
   ASSERT_EQ(Define("(hop-captured (f n) (lambda () n) (if (= n 0) 'done (funcall f f (- n 1))))"), "ok");
-  const char* chains[] = {
-      "(hop #'hop 1000000)",
-      "(let ((k 0)) (flet ((f (g n) (setq k n) (if (= n 0) 'done (funcall g g (- n 1))))) (f #'f 1000000)))",
-      "(hop-rest #'hop-rest 1000000)",
-      "(hop-apply #'hop-apply 1000000)",
-      "(hop-captured #'hop-captured 1000000)",
+  const std::string chains[] = {
+      "(hop #'hop " + n + ")",
+      "(let ((k 0)) (flet ((f (g n) (setq k n) (if (= n 0) 'done (funcall g g (- n 1))))) (f #'f " + n + ")))",
+      "(hop-rest #'hop-rest " + n + ")",
+      "(hop-apply #'hop-apply " + n + ")",
+      "(hop-captured #'hop-captured " + n + ")",
   };
-  for (const char* chain : chains) {
+  for (const std::string& chain : chains) {
     SCOPED_TRACE(chain);
     uint32_t depth = stack_depth(in);
-    Value form = Read(chain);
+    Value form = Read(chain.c_str());
     Value f;
     ASSERT_EQ(compile_toplevel_form(in, form, &f), 0);
     ASSERT_EQ(stack_push(in, f), 0);
