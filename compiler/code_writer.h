@@ -245,6 +245,32 @@ class CodeWriter {
     for (int i = 0; i < k; ++i) land8(found[i]);
   }
 
+  // An immediate value stored at [rcx/ecx + disp] in 14 bytes: on x86-64 whole (48 BA
+  // imm64 / 48 89 51 d, rdx clobbered), so that a later load of the value is served by
+  // one store; on i386 tag and payload (C7 41 d imm32 / C7 41 d+4 imm32).
+  void fast_store_value(int8_t disp, Value v) {
+#if defined(__x86_64__)
+    bytes({0x48, 0xBA});
+    word(uint32_t(v.tag));
+    word(v.payload);
+    bytes({0x48, 0x89, 0x51, uint8_t(disp)});
+#else
+    bytes({0xC7, 0x41, uint8_t(disp)});
+    word(uint32_t(v.tag));
+    bytes({0xC7, 0x41, uint8_t(disp + 4)});
+    word(v.payload);
+#endif
+  }
+  // The slot at [rcx/ecx + disp] becomes t when the condition of setcc code `setcc`
+  // holds for the last compare, else nil.
+  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
+    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10});
+    fast_store_value(disp, NIL_VALUE);
+    bytes({0xEB, 0x0E});
+    fast_store_value(disp, t);
+  }
+  // An immediate value stored into the slot above the top.
+  void fast_store_above(Value v) { fast_store_value(8, v); }
   // ZF set when the top is nil.
   void fast_test_nil() { bytes({0x83, 0x39, uint8_t(TAG_NIL)}); }
   // The branch of a comparison that an if tests: jcc rel32 (0F 8x) taken when the

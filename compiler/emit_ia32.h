@@ -222,25 +222,8 @@ class Emitter : public CodeWriter {
   }
   // ebx = in and ecx = the stack top, without a safe point.
   void fast_top() { bytes({0x5B, 0x53, 0x8B, 0x0B}); }
-  // An immediate value stored at [ecx + disp] (C7 41 d tag / C7 41 d+4 payload: 14 bytes).
-  void fast_store_value(int8_t disp, Value v) {
-    bytes({0xC7, 0x41, uint8_t(disp)});
-    word(uint32_t(v.tag));
-    bytes({0xC7, 0x41, uint8_t(disp + 4)});
-    word(v.payload);
-  }
   // edx stored as the payload of the value under the top (its tag stays integer).
   void fast_store_under() { bytes({0x89, 0x51, 0xFC}); }
-  // The slot at [ecx + disp] becomes t when the condition of setcc code `setcc` holds
-  // for the last compare, else nil.
-  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
-    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10});
-    fast_store_value(disp, NIL_VALUE);
-    bytes({0xEB, 0x0E});
-    fast_store_value(disp, t);
-  }
-  // An immediate value stored into the slot above the top.
-  void fast_store_above(Value v) { fast_store_value(8, v); }
   // ebx = in and the safe-point test; a pending one jumps to the general case (its rel8
   // field returned).
   int32_t fast_poll() {

@@ -234,13 +234,6 @@ class Emitter : public CodeWriter {
   }
   // rcx = the stack top, without a safe point.
   void fast_top() { bytes({0x48, 0x8B, 0x0B}); }
-  // An immediate value stored at [rcx + disp] whole, so that a later load of the value
-  // is served by this one store (48 BA imm64 / 48 89 51 d: 14 bytes; rdx is clobbered).
-  void fast_store_value(int8_t disp, Value v) {
-    bytes({0x48, 0xBA});
-    qword(uint64_t(v.tag) | uint64_t(v.payload) << 32);
-    bytes({0x48, 0x89, 0x51, uint8_t(disp)});
-  }
   // The fixnum in edx stored whole as the value under the top: shl rdx,32 / or rdx,2 /
   // mov [rcx-8],rdx.
   void fast_store_under() { fixnum_in_rdx(); bytes({0x48, 0x89, 0x51, 0xF8}); }
@@ -249,16 +242,6 @@ class Emitter : public CodeWriter {
     static_assert(TAG_INTEGER < 128);
     bytes({0x48, 0xC1, 0xE2, 0x20, 0x48, 0x83, 0xCA, uint8_t(TAG_INTEGER)});
   }
-  // The slot at [rcx + disp] becomes t when the condition of setcc code `setcc` holds
-  // for the last compare, else nil.
-  void fast_truth(uint8_t setcc, int8_t disp, Value t) {
-    bytes({uint8_t(0x70 | (setcc & 0x0F)), 0x10});
-    fast_store_value(disp, NIL_VALUE);
-    bytes({0xEB, 0x0E});
-    fast_store_value(disp, t);
-  }
-  // An immediate value stored into the slot above the top.
-  void fast_store_above(Value v) { fast_store_value(8, v); }
 
   // The safe-point test; a pending one jumps to the general case (its rel8 field
   // returned).
