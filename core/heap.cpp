@@ -376,12 +376,14 @@ void grow_for_live_data(const VmGlobals* vm, Heap* heap) {
 // never touches any context's value stack. When the stack cannot grow, a block reached
 // for the first time keeps its mark with its children untraced, and marking ends with
 // rescans of the heaps that trace every marked block again until none was left so.
+// The most entries the mark stack may ever hold: its size in bytes fits 32 bits.
+constexpr uint32_t MARK_STACK_MOST_ENTRIES = UINT32_MAX / sizeof(void*);
 struct MarkStack {
   const void** items = nullptr;
   uint32_t size = 0;
   uint32_t capacity = 0;
-  uint32_t limit = UINT32_MAX / sizeof(void*);  // most entries it may grow to
-  bool overflowed = false;                      // a push found it full since the last rescan
+  uint32_t limit = MARK_STACK_MOST_ENTRIES;  // most entries it may grow to
+  bool overflowed = false;                   // a push found it full since the last rescan
 };
 MarkStack mark_stack;
 uint32_t marking_polarity_bit = 0;
@@ -735,8 +737,7 @@ void* alloc_record_slow(Interp* in, Tag tag, uint32_t bytes, uint32_t flags, boo
 }
 
 void heap_set_mark_stack_limit(uint32_t entries) {
-  uint32_t most = UINT32_MAX / sizeof(void*);
-  mark_stack.limit = entries == 0 || entries > most ? most : entries;
+  mark_stack.limit = entries == 0 || entries > MARK_STACK_MOST_ENTRIES ? MARK_STACK_MOST_ENTRIES : entries;
   if (mark_stack.capacity > mark_stack.limit) {
     std::free(mark_stack.items);
     mark_stack.items = nullptr;
